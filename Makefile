@@ -1,0 +1,50 @@
+# Front door. `make run` and `make test` are the two commands a newcomer needs.
+JOBS ?= $(shell nproc)
+CMAKE_BUILD = cmake --build --preset
+CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
+
+.PHONY: all setup build run test sys host asan m32 nt-current nt-earlier clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+host: setup
+	@cmake --preset host >/dev/null
+	@$(CMAKE_BUILD) host -j $(JOBS)
+
+asan: setup
+	@cmake --preset asan >/dev/null
+	@$(CMAKE_BUILD) asan -j $(JOBS)
+
+m32: setup
+	@cmake --preset m32 >/dev/null
+	@$(CMAKE_BUILD) m32 -j $(JOBS)
+
+nt-current: setup
+	@cmake --preset nt-current >/dev/null
+	@$(CMAKE_BUILD) nt-current -j $(JOBS)
+
+nt-earlier: setup
+	@cmake --preset nt-earlier >/dev/null
+	@$(CMAKE_BUILD) nt-earlier -j $(JOBS)
+
+# The shipped driver for both interface generations.
+sys: nt-current nt-earlier
+
+build: host
+
+# The main job: the orvane command on the built-in machine.
+run: host
+	@build/bin/orvane scan
+
+# Everything: both kernel images (with their checks), the hosted suite, the
+# sanitizer suite and the 32-bit suite.
+test: sys host asan m32
+	$(CTEST) build/host
+	$(CTEST) build/asan
+	$(CTEST) build/m32
+
+clean:
+	rm -rf build

@@ -1,0 +1,29 @@
+/* Register access, bounded waits and byte handshakes on the controller. */
+#ifndef ORVANE_CONTROLLER_PRIMITIVES_H
+#define ORVANE_CONTROLLER_PRIMITIVES_H
+
+#include "controller/controller.h"
+#include "frame/records.h"
+
+#define REQUEST_WAIT_POLLS 10000000    /* counter start: 10,000,001 polls */
+#define REQUEST_WAIT_STALL_US 10
+#define BLOCK_READY_WAIT_POLLS 10000000
+#define BLOCK_READY_STALL_US 5
+#define REGISTER_WAIT_STALL_US 5
+#define REGISTER_WAIT_BUS_COUNT 20000   /* bus-free wait, arbitration, selection */
+#define REGISTER_WAIT_BYTE_COUNT 100000 /* byte handshakes */
+
+/* ReceiveByte's answer when REQ never came: neither GOOD status nor COMMAND COMPLETE. */
+#define RECEIVE_BYTE_NO_REQUEST 0xFF
+
+VOID WriteControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Value);
+UCHAR ReadControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register);
+UCHAR ReadBusStatus(PHW_DEVICE_EXTENSION Adapter);
+BOOLEAN WaitForRequest(PHW_DEVICE_EXTENSION Adapter);
+BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter);
+BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
+                        ULONG Count);
+VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte);
+UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter);
+
+#endif /* ORVANE_CONTROLLER_PRIMITIVES_H */

@@ -1,0 +1,62 @@
+/*
+ * The driver's records: the adapter record the port driver allocates for us
+ * (HW_DEVICE_EXTENSION), the per-unit request record (SPECIFIC_LU_EXTENSION)
+ * and the per-target flag bits. Every layer of the driver works on these; all
+ * driver state hangs off them, nothing lives in globals.
+ */
+#ifndef ORVANE_FRAME_RECORDS_H
+#define ORVANE_FRAME_RECORDS_H
+
+#include "platform/port_driver.h"
+
+/* Per-target flag bits, in TargetFlags. */
+#define TF_UNBLOCKED 0x01     /* data-in read paced, data-out sent byte by byte */
+#define TF_NO_BYTE_LINK 0x02  /* link mode detection skips LINK_BYTE */
+#define TF_NO_SPLIT_LINK 0x04 /* link mode detection skips LINK_SPLIT */
+#define TF_NO_EPP_LINK 0x08   /* link mode detection skips LINK_EPP */
+#define TF_OPTION_BITS 0x0F   /* the bits the /z option sets and clears */
+
+/* Flag words exist for targets 0 to 6; the adapter's default id is 7. */
+#define TARGET_FLAG_WORDS 7
+
+#define LINK_MODE_COUNT 4
+#define EPP_ACTIVE_COUNT 2
+
+/* Block routines of the link (link/block_transfer.h), picked by link mode. */
+typedef VOID (*BLOCK_READ_ROUTINE)(USHORT Base, PUCHAR Buffer, ULONG Pairs);
+typedef VOID (*BLOCK_WRITE_ROUTINE)(USHORT Base, const UCHAR* Buffer, ULONG Count);
+
+typedef struct _SPECIFIC_LU_EXTENSION {
+    ULONG RequestState;
+    PUCHAR RequestBuffer;
+    ULONG RequestLength;
+    PSCSI_REQUEST_BLOCK Srb;
+} SPECIFIC_LU_EXTENSION, *PSPECIFIC_LU_EXTENSION;
+
+typedef struct _HW_DEVICE_EXTENSION {
+    PUCHAR DataPointer;
+    ULONG DataLength;
+    PSPECIFIC_LU_EXTENSION ActiveLu;
+    UCHAR PathId;
+    UCHAR InitiatorId;
+    UCHAR BlockDelay;
+    UCHAR InquiryPending;
+    ULONG TargetFlags[TARGET_FLAG_WORDS];
+    ULONG BlockSize;
+    UCHAR LinkMode;
+    UCHAR EppActive;
+    ULONG LinkBase;
+    UCHAR FirstBlock;
+    BLOCK_READ_ROUTINE BlockReadRoutine[LINK_MODE_COUNT];
+    BLOCK_WRITE_ROUTINE BlockWriteRoutine[EPP_ACTIVE_COUNT];
+    UCHAR VendorD0Command;
+    UCHAR Group40Command;
+} HW_DEVICE_EXTENSION, *PHW_DEVICE_EXTENSION;
+
+/*
+ * The flag word of a target. Target 7 and above have no word and read as all
+ * flags clear.
+ */
+ULONG TargetFlagWord(const HW_DEVICE_EXTENSION* Adapter, UCHAR TargetId);
+
+#endif /* ORVANE_FRAME_RECORDS_H */

@@ -1,0 +1,39 @@
+/* Data blocks across the link, and the byte-by-byte reads. */
+#ifndef ORVANE_LINK_BLOCK_TRANSFER_H
+#define ORVANE_LINK_BLOCK_TRANSFER_H
+
+#include "frame/records.h"
+
+#define LINK_READY_POLLS 196607
+#define LINK_PACED_READY_POLLS 229376
+#define LINK_HANDSHAKE_POLLS 501
+#define LINK_READ_WAIT_TURNS 240
+#define LINK_WRITE_WAIT_TURNS 128
+#define LINK_EPP_WAIT_TURNS 128
+#define LINK_PACED_WAIT_TURNS 32
+
+/* A register setting for LinkHandshakeReadBytes. */
+typedef struct _LINK_REGISTER_SETTING {
+    UCHAR Register;
+    UCHAR Value;
+} LINK_REGISTER_SETTING;
+
+ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
+                    BLOCK_READ_ROUTINE Routine, UCHAR Paced);
+VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine);
+VOID LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
+                            LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
+                            PUCHAR Buffer);
+
+/* Table routines. */
+VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs);
+VOID BlockReadSplit(USHORT Base, PUCHAR Buffer, ULONG Pairs);
+VOID BlockReadByte(USHORT Base, PUCHAR Buffer, ULONG Pairs);
+VOID BlockReadEpp(USHORT Base, PUCHAR Buffer, ULONG Pairs);
+VOID BlockWriteStrobed(USHORT Base, const UCHAR* Buffer, ULONG Count);
+VOID BlockWriteEpp(USHORT Base, const UCHAR* Buffer, ULONG Count);
+
+VOID BlockReadPrime(USHORT Base);
+ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count);
+
+#endif /* ORVANE_LINK_BLOCK_TRANSFER_H */

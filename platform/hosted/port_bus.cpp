@@ -1,0 +1,103 @@
+// Hosted processor operations: each goes to the attached PortBus.
+#include "platform/hosted/port_bus.h"
+
+#include "platform/processor.h"
+
+namespace orvane::hosted {
+namespace {
+
+struct HostedProcessor {
+    PortBus* bus = nullptr;
+    bool masked = false;
+    MaskCounters violations;
+};
+
+// One processor per process: the driver runs on one thread of control.
+HostedProcessor processor;
+
+}  // namespace
+
+uint16_t PortBus::InWord(uint16_t port) {
+    const uint8_t low = InByte(port);
+    const uint8_t high = InByte(static_cast<uint16_t>(port + 1));
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+void PortBus::InBytes(uint16_t port, uint8_t* buffer, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) buffer[i] = InByte(port);
+}
+
+void PortBus::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) OutByte(port, buffer[i]);
+}
+
+void AttachPortBus(PortBus* bus) {
+    processor.bus = bus;
+    processor.masked = false;
+    processor.violations = {};
+}
+
+PortBus* AttachedPortBus() { return processor.bus; }
+
+bool InterruptsMasked() { return processor.masked; }
+
+MaskCounters MaskViolationCounts() { return processor.violations; }
+
+}  // namespace orvane::hosted
+
+using orvane::hosted::MaskViolation;
+using orvane::hosted::processor;
+
+// With no bus attached the port space floats: reads give 0xFF, writes vanish.
+extern "C" UCHAR PortInByte(USHORT Port) {
+    return processor.bus ? processor.bus->InByte(Port) : 0xFF;
+}
+
+extern "C" VOID PortOutByte(USHORT Port, UCHAR Value) {
+    if (processor.bus) processor.bus->OutByte(Port, Value);
+}
+
+extern "C" USHORT PortInWord(USHORT Port) {
+    return processor.bus ? processor.bus->InWord(Port) : 0xFFFF;
+}
+
+extern "C" VOID PortInBytes(USHORT Port, PUCHAR Buffer, ULONG Count) {
+    if (processor.bus) {
+        processor.bus->InBytes(Port, Buffer, Count);
+    } else {
+        for (ULONG i = 0; i < Count; ++i) Buffer[i] = 0xFF;
+    }
+}
+
+extern "C" VOID PortOutBytes(USHORT Port, const UCHAR* Buffer, ULONG Count) {
+    if (processor.bus) processor.bus->OutBytes(Port, Buffer, Count);
+}
+
+extern "C" VOID DisableInterrupts(VOID) {
+    if (processor.masked) {
+        ++processor.violations.maskedWhileMasked;
+        if (processor.bus) processor.bus->InterruptMaskViolated(MaskViolation::MaskedWhileMasked);
+        return;
+    }
+    processor.masked = true;
+    if (processor.bus) processor.bus->InterruptMaskChanged(true);
+}
+
+extern "C" VOID EnableInterrupts(VOID) {
+    if (!processor.masked) {
+        ++processor.violations.unmaskedWhileUnmasked;
+        if (processor.bus)
+            processor.bus->InterruptMaskViolated(MaskViolation::UnmaskedWhileUnmasked);
+        return;
+    }
+    processor.masked = false;
+    if (processor.bus) processor.bus->InterruptMaskChanged(false);
+}
+
+extern "C" VOID SettlingPause(VOID) {
+    if (processor.bus) processor.bus->SettlingPause();
+}
+
+extern "C" VOID CountdownLoop(ULONG Turns) {
+    if (processor.bus) processor.bus->CountdownLoop(Turns);
+}

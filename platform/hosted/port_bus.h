@@ -1,0 +1,55 @@
+// The hosted platform's seam: where the driver's processor operations go when
+// the driver runs in a process instead of a kernel.
+//
+// A machine (the simulator in sim/, or a scripted fixture in a test) attaches
+// one PortBus; every PortInByte, PortOutByte, string access, settling pause,
+// countdown loop and port driver stall then reaches it as one virtual call.
+// Interrupt masking is tracked here, not in the bus: the bus asks
+// InterruptsMasked() whenever it wants to know, and is told of every change.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane::hosted {
+
+enum class MaskViolation : uint8_t {
+    MaskedWhileMasked,      // DisableInterrupts with interrupts already masked
+    UnmaskedWhileUnmasked,  // EnableInterrupts with interrupts not masked
+};
+
+class PortBus {
+public:
+    virtual uint8_t InByte(uint16_t port) = 0;
+    virtual void OutByte(uint16_t port, uint8_t value) = 0;
+    // An ISA 16-bit read of an 8-bit device: two cycles, low byte first.
+    virtual uint16_t InWord(uint16_t port);
+    virtual void InBytes(uint16_t port, uint8_t* buffer, uint32_t count);
+    virtual void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count);
+    virtual void SettlingPause() = 0;
+    virtual void CountdownLoop(uint32_t turns) = 0;
+    // ScsiPortStallExecution: the stand-in port driver charges it here.
+    virtual void Stall(uint32_t microseconds) = 0;
+    // Called after every DisableInterrupts / EnableInterrupts that changed
+    // the mask, and for every one that broke the rule.
+    virtual void InterruptMaskChanged(bool masked) { (void)masked; }
+    virtual void InterruptMaskViolated(MaskViolation violation) { (void)violation; }
+
+protected:
+    ~PortBus() = default;
+};
+
+// Attach the bus the driver's port operations go to (nullptr detaches).
+// Detaching also resets the interrupt mask to unmasked.
+void AttachPortBus(PortBus* bus);
+PortBus* AttachedPortBus();
+
+// The processor's interrupt mask as the driver left it.
+bool InterruptsMasked();
+
+struct MaskCounters {
+    uint64_t maskedWhileMasked = 0;
+    uint64_t unmaskedWhileUnmasked = 0;
+};
+MaskCounters MaskViolationCounts();
+
+}  // namespace orvane::hosted
