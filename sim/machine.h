@@ -1,0 +1,73 @@
+// The simulated PC: I/O bus, parallel ports, the adapter with its 5380-family
+// controller, the SCSI bus and its devices, on one virtual clock.
+//
+// The machine is a port bus: attach it with hosted::AttachPortBus and the
+// hosted driver's port accesses, pauses, countdown loops and stalls reach it.
+// It sees only what real hardware sees (port reads and writes, the passing of
+// time, the processor's interrupt mask) and checks the driver from there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/hosted/port_bus.h"
+#include "sim/access_counters.h"
+#include "sim/checks.h"
+#include "sim/machine_config.h"
+#include "sim/observer.h"
+#include "sim/script.h"
+#include "sim/target.h"
+
+namespace orvane::sim {
+
+class MachineState;
+
+class Machine final : public hosted::PortBus {
+public:
+    // Throws MachineError if the description is inconsistent or an image
+    // cannot be opened or has the wrong size.
+    explicit Machine(const MachineConfig& config);
+    // Writes the images back.
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The processor's side.
+    uint8_t InByte(uint16_t port) override;
+    void OutByte(uint16_t port, uint8_t value) override;
+    uint16_t InWord(uint16_t port) override;
+    void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override;
+    void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override;
+    void SettlingPause() override;
+    void CountdownLoop(uint32_t turns) override;
+    void Stall(uint32_t microseconds) override;
+    void InterruptMaskChanged(bool masked) override;
+    void InterruptMaskViolated(hosted::MaskViolation violation) override;
+
+    // Virtual nanoseconds since power-on.
+    uint64_t Now() const;
+    // Let time pass with no access (for tests and tools between requests).
+    void Advance(uint64_t nanoseconds);
+
+    // nullptr detaches.
+    void AttachObserver(Observer* observer);
+
+    const CheckReport& Checks() const;
+    const AccessCounters& Counters() const;
+    const MachineConfig& Config() const;
+
+    // The device at a SCSI id, or nullptr.
+    Target* TargetAt(int id);
+
+    // Keep BSY asserted by a device of no id for this long from now, as a
+    // hung device would.
+    void HoldBusBusy(uint64_t nanoseconds);
+
+    // Write every image back to its file. Also done by the destructor.
+    void Flush();
+
+private:
+    std::unique_ptr<MachineState> state_;
+};
+
+}  // namespace orvane::sim

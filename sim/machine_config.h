@@ -1,0 +1,93 @@
+// The machine description: every knob of the simulated PC as a named field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/script.h"
+
+namespace orvane::sim {
+
+// Parallel-port kinds by what the port can do beyond driving its data lines:
+// Split reads control bits 1-3 back as the lines show them, Ps2 reverses its
+// data lines, Epp reverses them and runs EPP cycles.
+enum class PortKind : uint8_t { Spp, Split, Ps2, Epp };
+
+struct PortConfig {
+    uint16_t base = 0x378;  // 0x378, 0x278 or 0x3BC
+    PortKind kind = PortKind::Epp;
+    bool adapter = true;    // the SCSI adapter hangs on this port
+};
+
+enum class DeviceKind : uint8_t { None, Disk, Cdrom, Scanner, Scripted };
+
+struct DeviceTiming {
+    uint64_t selectionDelayNs = 5'000;  // selection seen to BSY raised
+    uint64_t commandLatencyNs = 0;      // last CDB byte to the first byte of the next phase
+    uint64_t blockLatencyNs = 0;        // before every 512 data bytes
+    uint64_t byteDelayNs = 0;           // before every REQ
+};
+
+// The timing a device kind has unless the description says otherwise.
+DeviceTiming DefaultTiming(DeviceKind kind);
+
+struct DeviceConfig {
+    DeviceKind kind = DeviceKind::None;
+    // Disk or CD-ROM: the image file (must exist; it is never truncated or
+    // grown). Empty: a disk in memory, or the CD-ROM's built-in image.
+    std::string image;
+    // Disk: size in bytes, a multiple of 512; 0 takes the image's size (or
+    // 64 MiB in memory). Given with an image, the image must be this size.
+    uint64_t sizeBytes = 0;
+    DeviceTiming timing;
+    // Scripted target: the script of each connection in turn; the last one
+    // repeats for every later connection.
+    std::vector<Script> scripts;
+    // Logical units present: LUN 0 to luns - 1.
+    uint8_t luns = 1;
+};
+
+// A second initiator on the bus.
+struct RivalConfig {
+    uint8_t id = 6;
+    uint64_t arbitrateAtNs = 0;  // it starts to arbitrate once the clock passes this
+    uint64_t holdNs = 100'000;   // having won, it keeps the bus (BSY) this long
+};
+
+struct MachineConfig {
+    uint32_t ioCycleNs = 1000;  // one 8-bit ISA I/O cycle
+    uint32_t pauseNs = 50;      // one settling pause
+    uint32_t turnNs = 20;       // one turn of a countdown loop
+    std::vector<PortConfig> ports;
+    std::array<DeviceConfig, 8> targets;  // by SCSI id
+    std::optional<RivalConfig> rival;
+};
+
+// One EPP port at 0x378 with the adapter; a 64 MiB disk in memory at id 0,
+// a CD-ROM over its built-in image at id 3, the scanner at id 5.
+MachineConfig DefaultMachineConfig();
+
+// Anything wrong with a machine description or its images.
+class MachineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Builds a config from text such as
+//   "epp port at 0x378 with the adapter, disk at id 0 over disk.img, scanner at id 5"
+// Clauses are separated by commas or semicolons:
+//   <spp|split|ps2|epp> port at <base> [with the adapter]
+//   <disk|cdrom|scanner> at id <n> [over <path>] [of <size>] [with <knob> <time> [and ...]]
+//     size: <n> [bytes|KiB|MiB|GiB|blocks]; knobs: selection delay, command latency,
+//     block latency, byte delay; time: <n> <ns|us|ms>; "with <n> luns" also fits there
+//   rival at id <n> at <time> [for <time>]
+//   io cycle <time> | pause <time> | turn <time>
+// No port clause gives the default port. Throws MachineError naming the bad clause.
+MachineConfig ParseMachineDescription(std::string_view text);
+
+}  // namespace orvane::sim

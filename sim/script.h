@@ -1,0 +1,91 @@
+// The scripted target's program: a table of bus-level steps that a test
+// writes to make a target do anything a target can, in any order, including
+// what a well-behaved target never does.
+//
+// A script is written as a chain of calls that reads like the exchange it
+// plays, for example
+//     Script().Answer().Command().Status(0x02).Message(0x00).BusFree()
+// Every step runs in virtual time with the target's own timing knobs
+// (selection delay, per-byte delay); Wait() inserts a pause of its own.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace orvane::sim {
+
+// Information phases as the target drives MSG, C/D and I/O (bit 2, 1, 0).
+enum class BusPhase : uint8_t {
+    DataOut = 0,
+    DataIn = 1,
+    Command = 2,
+    Status = 3,
+    MessageOut = 6,
+    MessageIn = 7,
+};
+
+enum class StepKind : uint8_t {
+    Answer,        // wait to be selected, raise BSY after the selection delay, wait for SEL to drop
+    Ignore,        // never answer selection (the script ends there)
+    Command,       // take a CDB: count bytes, or as many as the opcode's group asks when count is 0
+    Receive,       // take count bytes in the given phase (data out, message out)
+    Send,          // give bytes in the given phase (data in, status, message in)
+    ShowPhase,     // drive the phase lines without raising REQ
+    HoldReq,       // raise REQ in the given phase and never drop it, whatever ACK does
+    Wait,          // do nothing for nanoseconds
+    HoldBusy,      // keep BSY and the phase lines as they are forever: the target hangs
+    BusFree,       // release every line: the exchange ends normally
+    DropOff,       // release every line at once, in the middle of whatever was going on
+};
+
+struct Step {
+    StepKind kind = StepKind::BusFree;
+    BusPhase phase = BusPhase::DataIn;
+    uint32_t count = 0;          // Command, Receive
+    uint64_t nanoseconds = 0;    // Wait
+    std::vector<uint8_t> bytes;  // Send
+};
+
+class Script {
+public:
+    // Answer selection.
+    Script& Answer();
+    // Never answer selection.
+    Script& Ignore();
+    // Take the CDB; with no count, as many bytes as the opcode's group code says.
+    Script& Command(uint32_t count = 0);
+    // Data in: give these bytes.
+    Script& DataIn(std::vector<uint8_t> bytes);
+    // Data in: give count bytes of a known pattern (byte i is i & 0xFF).
+    Script& DataInPattern(uint32_t count);
+    // Data out: take count bytes.
+    Script& DataOut(uint32_t count);
+    // Status phase with this status byte.
+    Script& Status(uint8_t status);
+    // Message in with these bytes (COMMAND COMPLETE is 0x00, DISCONNECT 0x04,
+    // an extended message starts with 0x01).
+    Script& Message(std::initializer_list<uint8_t> bytes);
+    // Ask for message out and take count bytes.
+    Script& MessageOut(uint32_t count = 1);
+    // Any phase, any bytes, for what the named steps do not cover.
+    Script& Send(BusPhase phase, std::vector<uint8_t> bytes);
+    Script& Receive(BusPhase phase, uint32_t count);
+    Script& ShowPhase(BusPhase phase);
+    Script& HoldReq(BusPhase phase);
+    Script& Wait(uint64_t nanoseconds);
+    Script& HoldBusy();
+    Script& BusFree();
+    Script& DropOff();
+
+    // Answer, take the CDB, status, COMMAND COMPLETE, bus free.
+    static Script Good(uint8_t status = 0x00);
+
+    const std::vector<Step>& Steps() const { return steps_; }
+
+private:
+    Script& Add(Step step);
+    std::vector<Step> steps_;
+};
+
+}  // namespace orvane::sim
