@@ -1,0 +1,251 @@
+// The stand-in SCSI port driver: loads the hosted miniport in-process and
+// behaves, as far as a miniport can tell, like the system's port driver.
+//
+//  - Load(DriverEntry) runs the miniport's entry point; inside it
+//    ScsiPortInitialize checks the registration record, allocates the
+//    zero-filled adapter record, pre-fills the configuration record of the
+//    generation the miniport registered with, and calls HwFindAdapter (with
+//    the option string as ArgumentString) and HwInitialize. After DriverEntry
+//    has returned, the port driver scans the bus (bus_scan.h).
+//  - Requests are queued; the miniport gets the next one only after it sent
+//    NextRequest. One miniport call at a time. Notifications and
+//    ScsiPortCompleteRequest are collected during a miniport call and carried
+//    out after it returns, so the SrbStatus read then is final.
+//  - The miniport contract is checked on every call (contract_report.h).
+//
+// The port driver services (ScsiPort*) reach the live instance through a
+// current-instance pointer: one PortDriver may live at a time, and while it
+// lives it has the machine's bus attached to the driver's port operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host/bus_scan.h"
+#include "host/claimed_range_bus.h"
+#include "host/contract_report.h"
+#include "host/request.h"
+#include "platform/hosted/port_bus.h"
+#include "platform/port_driver.h"
+
+namespace orvane::host {
+
+using DriverEntryRoutine = NTSTATUS(ORVANE_STDCALL*)(PVOID DriverObject, PVOID Argument2);
+
+// What ScsiPortInitialize returns when HwInitialize fails; the platform
+// header carries only the statuses the miniport itself names.
+inline constexpr NTSTATUS kStatusAdapterHardwareError = static_cast<NTSTATUS>(0xC00000C2);
+
+// Bounds on what a registration record may ask the port driver to allocate.
+// Larger values are refused with STATUS_INVALID_PARAMETER instead of
+// exhausting memory.
+inline constexpr ULONG kMaximumExtensionSize = 1u << 20;
+inline constexpr ULONG kMaximumAccessRanges = 16;
+
+// The driver object and registry path the port driver hands DriverEntry.
+// The miniport passes both on to ScsiPortInitialize unchanged and the
+// stand-in checks that it did.
+struct DriverEntryArguments {
+    uint32_t driverObject = 0x0D0B1EC7;
+    uint32_t registryPath = 0x0E61571A;
+};
+
+enum class Generation { Current, Earlier };
+
+struct ErrorLogEntry {
+    PVOID adapter = nullptr;
+    const SCSI_REQUEST_BLOCK* srb = nullptr;
+    uint8_t pathId = 0;
+    uint8_t targetId = 0;
+    uint8_t lun = 0;
+    uint32_t errorCode = 0;
+    uint32_t uniqueId = 0;
+};
+
+// A notification as the port driver carried it out, in order. For a
+// ScsiPortCompleteRequest one entry per request it completed is recorded,
+// with type RequestComplete and fromCompleteRequest set.
+struct Notification {
+    SCSI_NOTIFICATION_TYPE type = RequestComplete;
+    const SCSI_REQUEST_BLOCK* srb = nullptr;  // RequestComplete only
+    uint8_t srbStatus = 0;                    // RequestComplete only: the final status
+    bool fromCompleteRequest = false;
+    std::string call;                         // the miniport routine it came from
+};
+
+class PortDriver {
+public:
+    // options: the option string handed to HwFindAdapter (nullopt: none).
+    PortDriver(hosted::PortBus& bus, std::optional<std::string> options);
+    ~PortDriver();
+    PortDriver(const PortDriver&) = delete;
+    PortDriver& operator=(const PortDriver&) = delete;
+
+    // Runs DriverEntry and, when the adapter came up, the bus scan. Returns
+    // DriverEntry's status. May be called once.
+    NTSTATUS Load(DriverEntryRoutine entry);
+
+    // ---- Requests ----------------------------------------------------------
+    // Queues the request (SrbStatus becomes SRB_STATUS_PENDING) and starts
+    // whatever may start. Returns the request's state afterwards: Completed
+    // for a miniport that keeps the contract. Queued means the miniport never
+    // asked for the next request (recorded as NextRequestMissing); the
+    // request stays queued until taken back with Withdraw. With no adapter
+    // the request is completed at once with SRB_STATUS_NO_HBA.
+    RequestState Submit(Request& request);
+    // Takes a request the port driver still holds back from it: a queued one
+    // with SRB_STATUS_REQUEST_FLUSHED, one the miniport kept without
+    // completing with SRB_STATUS_TIMEOUT. False if it held nothing.
+    bool Withdraw(Request& request);
+    // The port driver's own bus reset (as after a timed-out request):
+    // HwResetBus(pathId), then its notifications.
+    bool ResetBus(uint8_t pathId);
+
+    // ---- What happened -----------------------------------------------------
+    bool AdapterReady() const { return ready_; }  // found and initialized
+    std::optional<NTSTATUS> DriverEntryStatus() const { return driverEntryStatus_; }
+    std::optional<NTSTATUS> InitializeStatus() const { return initializeStatus_; }
+    // Why ScsiPortInitialize refused the registration record; empty if it
+    // did not.
+    const std::string& RegistrationProblem() const { return registrationProblem_; }
+    std::optional<Generation> RegisteredGeneration() const { return generation_; }
+    std::optional<ULONG> FindAdapterResult() const { return findAdapterResult_; }
+    // The byte HwFindAdapter left behind Again; 0xFF if it wrote nothing.
+    uint8_t AgainValue() const { return again_; }
+
+    // The adapter record, DeviceExtensionSize bytes (empty before
+    // ScsiPortInitialize accepted a registration).
+    std::span<uint8_t> AdapterRecord() { return {adapter_.data(), adapter_.size()}; }
+    template <class Record>
+    Record* AdapterRecordAs() {
+        return adapter_.size() >= sizeof(Record) ? reinterpret_cast<Record*>(adapter_.data())
+                                                 : nullptr;
+    }
+    // The unit record the miniport has been given for that unit, or null if
+    // it has not asked for one.
+    PVOID ExistingLogicalUnit(uint8_t pathId, uint8_t targetId, uint8_t lun) const;
+
+    // The configuration as HwFindAdapter left it, as the generation's record
+    // (null for the other generation, and before HwFindAdapter ran).
+    const PORT_CONFIGURATION_INFORMATION_CURRENT* CurrentConfiguration() const;
+    const PORT_CONFIGURATION_INFORMATION_EARLIER* EarlierConfiguration() const;
+    // The fields both generations share (null before HwFindAdapter ran).
+    const PORT_CONFIGURATION_INFORMATION_EARLIER* Configuration() const;
+    // InitiatorBusId[0] as reported (7 before HwFindAdapter reported one).
+    uint8_t InitiatorId() const;
+    // The largest transfer one SRB may carry, as reported.
+    ULONG MaximumTransferLength() const;
+
+    // I/O ranges the miniport claimed. The machine may ask too: accesses to
+    // them are already reported as ClaimedRangeAccess on the way through.
+    const std::vector<ClaimedRange>& ClaimedRanges() const { return checkedBus_.ClaimedRanges(); }
+    bool InClaimedRange(uint16_t port) const { return checkedBus_.Claimed(port); }
+
+    const std::vector<ErrorLogEntry>& ErrorLog() const { return errorLog_; }
+    const ContractReport& Contract() const { return contract_; }
+    const std::vector<Notification>& Notifications() const { return notifications_; }
+    void ClearNotifications() { notifications_.clear(); }
+    const std::vector<ScanEntry>& ScanResults() const { return scan_; }
+    uint64_t FlushDmaCount() const { return flushDmaCount_; }
+    uint64_t StalledMicroseconds() const { return stalledMicroseconds_; }
+
+    // ---- Services, reached from the ScsiPort* entry points -----------------
+    static PortDriver* Current();
+
+    ULONG ServiceInitialize(PVOID argument1, PVOID argument2, const void* registration,
+                            PVOID hwContext);
+    PVOID ServiceGetLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun);
+    // srb: RequestComplete's argument; nullptr for the other types.
+    void ServiceNotification(SCSI_NOTIFICATION_TYPE type, PVOID extension,
+                             PSCSI_REQUEST_BLOCK srb);
+    void ServiceCompleteRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun,
+                                UCHAR srbStatus);
+    void ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId,
+                         UCHAR lun, ULONG errorCode, ULONG uniqueId);
+    void ServiceStall(ULONG microseconds);
+    void ServiceFlushDma(PVOID extension);
+
+private:
+    struct Registration;
+    // A notification or ScsiPortCompleteRequest as the miniport made it.
+    struct PendingNotification {
+        SCSI_NOTIFICATION_TYPE type = RequestComplete;
+        PSCSI_REQUEST_BLOCK srb = nullptr;  // RequestComplete
+        bool completeRequest = false;       // a ScsiPortCompleteRequest
+        UCHAR pathId = 0, targetId = 0, lun = 0, srbStatus = 0;
+        SCSI_REQUEST_BLOCK snapshot{};      // RequestComplete: the SRB as handed back
+    };
+    // A request handed back, and its SRB as it was then.
+    struct CompletedSnapshot {
+        const SCSI_REQUEST_BLOCK* srb = nullptr;
+        SCSI_REQUEST_BLOCK contents{};
+    };
+
+    bool OwnAdapterRecord(PVOID extension, const char* service);
+    ULONG RefuseRegistration(NTSTATUS status, std::string why);
+    void PrepareConfiguration(const Registration& registration);
+    void CheckConfiguration();
+    template <class Routine>
+    auto CallMiniport(const char* name, Routine&& routine);
+    void ProcessNotifications(const char* call);
+    void CompleteHeld(Request& request, uint8_t status, bool fromCompleteRequest,
+                      const char* call);
+    void CheckSnapshots(const char* call);
+    void Pump();
+    void StartNext();
+    Request* Held(const SCSI_REQUEST_BLOCK* srb) const;
+    void Forget(Request& request);
+    friend class Request;
+
+    hosted::PortBus& machine_;
+    ClaimedRangeBus checkedBus_;
+    hosted::PortBus* previousBus_;
+    PortDriver* previousCurrent_;
+    std::optional<std::string> options_;
+
+    std::unique_ptr<Registration> registration_;
+    std::vector<uint8_t> adapter_;
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint8_t>> units_;
+    union ConfigurationRecord {
+        PORT_CONFIGURATION_INFORMATION_EARLIER earlier;
+        PORT_CONFIGURATION_INFORMATION_CURRENT current;
+    };
+    std::unique_ptr<ConfigurationRecord> configuration_;
+    std::vector<ACCESS_RANGE> accessRanges_;
+
+    bool loading_ = false;
+    bool loaded_ = false;
+    bool ready_ = false;
+    std::optional<NTSTATUS> driverEntryStatus_;
+    std::optional<NTSTATUS> initializeStatus_;
+    std::string registrationProblem_;
+    std::optional<Generation> generation_;
+    std::optional<ULONG> findAdapterResult_;
+    uint8_t again_ = 0xFF;
+
+    // One miniport call at a time; notifications wait for its return.
+    const char* inCall_ = nullptr;
+    std::vector<PendingNotification> pending_;
+    bool nextRequestAllowed_ = true;
+    std::deque<Request*> queue_;
+    std::vector<Request*> inMiniport_;
+    std::vector<CompletedSnapshot> snapshots_;
+    std::vector<const SCSI_REQUEST_BLOCK*> retired_;
+
+    std::vector<ErrorLogEntry> errorLog_;
+    ContractReport contract_;
+    std::vector<Notification> notifications_;
+    std::vector<ScanEntry> scan_;
+    uint64_t flushDmaCount_ = 0;
+    uint64_t stalledMicroseconds_ = 0;
+};
+
+}  // namespace orvane::host

@@ -1,0 +1,40 @@
+// One request as the class side hands it to the port driver: an SRB that
+// stays at one address while the port driver holds it.
+//
+// The miniport sees only &srb. The port driver tracks the request from
+// Submit until it is completed; destroying a request it still holds makes
+// the port driver forget it (it is dropped from the queue), so no pointer to
+// a dead SRB is ever handed to the miniport.
+#pragma once
+
+#include "platform/port_driver.h"
+
+namespace orvane::host {
+
+class PortDriver;
+
+enum class RequestState {
+    Idle,        // never submitted, or taken back by the port driver's caller
+    Queued,      // held by the port driver, waiting for the miniport's NextRequest
+    InMiniport,  // handed to HwStartIo and not completed yet
+    Completed,   // handed back: SrbStatus is final
+};
+
+class Request {
+public:
+    Request() = default;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    ~Request();
+
+    SCSI_REQUEST_BLOCK srb{};
+
+    RequestState State() const { return state_; }
+
+private:
+    friend class PortDriver;
+    PortDriver* holder_ = nullptr;
+    RequestState state_ = RequestState::Idle;
+};
+
+}  // namespace orvane::host
