@@ -1,0 +1,282 @@
+/*
+ * Data blocks across the link. While a block moves, the controller runs the
+ * SCSI handshake by itself (DMA mode); these routines only wait for the
+ * adapter's ready line and move the bytes at the speed of the link mode.
+ * The table routines run only inside LinkBlockRead and LinkBlockWrite,
+ * which mask interrupts and save the port around them.
+ *
+ * A ready wait that runs out is not an error here: the transfer goes ahead
+ * and the data phase judges the outcome.
+ */
+#include "link/block_transfer.h"
+
+#include "controller/controller.h"
+#include "link/link.h"
+#include "link/port_access.h"
+#include "platform/processor.h"
+
+/* Data lines during a block nibble read: bit 6 picks the half shown on the status lines. */
+#define LINK_BLOCK_LOW_HALF LINK_ADDR_BLOCK_NIBBLE
+#define LINK_BLOCK_HIGH_HALF (LINK_ADDR_BLOCK_NIBBLE | LINK_ADDR_HIGH_NIBBLE)
+
+/* The split read needs its lines settled longer before the first word of a pair. */
+#define LINK_SPLIT_FIRST_WORD_PAUSES 5
+
+/* A handshaked byte is taken only in the data-in phase; MSG is not looked at. */
+#define LINK_HANDSHAKE_DATA_IN_MASK (BUS_BSY | BUS_CD | BUS_IO)
+#define LINK_HANDSHAKE_DATA_IN (BUS_BSY | BUS_IO)
+
+/*
+ * The ready line is nAck on the status port. The pause stands only between
+ * two reads, so a wait that succeeds at once costs a single read.
+ */
+static VOID LinkWaitForReadyLine(USHORT Base, ULONG PollLimit, ULONG PauseTurns) {
+    const USHORT status = LinkPort(Base, LPT_STATUS);
+    for (ULONG poll = 0; poll < PollLimit; ++poll) {
+        if (PortInByte(status) & LPT_STATUS_NACK) return;
+        if (poll + 1 < PollLimit) CountdownLoop(PauseTurns);
+    }
+}
+
+/* In EPP mode readiness is read from the adapter's status register over EPP cycles. */
+static VOID LinkWaitForEppReady(USHORT Base) {
+    for (ULONG poll = 0; poll < LINK_READY_POLLS; ++poll) {
+        LinkDriveDataLines(Base);
+        PortOutByte(LinkPort(Base, LPT_EPP_ADDRESS), EPP_REG_ADAPTER_STATUS);
+        LinkReleaseDataLines(Base);
+        const UCHAR adapterStatus = PortInByte(LinkPort(Base, LPT_EPP_DATA));
+        LinkDriveDataLines(Base);
+        if ((adapterStatus & EPP_STATUS_READY_MASK) == EPP_STATUS_READY) return;
+        CountdownLoop(LINK_EPP_WAIT_TURNS);
+    }
+}
+
+VOID BlockWriteStrobed(USHORT Base, const UCHAR* Buffer, ULONG Count) {
+    const USHORT data = LinkPort(Base, LPT_DATA);
+    const USHORT control = LinkPort(Base, LPT_CONTROL);
+
+    LinkAddressPhase(Base, LINK_ADDR_BLOCK_WRITE);
+    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_WRITE_WAIT_TURNS);
+    for (ULONG index = 0; index < Count; ++index) {
+        PortOutByte(data, Buffer[index]);
+        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        PortOutByte(control, LINK_CONTROL_IDLE);
+    }
+}
+
+/*
+ * The data lines alternate between the low-half and high-half selects, so
+ * each byte's first status read is the half the lines already show: the
+ * first byte of a pair comes low half first, the second high half first.
+ */
+VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
+    const USHORT data = LinkPort(Base, LPT_DATA);
+    const USHORT status = LinkPort(Base, LPT_STATUS);
+    const USHORT control = LinkPort(Base, LPT_CONTROL);
+
+    LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
+    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
+    for (ULONG pair = 0; pair < Pairs; ++pair) {
+        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        SettlingPause();
+        const UCHAR firstLow = PortInByte(status);
+        PortOutByte(data, LINK_BLOCK_HIGH_HALF);
+        const UCHAR firstHigh = PortInByte(status);
+        PortOutByte(control, LINK_CONTROL_IDLE);
+        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        *Buffer++ = LinkDecodeNibbles(firstLow, firstHigh);
+
+        const UCHAR secondHigh = PortInByte(status);
+        PortOutByte(data, LINK_BLOCK_LOW_HALF);
+        SettlingPause();
+        const UCHAR secondLow = PortInByte(status);
+        PortOutByte(control, LINK_CONTROL_IDLE);
+        *Buffer++ = LinkDecodeNibbles(secondLow, secondHigh);
+    }
+}
+
+VOID BlockReadSplit(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
+    const USHORT lines = LinkPort(Base, LPT_STATUS);
+    const USHORT control = LinkPort(Base, LPT_CONTROL);
+
+    LinkAddressPhase(Base, LINK_ADDR_BLOCK_SPLIT);
+    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
+    for (ULONG pair = 0; pair < Pairs; ++pair) {
+        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        for (ULONG pause = 0; pause < LINK_SPLIT_FIRST_WORD_PAUSES; ++pause) SettlingPause();
+        const USHORT first = PortInWord(lines);
+        PortOutByte(control, LINK_CONTROL_IDLE);
+        SettlingPause();
+        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        *Buffer++ = LinkDecodeSplit(first);
+
+        const USHORT second = PortInWord(lines);
+        PortOutByte(control, LINK_CONTROL_IDLE);
+        SettlingPause();
+        *Buffer++ = LinkDecodeSplit(second);
+    }
+}
+
+/* The data lines stay reversed for the whole block; LinkRestorePort drives them again. */
+VOID BlockReadByte(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
+    const USHORT data = LinkPort(Base, LPT_DATA);
+    const USHORT control = LinkPort(Base, LPT_CONTROL);
+
+    LinkAddressPhase(Base, LINK_ADDR_BLOCK_BYTE);
+    PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
+    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
+    for (ULONG pair = 0; pair < Pairs; ++pair) {
+        PortOutByte(control, LINK_CONTROL_BYTE_STROBE);
+        SettlingPause();
+        *Buffer++ = PortInByte(data);
+        PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
+
+        PortOutByte(control, LINK_CONTROL_BYTE_STROBE);
+        SettlingPause();
+        *Buffer++ = PortInByte(data);
+        PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
+    }
+}
+
+VOID BlockReadEpp(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
+    LinkDriveDataLines(Base);
+    LinkAddressPhase(Base, LINK_ADDR_EPP);
+    LinkWaitForEppReady(Base);
+
+    LinkDriveDataLines(Base);
+    PortOutByte(LinkPort(Base, LPT_EPP_ADDRESS), EPP_REG_DMA_DATA);
+    LinkReleaseDataLines(Base);
+    PortInBytes(LinkPort(Base, LPT_EPP_DATA), Buffer, Pairs * 2);
+
+    LinkDriveDataLines(Base);
+    LinkEndEpp(Base);
+}
+
+VOID BlockWriteEpp(USHORT Base, const UCHAR* Buffer, ULONG Count) {
+    LinkDriveDataLines(Base);
+    LinkAddressPhase(Base, LINK_ADDR_EPP);
+    LinkWaitForEppReady(Base);
+
+    /* EPP writes need the data lines driven, so bit 5 stays clear through the string. */
+    LinkDriveDataLines(Base);
+    PortOutByte(LinkPort(Base, LPT_EPP_ADDRESS), EPP_REG_DMA_DATA);
+    PortOutBytes(LinkPort(Base, LPT_EPP_DATA), Buffer, Count);
+
+    LinkDriveDataLines(Base);
+    LinkEndEpp(Base);
+}
+
+/*
+ * The adapter's read FIFO is disarmed by each data-in start; the first
+ * block-read strobe arms it and shows no data. This cycle spends that
+ * strobe so that the first real read gets a byte.
+ */
+VOID BlockReadPrime(USHORT Base) {
+    const USHORT status = LinkPort(Base, LPT_STATUS);
+    const USHORT control = LinkPort(Base, LPT_CONTROL);
+
+    LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
+    (VOID) PortInByte(status);
+    PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+    SettlingPause();
+    (VOID) PortInByte(status);
+    PortOutByte(control, LINK_CONTROL_IDLE);
+}
+
+/*
+ * For targets slower than a block read: every byte waits for the ready line
+ * and stops at the first wait that runs out, so that a slow target is never
+ * read ahead of its data.
+ */
+ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
+    const USHORT data = LinkPort(Base, LPT_DATA);
+    const USHORT status = LinkPort(Base, LPT_STATUS);
+    const USHORT control = LinkPort(Base, LPT_CONTROL);
+
+    /* A count of 0 strobes nothing: no byte is taken from the adapter and none stored. */
+    for (ULONG remaining = Count; remaining > 0; --remaining) {
+        LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
+
+        BOOLEAN ready = FALSE;
+        for (ULONG poll = 0; poll < LINK_PACED_READY_POLLS; ++poll) {
+            if (PortInByte(status) & LPT_STATUS_NACK) {
+                ready = TRUE;
+                break;
+            }
+            if (poll + 1 < LINK_PACED_READY_POLLS) CountdownLoop(LINK_PACED_WAIT_TURNS);
+        }
+        if (!ready) return remaining;
+
+        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        SettlingPause();
+        const UCHAR lowHalf = PortInByte(status);
+        PortOutByte(data, LINK_BLOCK_HIGH_HALF);
+        const UCHAR highHalf = PortInByte(status);
+        PortOutByte(control, LINK_CONTROL_IDLE);
+        *Buffer++ = LinkDecodeNibbles(lowHalf, highHalf);
+    }
+    return 0;
+}
+
+ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
+                    BLOCK_READ_ROUTINE Routine, UCHAR Paced) {
+    ULONG notRead = 0;
+
+    DisableInterrupts();
+    const LINK_PORT_STATE saved = LinkSavePort(Base);
+    if (FirstBlock) BlockReadPrime(Base);
+    if (Paced) {
+        notRead = BlockReadNibblePaced(Base, Buffer, Count);
+    } else {
+        /* The table routines move pairs; an odd last byte is left unread. */
+        Routine(Base, Buffer, Count / 2);
+    }
+    LinkRestorePort(Base, saved);
+    EnableInterrupts();
+    return notRead;
+}
+
+VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine) {
+    DisableInterrupts();
+    const LINK_PORT_STATE saved = LinkSavePort(Base);
+    Routine(Base, Buffer, Count);
+    LinkRestorePort(Base, saved);
+    EnableInterrupts();
+}
+
+/*
+ * The bytes of a data-in phase that do not fill a block: the REQ/ACK
+ * handshake is done by hand through controller registers, each a single
+ * register cycle inside this one masked, saved stretch. A byte whose REQ
+ * never comes ends the read; a REQ that never drops leaves ACK asserted and
+ * the next byte is tried all the same, as the controller then still shows
+ * the data-in phase.
+ */
+VOID LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
+                            LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
+                            PUCHAR Buffer) {
+    DisableInterrupts();
+    const LINK_PORT_STATE saved = LinkSavePort(Base);
+    for (ULONG byte = 0; byte < Count; ++byte) {
+        BOOLEAN offered = FALSE;
+        for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
+            const UCHAR bus = LinkNibbleReadCycle(Base, BusStatusRegister);
+            if ((bus & BUS_REQ) && (bus & LINK_HANDSHAKE_DATA_IN_MASK) == LINK_HANDSHAKE_DATA_IN) {
+                *Buffer++ = LinkNibbleReadCycle(Base, DataRegister);
+                LinkWriteCycle(Base, AckAssert.Register, AckAssert.Value);
+                offered = TRUE;
+                break;
+            }
+        }
+        if (!offered) break;
+
+        for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
+            if (!(LinkNibbleReadCycle(Base, BusStatusRegister) & BUS_REQ)) {
+                LinkWriteCycle(Base, AckRelease.Register, AckRelease.Value);
+                break;
+            }
+        }
+    }
+    LinkRestorePort(Base, saved);
+    EnableInterrupts();
+}
