@@ -51,6 +51,12 @@ typedef struct _HW_DEVICE_EXTENSION {
     BLOCK_WRITE_ROUTINE BlockWriteRoutine[EPP_ACTIVE_COUNT];
     UCHAR VendorD0Command;
     UCHAR Group40Command;
+    /* Bytes of the active request's buffer its data phases have moved so far;
+       a data phase entered again goes on from there. Reset by the command phase. */
+    ULONG DataTransferred;
+    /* The target moved bytes beyond the request's length (dropped on data in,
+       zeros on data out): the request cannot report plain success. */
+    UCHAR DataOverrun;
 } HW_DEVICE_EXTENSION, *PHW_DEVICE_EXTENSION;
 
 /*

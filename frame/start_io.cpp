@@ -1,0 +1,118 @@
+// Request intake, bus reset, and the port driver routines that have nothing
+// to do in a polled driver.
+#include "controller/primitives.h"
+#include "engine/phase_engine.h"
+#include "engine/request_states.h"
+#include "frame/port_routines.h"
+
+// SCSI ids on this 8-bit bus; selection shifts by the target id.
+static const UCHAR SCSI_BUS_IDS = 8;
+// Completion of every request the port driver holds for the bus.
+static const UCHAR ALL_TARGETS = 0xFF;
+static const UCHAR ALL_UNITS = 0xFF;
+// Time for the targets to drop off the bus after RST, and for the
+// controller's interrupt request to settle after it is cleared.
+static const ULONG RESET_SETTLE_STALL_US = 25;
+
+// A request answered without bus work goes back at once, followed by the
+// permission for the next one.
+static VOID AnswerRequest(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR SrbStatus) {
+    Srb->SrbStatus = SrbStatus;
+    ScsiPortNotification(RequestComplete, Adapter, Srb);
+    ScsiPortNotification(NextRequest, Adapter);
+}
+
+// An execute request the bus cannot carry is refused before anything
+// depends on its fields: the target id becomes a shift count in selection
+// and the CDB length a loop bound over Cdb.
+static BOOLEAN RefuseMalformedRequest(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
+    if (Srb->TargetId >= SCSI_BUS_IDS) {
+        AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_TARGET_ID);
+        return TRUE;
+    }
+    if (Srb->CdbLength == 0 || Srb->CdbLength > SCSI_MAXIMUM_CDB_LENGTH) {
+        AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_REQUEST);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
+    PHW_DEVICE_EXTENSION Adapter = static_cast<PHW_DEVICE_EXTENSION>(HwDeviceExtension);
+
+    Adapter->PathId = Srb->PathId;
+    if (Srb->Function == SRB_FUNCTION_EXECUTE_SCSI && RefuseMalformedRequest(Adapter, Srb)) {
+        return TRUE;
+    }
+    PSPECIFIC_LU_EXTENSION Unit = static_cast<PSPECIFIC_LU_EXTENSION>(
+        ScsiPortGetLogicalUnit(Adapter, Adapter->PathId, Srb->TargetId, Srb->Lun));
+    Srb->SrbStatus = SRB_STATUS_PENDING;
+
+    switch (Srb->Function) {
+    case SRB_FUNCTION_EXECUTE_SCSI:
+        Unit->Srb = Srb;
+        Unit->RequestState = REQ_STATE_SELECT;
+        Unit->RequestBuffer = static_cast<PUCHAR>(Srb->DataBuffer);
+        Unit->RequestLength = Srb->DataTransferLength;
+        // Runs the request to its completion, notifications included.
+        StartRequest(Adapter, Unit, Srb);
+        break;
+    case SRB_FUNCTION_ABORT_COMMAND:
+        // No request is ever in progress between two calls, so there is
+        // nothing to abort. The abort SRB itself is handed back too: a port
+        // driver that never gets it back waits for it forever.
+        AnswerRequest(Adapter, Srb, SRB_STATUS_ABORT_FAILED);
+        break;
+    case SRB_FUNCTION_RESET_BUS:
+        // HwResetBus completes everything the port driver holds for the bus
+        // and sends NextRequest; this SRB's status is set after it so that
+        // the reset request itself reads as done.
+        HwResetBus(Adapter, Srb->PathId);
+        Srb->SrbStatus = SRB_STATUS_SUCCESS;
+        break;
+    default:
+        AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_REQUEST);
+        break;
+    }
+    return TRUE;
+}
+
+BOOLEAN ORVANE_STDCALL HwResetBus(PVOID HwDeviceExtension, ULONG PathId) {
+    PHW_DEVICE_EXTENSION Adapter = static_cast<PHW_DEVICE_EXTENSION>(HwDeviceExtension);
+
+    // The pulse lasts as long as the second write takes across the link.
+    WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ASSERT_RST);
+    WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
+    ScsiPortStallExecution(RESET_SETTLE_STALL_US);
+    // RST raised the controller's interrupt request; reading the reset
+    // register clears it. Read only when set: the read has side effects.
+    if (ReadControllerRegister(Adapter, REG_BUS_AND_STATUS) & BAS_INTERRUPT) {
+        (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+    }
+    ScsiPortStallExecution(RESET_SETTLE_STALL_US);
+    ScsiPortFlushDma(Adapter);
+    // The targets dropped every command on RST: the requests the port driver
+    // holds for this bus are finished.
+    ScsiPortCompleteRequest(Adapter, static_cast<UCHAR>(PathId), ALL_TARGETS, ALL_UNITS,
+                            SRB_STATUS_BUS_RESET);
+    ScsiPortNotification(NextRequest, Adapter);
+    return TRUE;
+}
+
+BOOLEAN ORVANE_STDCALL HwInitialize(PVOID HwDeviceExtension) {
+    // The probe in HwFindAdapter has reset the bus and settled the link.
+    (void)HwDeviceExtension;
+    return TRUE;
+}
+
+BOOLEAN ORVANE_STDCALL HwInterrupt(PVOID HwDeviceExtension) {
+    // Every request runs to its end inside HwStartIo by polling; an interrupt
+    // routed here carries no work and is claimed so that it does not repeat.
+    (void)HwDeviceExtension;
+    return TRUE;
+}
+
+VOID ORVANE_STDCALL HwDmaStarted(PVOID HwDeviceExtension) {
+    // No system DMA transfer is ever started.
+    (void)HwDeviceExtension;
+}
