@@ -1,0 +1,225 @@
+// The data phase: remainder and blocks, the paced roads, the INQUIRY rule,
+// and what happens when the target moves more than the request asked for.
+#include "engine/data_phase.h"
+
+#include "controller/primitives.h"
+#include "engine/request_states.h"
+#include "link/block_transfer.h"
+#include "link/mode_detection.h"
+
+// The port driver wants stalls of at most 1 ms; a longer BlockDelay pause is
+// made of several.
+static const ULONG LONGEST_STALL_US = 1000;
+// Bytes beyond the request's length moved in one entry of the data phase; a
+// target that goes on longer is served again on the next pass, so the engine
+// keeps its pacing and its watchdog.
+static const ULONG OVERRUN_BYTES_PER_ENTRY = 512;
+// What goes out in place of data the request does not have.
+static const UCHAR OVERRUN_FILL_BYTE = 0x00;
+
+static PSCSI_REQUEST_BLOCK ActiveSrb(PHW_DEVICE_EXTENSION Adapter) {
+    return Adapter->ActiveLu->Srb;
+}
+
+static USHORT LinkPort(const HW_DEVICE_EXTENSION* Adapter) {
+    // The probe only ever stores one of the three 16-bit parallel-port bases.
+    return static_cast<USHORT>(Adapter->LinkBase);
+}
+
+static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
+    ULONG Remaining = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
+    while (Remaining != 0) {
+        const ULONG Stall = Remaining < LONGEST_STALL_US ? Remaining : LONGEST_STALL_US;
+        ScsiPortStallExecution(Stall);
+        Remaining -= Stall;
+    }
+}
+
+// Hands the byte handshake of each data byte to the controller, but only
+// when the bus shows exactly the phase expected; otherwise the pieces are
+// moved without it and the link's ready waits decide.
+static VOID SetUpBlockMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Phase, UCHAR BusPhase) {
+    if (ReadBusStatus(Adapter) != BusPhase) return;
+    WriteControllerRegister(Adapter, REG_TARGET_COMMAND, Phase);
+    WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
+    WriteControllerRegister(Adapter, REG_MODE, MODE_BLOCK_TRANSFER);
+    WriteControllerRegister(Adapter, REG_START_DMA_SEND, START_DMA_VALUE);
+    // Starting the transfer may raise the interrupt request; nobody waits on it.
+    (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+}
+
+static VOID TearDownBlockMode(PHW_DEVICE_EXTENSION Adapter) {
+    (void)ReadControllerRegister(Adapter, REG_BUS_AND_STATUS);
+    (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+    WriteControllerRegister(Adapter, REG_MODE, MODE_NONE);
+    WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
+}
+
+static VOID RecordBytesMoved(PHW_DEVICE_EXTENSION Adapter, const UCHAR* End) {
+    Adapter->DataTransferred = static_cast<ULONG>(End - Adapter->DataPointer);
+}
+
+PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced) {
+    const ULONG NotRead = LinkBlockRead(LinkPort(Adapter), Buffer, Count, Adapter->FirstBlock,
+                                        Adapter->BlockReadRoutine[Adapter->LinkMode], Paced);
+    return Buffer + (Count - NotRead);
+}
+
+VOID ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
+    // Nothing to read: no masked stretch on the port either.
+    if (Count == 0) return;
+    const LINK_REGISTER_SETTING AckAssert = {REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
+    const LINK_REGISTER_SETTING AckRelease = {REG_INITIATOR_COMMAND, ICR_NONE};
+    LinkHandshakeReadBytes(LinkPort(Adapter), REG_DATA, AckAssert, AckRelease, REG_BUS_STATUS,
+                           Count, Buffer);
+}
+
+const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count) {
+    const UCHAR EppActive = UpdateEppActive(Adapter);
+    LinkBlockWrite(LinkPort(Adapter), Buffer, Count, Adapter->BlockWriteRoutine[EppActive]);
+    return Buffer + Count;
+}
+
+// Data in past the request's length: taken off the bus by handshake and
+// dropped, so that nothing delivered is overwritten and the target can go on
+// to its status.
+static VOID DropExcessDataIn(PHW_DEVICE_EXTENSION Adapter) {
+    UCHAR Sink;
+    WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_IN);
+    for (ULONG Dropped = 0; Dropped < OVERRUN_BYTES_PER_ENTRY; ++Dropped) {
+        if (ReadBusStatus(Adapter) != BUS_DATA_IN) break;
+        ReadDataBytes(Adapter, 1, &Sink);
+        Adapter->DataOverrun = TRUE;
+    }
+}
+
+// Data out past the request's length: zeros, so that no byte of the buffer
+// goes out twice and nothing beyond it is read.
+static VOID FillExcessDataOut(PHW_DEVICE_EXTENSION Adapter) {
+    for (ULONG Sent = 0; Sent < OVERRUN_BYTES_PER_ENTRY; ++Sent) {
+        if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
+        WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
+        SendByte(Adapter, OVERRUN_FILL_BYTE);
+        Adapter->DataOverrun = TRUE;
+    }
+}
+
+// Scanners cannot keep up with the block reads; their INQUIRY data marks
+// them for the paced road from then on.
+static VOID ApplyInquiryRule(PHW_DEVICE_EXTENSION Adapter) {
+    if (!Adapter->InquiryPending) return;
+    Adapter->InquiryPending = 0;
+    // No byte to look at in an empty buffer.
+    if (Adapter->DataLength == 0) return;
+    const UCHAR DeviceType = static_cast<UCHAR>(Adapter->DataPointer[0] & SCSI_DEVICE_TYPE_MASK);
+    if (DeviceType != SCSI_DEVICE_TYPE_SCANNER) return;
+    // Target 7 has no flag word: a scanner there stays on the block road.
+    const UCHAR TargetId = ActiveSrb(Adapter)->TargetId;
+    if (TargetId >= TARGET_FLAG_WORDS) return;
+    Adapter->TargetFlags[TargetId] |= TF_UNBLOCKED;
+}
+
+VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
+    if (Adapter->DataTransferred >= Adapter->DataLength) {
+        ApplyInquiryRule(Adapter);
+        DropExcessDataIn(Adapter);
+        return;
+    }
+    // An earlier entry of this request may have delivered part of the data
+    // (a block-ready time-out): go on after it, never over it.
+    const ULONG Length = Adapter->DataLength - Adapter->DataTransferred;
+    PUCHAR Cursor = Adapter->DataPointer + Adapter->DataTransferred;
+    const BOOLEAN Unblocked =
+        (TargetFlagWord(Adapter, ActiveSrb(Adapter)->TargetId) & TF_UNBLOCKED) != 0;
+
+    ULONG LeadingPiece = 0;  // a short piece before the blocks, if any
+    ULONG PieceSize = Adapter->BlockSize;
+    ULONG Blocks = 0;
+    UCHAR Paced = 0;
+    if (Adapter->VendorD0Command || Adapter->Group40Command) {
+        // These commands' data comes at the target's pace, not in blocks.
+        PieceSize = Length;
+        Blocks = 1;
+        Paced = 1;
+    } else {
+        const ULONG Remainder = Length % Adapter->BlockSize;
+        Blocks = Length / Adapter->BlockSize;
+        if (Unblocked) {
+            LeadingPiece = Remainder;
+            Paced = 1;
+        } else {
+            WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_IN);
+            ReadDataBytes(Adapter, Remainder, Cursor);
+            Cursor += Remainder;
+        }
+    }
+
+    ApplyInquiryRule(Adapter);
+    if (LeadingPiece == 0 && Blocks == 0) {
+        RecordBytesMoved(Adapter, Cursor);
+        return;
+    }
+
+    SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
+    // Every data-in start empties the adapter's read buffer; the first piece
+    // primes it again.
+    Adapter->FirstBlock = 1;
+    const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
+    for (ULONG Piece = 0; Piece < Pieces; ++Piece) {
+        if (!WaitForBlockReady(Adapter)) break;
+        const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
+        Cursor = ReadDataBlock(Adapter, Cursor, Size, Paced);
+        PauseAfterBlock(Adapter);
+        Adapter->FirstBlock = 0;
+    }
+    TearDownBlockMode(Adapter);
+    RecordBytesMoved(Adapter, Cursor);
+}
+
+VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
+    if (Adapter->DataTransferred >= Adapter->DataLength) {
+        FillExcessDataOut(Adapter);
+        return;
+    }
+    // Bytes an earlier entry sent are not sent again.
+    const ULONG Length = Adapter->DataLength - Adapter->DataTransferred;
+    const UCHAR* Cursor = Adapter->DataPointer + Adapter->DataTransferred;
+    const BOOLEAN Unblocked =
+        (TargetFlagWord(Adapter, ActiveSrb(Adapter)->TargetId) & TF_UNBLOCKED) != 0;
+
+    const ULONG SingleBytes = Unblocked ? Length : Length % Adapter->BlockSize;
+    const ULONG Blocks = Unblocked ? 0 : Length / Adapter->BlockSize;
+
+    for (ULONG Index = 0; Index < SingleBytes; ++Index) {
+        if (!WaitForRequest(Adapter)) break;
+        if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
+        WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
+        SendByte(Adapter, *Cursor);
+        ++Cursor;
+    }
+    if (Blocks == 0) {
+        RecordBytesMoved(Adapter, Cursor);
+        return;
+    }
+
+    // The blocks follow even when the single bytes stopped early.
+    SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
+    for (ULONG Block = 0; Block < Blocks; ++Block) {
+        if (!WaitForBlockReady(Adapter)) break;
+        Cursor = WriteDataBlock(Adapter, Cursor, Adapter->BlockSize);
+        PauseAfterBlock(Adapter);
+    }
+    TearDownBlockMode(Adapter);
+    RecordBytesMoved(Adapter, Cursor);
+}
+
+VOID DataPhase(PHW_DEVICE_EXTENSION Adapter) {
+    if (WaitForRequest(Adapter)) {
+        if (ReadBusStatus(Adapter) & BUS_IO) {
+            DataInPhase(Adapter);
+        } else {
+            DataOutPhase(Adapter);
+        }
+    }
+    Adapter->ActiveLu->RequestState = REQ_STATE_PHASE;
+}
