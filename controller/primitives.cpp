@@ -1,0 +1,130 @@
+/*
+ * Controller register access, the bounded waits and the byte handshakes.
+ * Every register access crosses the link at LinkBase; the waits are polling
+ * loops with a fixed bound and a fixed stall, since the driver never takes
+ * an interrupt from the controller.
+ */
+#include "controller/primitives.h"
+
+#include "link/link.h"
+#include "platform/port_driver.h"
+#include "platform/processor.h"
+
+/* The bus lines a byte handshake waits on. */
+#define HANDSHAKE_REQ_AND_IO (BUS_REQ | BUS_IO)
+#define HANDSHAKE_TARGET_OFFERS (BUS_REQ | BUS_IO) /* data towards the initiator */
+#define HANDSHAKE_TARGET_ASKS BUS_REQ               /* data towards the target */
+#define HANDSHAKE_REQ_RELEASED 0x00
+
+static USHORT ControllerPort(const HW_DEVICE_EXTENSION* Adapter) {
+    return static_cast<USHORT>(Adapter->LinkBase);
+}
+
+/*
+ * The error log wants the request's path, target and unit, so a time-out
+ * outside a request (the probe, a bus reset) leaves no entry. The unique id
+ * is the adapter record's address, which tells adapters apart in the log.
+ * A unit is active only while it holds its SRB (StartRequest sets ActiveLu
+ * after HwStartIo set Srb; CompleteActiveRequest clears both).
+ */
+static VOID LogWaitTimeout(PHW_DEVICE_EXTENSION Adapter) {
+    if (Adapter->ActiveLu == nullptr) return;
+    const PSCSI_REQUEST_BLOCK srb = Adapter->ActiveLu->Srb;
+    ScsiPortLogError(Adapter, srb, srb->PathId, srb->TargetId, srb->Lun, SP_REQUEST_TIMEOUT,
+                     static_cast<ULONG>(reinterpret_cast<uintptr_t>(Adapter)));
+}
+
+VOID WriteControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Value) {
+    LinkWriteRegister(ControllerPort(Adapter), Register, Value);
+}
+
+UCHAR ReadControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register) {
+    return LinkReadRegister(ControllerPort(Adapter), Register);
+}
+
+/* RST, SEL and parity are of no interest to the phase decode. */
+UCHAR ReadBusStatus(PHW_DEVICE_EXTENSION Adapter) {
+    return static_cast<UCHAR>(ReadControllerRegister(Adapter, REG_BUS_STATUS) & BUS_PHASE_SIGNALS);
+}
+
+BOOLEAN WaitForRequest(PHW_DEVICE_EXTENSION Adapter) {
+    for (ULONG remaining = REQUEST_WAIT_POLLS;; --remaining) {
+        if (ReadBusStatus(Adapter) & BUS_REQ) return TRUE;
+        ScsiPortStallExecution(REQUEST_WAIT_STALL_US);
+        if (remaining == 0) break;
+    }
+    LogWaitTimeout(Adapter);
+    return FALSE;
+}
+
+/*
+ * Interrupts are held off for one poll and its stall at a time, never for
+ * the whole wait. The status read changes nothing on the port, so the port
+ * is not saved around it.
+ */
+BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter) {
+    const USHORT base = ControllerPort(Adapter);
+    for (ULONG remaining = BLOCK_READY_WAIT_POLLS;; --remaining) {
+        BOOLEAN ready = FALSE;
+        DisableInterrupts();
+        (VOID) LinkPollStatus(base, &ready);
+        if (ready) {
+            EnableInterrupts();
+            return TRUE;
+        }
+        ScsiPortStallExecution(BLOCK_READY_STALL_US);
+        EnableInterrupts();
+        if (remaining == 0) break;
+    }
+    LogWaitTimeout(Adapter);
+    return FALSE;
+}
+
+/* Count + 1 polls, each failed one followed by a stall; the caller decides what a time-out means. */
+BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
+                        ULONG Count) {
+    for (ULONG remaining = Count;; --remaining) {
+        const UCHAR value = ReadControllerRegister(Adapter, Register);
+        if (static_cast<UCHAR>(value & Mask) == Expected) return TRUE;
+        ScsiPortStallExecution(REGISTER_WAIT_STALL_US);
+        if (remaining == 0) return FALSE;
+    }
+}
+
+/*
+ * ACK is raised only once the target asks for the byte, and released only
+ * once it has dropped REQ; the wait for REQ to drop runs in any case so that
+ * a target that never asked still gets its time. The data lines stay driven
+ * after the byte (initiator command 0x01) until a phase writes the register.
+ */
+VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
+    WriteControllerRegister(Adapter, REG_DATA, Byte);
+    if (WaitForRegister(Adapter, REG_BUS_STATUS, HANDSHAKE_REQ_AND_IO, HANDSHAKE_TARGET_ASKS,
+                        REGISTER_WAIT_BYTE_COUNT)) {
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS);
+    }
+    if (WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
+                        REGISTER_WAIT_BYTE_COUNT)) {
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
+    }
+}
+
+/*
+ * The byte is read from the current data lines while REQ is up and before
+ * ACK is raised. When REQ never comes there is no byte: the answer is
+ * RECEIVE_BYTE_NO_REQUEST, which the status phase cannot take for GOOD and
+ * the message-in phase cannot take for COMMAND COMPLETE (both 0x00). ACK is
+ * released whether or not the target dropped REQ.
+ */
+UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter) {
+    UCHAR byte = RECEIVE_BYTE_NO_REQUEST;
+    if (WaitForRegister(Adapter, REG_BUS_STATUS, HANDSHAKE_REQ_AND_IO, HANDSHAKE_TARGET_OFFERS,
+                        REGISTER_WAIT_BYTE_COUNT)) {
+        byte = ReadControllerRegister(Adapter, REG_DATA);
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS);
+    }
+    (VOID) WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
+                           REGISTER_WAIT_BYTE_COUNT);
+    WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
+    return byte;
+}

@@ -1,0 +1,94 @@
+/*
+ * Finding the adapter. It has no configuration the system could read, so
+ * each standard parallel-port base is tried in turn: the SCSI bus is reset
+ * through it and the controller behind it must show a 5380's after-reset
+ * register values. At the base that answers, the link mode is settled before
+ * the first request.
+ */
+#include "controller/probe.h"
+
+#include "controller/controller.h"
+#include "controller/primitives.h"
+#include "link/link.h"
+#include "link/mode_detection.h"
+#include "platform/port_driver.h"
+#include "platform/processor.h"
+
+/* The bases in the order the probe tries them. */
+static const USHORT ProbeBases[PROBE_BASE_COUNT] = {0x378, 0x278, 0x3BC};
+
+/* Registers 0, 2, 3 and 6 read 0x00 after a reset; the others are not checked. */
+#define SIGNATURE_ZERO_REGISTERS                                                   \
+    ((1u << REG_DATA) | (1u << REG_MODE) | (1u << REG_TARGET_COMMAND) |             \
+     (1u << REG_INPUT_DATA))
+#define SIGNATURE_VALUE 0x00
+
+VOID SettleDelay(ULONG Count) {
+    /* Split into short stalls: the port driver busy-waits each one. */
+    for (ULONG turn = 0; turn < Count; ++turn) {
+        for (ULONG stall = 0; stall < SETTLE_STALLS_PER_COUNT; ++stall) {
+            ScsiPortStallExecution(SETTLE_STALL_US);
+        }
+    }
+}
+
+/*
+ * All eight registers are read in order, ending with the reset-interrupt
+ * register, whose read clears the controller's interrupt request and parity
+ * error; the first failed check stops the reads.
+ */
+BOOLEAN CheckRegisterSignature(PHW_DEVICE_EXTENSION Adapter) {
+    for (UCHAR reg = 0; reg < CONTROLLER_REGISTER_COUNT; ++reg) {
+        const UCHAR value = ReadControllerRegister(Adapter, reg);
+        const BOOLEAN checked = (SIGNATURE_ZERO_REGISTERS >> reg) & 1u;
+        if (checked && value != SIGNATURE_VALUE) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOLEAN ProbeAdapter(PHW_DEVICE_EXTENSION Adapter) {
+    /* What the probe last wrote to the initiator command register. */
+    UCHAR initiatorCommand = ICR_NONE;
+    BOOLEAN found = FALSE;
+
+    for (ULONG turn = 0; turn < PROBE_BASE_COUNT && !found; ++turn) {
+        Adapter->LinkBase = ProbeBases[turn];
+
+        /* RST stays asserted for the length of one register read. */
+        initiatorCommand = static_cast<UCHAR>(initiatorCommand | ICR_ASSERT_RST);
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
+        (VOID) ReadControllerRegister(Adapter, REG_INITIATOR_COMMAND);
+        initiatorCommand = static_cast<UCHAR>(initiatorCommand & ~ICR_ASSERT_RST);
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
+        SettleDelay(SETTLE_AFTER_RESET);
+
+        /* The reset raised the controller's interrupt request; clear it. */
+        if (ReadControllerRegister(Adapter, REG_BUS_AND_STATUS) & BAS_INTERRUPT) {
+            (VOID) ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+        }
+
+        if (CheckRegisterSignature(Adapter)) {
+            SettleDelay(SETTLE_AFTER_FOUND);
+            found = TRUE;
+        }
+    }
+
+    if (!found) {
+        Adapter->LinkBase = 0;
+        return FALSE;
+    }
+
+    /*
+     * The echo test runs raw read cycles, so the whole detection is one
+     * masked, saved stretch. The initiator command register is the echo:
+     * the probe knows what it last wrote there.
+     */
+    const USHORT base = static_cast<USHORT>(Adapter->LinkBase);
+    DisableInterrupts();
+    const LINK_PORT_STATE saved = LinkSavePort(base);
+    (VOID) DetectLinkMode(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
+    (VOID) UpdateEppActive(Adapter);
+    LinkRestorePort(base, saved);
+    EnableInterrupts();
+    return TRUE;
+}
