@@ -31,7 +31,9 @@
 
 #include "host/bus_scan.h"
 #include "host/claimed_range_bus.h"
+#include "host/configuration.h"
 #include "host/contract_report.h"
+#include "host/registration.h"
 #include "host/request.h"
 #include "platform/hosted/port_bus.h"
 #include "platform/port_driver.h"
@@ -43,22 +45,6 @@ using DriverEntryRoutine = NTSTATUS(ORVANE_STDCALL*)(PVOID DriverObject, PVOID A
 // What ScsiPortInitialize returns when HwInitialize fails; the platform
 // header carries only the statuses the miniport itself names.
 inline constexpr NTSTATUS kStatusAdapterHardwareError = static_cast<NTSTATUS>(0xC00000C2);
-
-// Bounds on what a registration record may ask the port driver to allocate.
-// Larger values are refused with STATUS_INVALID_PARAMETER instead of
-// exhausting memory.
-inline constexpr ULONG kMaximumExtensionSize = 1u << 20;
-inline constexpr ULONG kMaximumAccessRanges = 16;
-
-// The driver object and registry path the port driver hands DriverEntry.
-// The miniport passes both on to ScsiPortInitialize unchanged and the
-// stand-in checks that it did.
-struct DriverEntryArguments {
-    uint32_t driverObject = 0x0D0B1EC7;
-    uint32_t registryPath = 0x0E61571A;
-};
-
-enum class Generation { Current, Earlier };
 
 struct ErrorLogEntry {
     PVOID adapter = nullptr;
@@ -174,7 +160,6 @@ public:
     void ServiceFlushDma(PVOID extension);
 
 private:
-    struct Registration;
     // A notification or ScsiPortCompleteRequest as the miniport made it.
     struct PendingNotification {
         SCSI_NOTIFICATION_TYPE type = RequestComplete;
@@ -185,20 +170,19 @@ private:
     };
     // A request handed back, and its SRB as it was then.
     struct CompletedSnapshot {
-        const SCSI_REQUEST_BLOCK* srb = nullptr;
+        Request* request = nullptr;
         SCSI_REQUEST_BLOCK contents{};
     };
 
     bool OwnAdapterRecord(PVOID extension, const char* service);
-    ULONG RefuseRegistration(NTSTATUS status, std::string why);
-    void PrepareConfiguration(const Registration& registration);
-    void CheckConfiguration();
+    NTSTATUS FindAndInitialize(PVOID hwContext);
     template <class Routine>
     auto CallMiniport(const char* name, Routine&& routine);
     void ProcessNotifications(const char* call);
-    void CompleteHeld(Request& request, uint8_t status, bool fromCompleteRequest,
-                      const char* call);
+    void CompleteHeld(Request& request, bool fromCompleteRequest, const char* call);
     void CheckSnapshots(const char* call);
+    // The requests handed back during one operation go back to their owners.
+    void ReleaseSnapshots();
     void Pump();
     void StartNext();
     Request* Held(const SCSI_REQUEST_BLOCK* srb) const;
@@ -211,13 +195,9 @@ private:
     PortDriver* previousCurrent_;
     std::optional<std::string> options_;
 
-    std::unique_ptr<Registration> registration_;
+    std::optional<MiniportRegistration> registration_;
     std::vector<uint8_t> adapter_;
     std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::vector<uint8_t>> units_;
-    union ConfigurationRecord {
-        PORT_CONFIGURATION_INFORMATION_EARLIER earlier;
-        PORT_CONFIGURATION_INFORMATION_CURRENT current;
-    };
     std::unique_ptr<ConfigurationRecord> configuration_;
     std::vector<ACCESS_RANGE> accessRanges_;
 

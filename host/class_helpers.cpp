@@ -1,0 +1,243 @@
+#include "host/class_helpers.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace orvane::host {
+namespace {
+
+constexpr uint8_t kUnitsPerTarget = 8;
+constexpr uint8_t kTargetsPerBus = 8;
+constexpr uint8_t kOpTestUnitReady = 0x00;
+constexpr uint8_t kOpRequestSense = 0x03;
+constexpr uint8_t kOpInquiry = 0x12;
+constexpr uint8_t kOpStartStopUnit = 0x1B;
+constexpr uint8_t kOpReadCapacity = 0x25;
+constexpr uint8_t kOpRead10 = 0x28;
+constexpr uint8_t kOpWrite10 = 0x2A;
+constexpr uint8_t kInquiryLength = 36;
+constexpr uint8_t kSenseLength = 18;
+constexpr uint8_t kCapacityLength = 8;
+constexpr uint32_t kMaximumBlocksPerRead10 = 0xFFFF;
+
+// SCSI-2 targets also take the LUN from bits 7-5 of CDB byte 1.
+uint8_t LunBits(uint8_t lun) { return static_cast<uint8_t>(lun << 5); }
+
+void CheckAddress(uint8_t target, uint8_t lun) {
+    if (target >= kTargetsPerBus || lun >= kUnitsPerTarget) {
+        throw std::invalid_argument(fmt::format("target {} LUN {}: both must be 0 to 7", target, lun));
+    }
+}
+
+SenseData DecodeSense(std::span<const uint8_t> bytes) {
+    SenseData sense;
+    sense.bytes.assign(bytes.begin(), bytes.end());
+    if (bytes.size() > 2) sense.key = bytes[2] & 0x0F;
+    if (bytes.size() > 12) sense.asc = bytes[12];
+    if (bytes.size() > 13) sense.ascq = bytes[13];
+    return sense;
+}
+
+std::array<uint8_t, 10> Rw10(uint8_t op, uint8_t lun, uint32_t lba, uint32_t blocks) {
+    return {op,
+            LunBits(lun),
+            static_cast<uint8_t>(lba >> 24),
+            static_cast<uint8_t>(lba >> 16),
+            static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba),
+            0,
+            static_cast<uint8_t>(blocks >> 8),
+            static_cast<uint8_t>(blocks),
+            0};
+}
+
+void CheckBlocks(uint32_t lba, uint64_t count, uint32_t blockSize) {
+    if (blockSize == 0) throw std::invalid_argument("block size 0");
+    if (uint64_t{lba} + count > uint64_t{std::numeric_limits<uint32_t>::max()} + 1) {
+        throw std::invalid_argument(
+            fmt::format("blocks {} to {} lie past what READ(10)/WRITE(10) can address", lba,
+                        uint64_t{lba} + count - 1));
+    }
+}
+
+}  // namespace
+
+CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb,
+                                    Transfer data) {
+    // Data going out travels in a copy: the caller's buffer is const, the
+    // SRB's is not.
+    std::vector<uint8_t> outgoing(data.out.begin(), data.out.end());
+    Request request;
+    SCSI_REQUEST_BLOCK& srb = request.srb;
+    srb.Length = sizeof(SCSI_REQUEST_BLOCK);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.PathId = pathId_;
+    srb.TargetId = target;
+    srb.Lun = lun;
+    srb.CdbLength = static_cast<UCHAR>(cdb.size());
+    std::copy(cdb.begin(), cdb.end(), srb.Cdb);
+    if (!data.in.empty()) {
+        srb.DataBuffer = data.in.data();
+        srb.DataTransferLength = static_cast<ULONG>(data.in.size());
+    } else if (!outgoing.empty()) {
+        srb.DataBuffer = outgoing.data();
+        srb.DataTransferLength = static_cast<ULONG>(outgoing.size());
+    }
+    if (port_.Submit(request) != RequestState::Completed) port_.Withdraw(request);
+
+    CommandResult result;
+    result.srbStatus = srb.SrbStatus;
+    result.scsiStatus = srb.ScsiStatus;
+    result.bytes = result.Ok() ? srb.DataTransferLength : 0;
+    return result;
+}
+
+CommandResult ClassHelpers::ExecuteCdb(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb,
+                                       Transfer data) {
+    CheckAddress(target, lun);
+    if (cdb.empty() || cdb.size() > SCSI_MAXIMUM_CDB_LENGTH) {
+        throw std::invalid_argument(
+            fmt::format("a CDB of {} bytes: 1 to {} bytes", cdb.size(), SCSI_MAXIMUM_CDB_LENGTH));
+    }
+    if (data.in.size() > std::numeric_limits<ULONG>::max() ||
+        data.out.size() > std::numeric_limits<ULONG>::max()) {
+        throw std::invalid_argument("a transfer of more than 4 GiB in one request");
+    }
+
+    std::optional<SenseData> unitAttention;
+    for (;;) {
+        CommandResult result = RunOnce(target, lun, cdb, data);
+        result.unitAttention = unitAttention;
+        if (result.scsiStatus != kScsiStatusCheckCondition) return result;
+        SenseResult sense = RequestSense(target, lun);
+        if (sense.command.Ok()) result.sense = sense.sense;
+        // A unit attention reports an event (reset, medium change), not a
+        // fault of this command: report it and try the command once more.
+        if (!unitAttention && result.sense && result.sense->key == kSenseKeyUnitAttention) {
+            unitAttention = result.sense;
+            continue;
+        }
+        return result;
+    }
+}
+
+SenseResult ClassHelpers::RequestSense(uint8_t target, uint8_t lun) {
+    CheckAddress(target, lun);
+    std::array<uint8_t, kSenseLength> buffer{};
+    const uint8_t cdb[6] = {kOpRequestSense, LunBits(lun), 0, 0, kSenseLength, 0};
+    SenseResult result;
+    result.command = RunOnce(target, lun, cdb, Transfer::In(buffer));
+    if (result.command.Ok()) result.sense = DecodeSense(buffer);
+    return result;
+}
+
+InquiryResult ClassHelpers::Inquiry(uint8_t target, uint8_t lun) {
+    std::array<uint8_t, kInquiryLength> buffer{};
+    const uint8_t cdb[6] = {kOpInquiry, LunBits(lun), 0, 0, kInquiryLength, 0};
+    InquiryResult result;
+    result.command = ExecuteCdb(target, lun, cdb, Transfer::In(buffer));
+    if (result.command.Ok()) result.data = DecodeInquiry(buffer.data(), buffer.size());
+    return result;
+}
+
+CapacityResult ClassHelpers::ReadCapacity(uint8_t target, uint8_t lun) {
+    std::array<uint8_t, kCapacityLength> buffer{};
+    const uint8_t cdb[10] = {kOpReadCapacity, LunBits(lun), 0, 0, 0, 0, 0, 0, 0, 0};
+    CapacityResult result;
+    result.command = ExecuteCdb(target, lun, cdb, Transfer::In(buffer));
+    if (result.command.Ok()) {
+        auto be32 = [&buffer](size_t at) {
+            return uint32_t{buffer[at]} << 24 | uint32_t{buffer[at + 1]} << 16 |
+                   uint32_t{buffer[at + 2]} << 8 | uint32_t{buffer[at + 3]};
+        };
+        result.lastLba = be32(0);
+        result.blockLength = be32(4);
+    }
+    return result;
+}
+
+uint32_t ClassHelpers::BlocksPerPiece(uint32_t blockSize) const {
+    const ULONG maximum = port_.MaximumTransferLength();
+    const uint64_t bytes = maximum == SP_UNINITIALIZED_VALUE || maximum == 0
+                               ? uint64_t{std::numeric_limits<ULONG>::max()}
+                               : uint64_t{maximum};
+    // A block never splits, even when it is larger than the adapter's limit.
+    const uint64_t blocks = std::max<uint64_t>(bytes / blockSize, 1);
+    return static_cast<uint32_t>(std::min<uint64_t>(blocks, kMaximumBlocksPerRead10));
+}
+
+ReadResult ClassHelpers::Read(uint8_t target, uint32_t lba, uint32_t count, uint32_t blockSize,
+                              uint8_t lun) {
+    CheckAddress(target, lun);
+    CheckBlocks(lba, count, blockSize);
+    ReadResult result;
+    result.command.srbStatus = SRB_STATUS_SUCCESS;
+    const uint32_t perPiece = BlocksPerPiece(blockSize);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t blocks = std::min(perPiece, count - done);
+        std::vector<uint8_t> piece(size_t{blocks} * blockSize);
+        const auto cdb = Rw10(kOpRead10, lun, lba + done, blocks);
+        CommandResult command = ExecuteCdb(target, lun, cdb, Transfer::In(piece));
+        const uint32_t bytesSoFar = result.command.bytes;
+        result.command = command;
+        if (!command.Ok()) {
+            result.command.bytes = bytesSoFar;
+            return result;
+        }
+        result.data.insert(result.data.end(), piece.begin(), piece.end());
+        result.command.bytes = bytesSoFar + command.bytes;
+        done += blocks;
+    }
+    return result;
+}
+
+CommandResult ClassHelpers::Write(uint8_t target, uint32_t lba, std::span<const uint8_t> data,
+                                  uint32_t blockSize, uint8_t lun) {
+    CheckAddress(target, lun);
+    if (blockSize == 0 || data.size() % blockSize != 0) {
+        throw std::invalid_argument(
+            fmt::format("{} bytes are no whole number of {}-byte blocks", data.size(), blockSize));
+    }
+    const uint64_t count = data.size() / blockSize;
+    CheckBlocks(lba, count, blockSize);
+    CommandResult result;
+    result.srbStatus = SRB_STATUS_SUCCESS;
+    const uint32_t perPiece = BlocksPerPiece(blockSize);
+    for (uint64_t done = 0; done < count;) {
+        const auto blocks = static_cast<uint32_t>(std::min<uint64_t>(perPiece, count - done));
+        const auto piece = data.subspan(done * blockSize, size_t{blocks} * blockSize);
+        const auto cdb = Rw10(kOpWrite10, lun, static_cast<uint32_t>(lba + done), blocks);
+        const uint32_t bytesSoFar = result.bytes;
+        result = ExecuteCdb(target, lun, cdb, Transfer::Out(piece));
+        result.bytes = bytesSoFar + result.bytes;
+        if (!result.Ok()) return result;
+        done += blocks;
+    }
+    return result;
+}
+
+CommandResult ClassHelpers::TestUnitReady(uint8_t target, uint8_t lun) {
+    const uint8_t cdb[6] = {kOpTestUnitReady, LunBits(lun), 0, 0, 0, 0};
+    return ExecuteCdb(target, lun, cdb, Transfer::None());
+}
+
+CommandResult ClassHelpers::StartStopUnit(uint8_t target, bool start, bool loadEject, uint8_t lun) {
+    const uint8_t cdb[6] = {kOpStartStopUnit, LunBits(lun), 0, 0,
+                            static_cast<uint8_t>((start ? 0x01 : 0) | (loadEject ? 0x02 : 0)), 0};
+    return ExecuteCdb(target, lun, cdb, Transfer::None());
+}
+
+uint8_t ClassHelpers::ResetBus() {
+    Request request;
+    request.srb.Length = sizeof(SCSI_REQUEST_BLOCK);
+    request.srb.Function = SRB_FUNCTION_RESET_BUS;
+    request.srb.PathId = pathId_;
+    if (port_.Submit(request) != RequestState::Completed) port_.Withdraw(request);
+    return request.srb.SrbStatus;
+}
+
+}  // namespace orvane::host
