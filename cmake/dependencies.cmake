@@ -3,10 +3,9 @@ find_package(Threads REQUIRED)
 
 if(ORVANE_GTEST_FROM_SOURCE)
     # Debian ships GoogleTest's sources; a -m32 build compiles them itself.
+    # Its own CMake files already name the targets GTest::gtest and so on.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-    add_library(GTest::gmock ALIAS gmock)
 else()
     find_package(GTest REQUIRED)
 endif()
@@ -14,7 +13,18 @@ include(GoogleTest)
 
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(fmt REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # Debian's fmt package is built for the 64-bit host, and its package file
+    # refuses a 32-bit build. The header-only form needs nothing built, so the
+    # 32-bit build declares that one target from the headers.
+    find_path(ORVANE_FMT_INCLUDE_DIR fmt/format.h REQUIRED)
+    add_library(fmt::fmt-header-only INTERFACE IMPORTED)
+    set_target_properties(fmt::fmt-header-only PROPERTIES
+        INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1
+        INTERFACE_INCLUDE_DIRECTORIES ${ORVANE_FMT_INCLUDE_DIR})
+else()
+    find_package(fmt REQUIRED)
+endif()
 if(ORVANE_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
