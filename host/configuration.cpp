@@ -104,9 +104,11 @@ std::vector<std::string> CheckReportedConfiguration(const ConfigurationRecord& r
                         static_cast<int>(c.InterruptMode)));
     require(c.MaximumTransferLength != SP_UNINITIALIZED_VALUE && c.MaximumTransferLength != 0,
             "MaximumTransferLength not set");
-    require(c.NumberOfBuses >= 1 && c.NumberOfBuses <= SCSI_MAXIMUM_BUSES,
+    const bool busCountSound = c.NumberOfBuses >= 1 && c.NumberOfBuses <= SCSI_MAXIMUM_BUSES;
+    require(busCountSound,
             fmt::format("NumberOfBuses {} is not 1 to {}", c.NumberOfBuses, SCSI_MAXIMUM_BUSES));
-    for (UCHAR bus = 0; bus < c.NumberOfBuses && bus < SCSI_MAXIMUM_BUSES; ++bus) {
+    // The ids of buses the miniport does not report are nobody's business.
+    for (UCHAR bus = 0; busCountSound && bus < c.NumberOfBuses; ++bus) {
         require(c.InitiatorBusId[bus] < kTargetsPerBus,
                 fmt::format("InitiatorBusId[{}] {} is not 0 to 7", bus, c.InitiatorBusId[bus]));
     }
