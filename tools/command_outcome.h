@@ -1,0 +1,32 @@
+// A request's outcome as the user reads it: SRB status, SCSI status and the
+// decoded sense, in text or JSON, and the exit code it calls for.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/class_helpers.h"
+#include "tools/exit_codes.h"
+
+namespace orvane::tools {
+
+// Success, device not present (selection timeout, no device, bad id or
+// LUN), adapter not found (no adapter), or a SCSI error (everything else).
+ExitCode OutcomeCode(const host::CommandResult& result);
+
+// "CHECK CONDITION, ILLEGAL REQUEST: INVALID FIELD IN CDB (asc 0x24, ascq 0x00)"
+// or "SRB_STATUS_SELECTION_TIMEOUT".
+std::string DescribeOutcome(const host::CommandResult& result);
+
+// The lines "SRB status: ...", "SCSI status: ...", "Sense: ..." (when
+// there is sense) and a UNIT ATTENTION retried past, each ending in '\n'.
+std::string OutcomeText(const host::CommandResult& result);
+
+nlohmann::json OutcomeJson(const host::CommandResult& result);
+
+// Throws ToolError with OutcomeCode unless the request succeeded; what
+// names the request ("READ(10) of blocks 0-7").
+void RequireSuccess(const host::CommandResult& result, const std::string& what);
+
+}  // namespace orvane::tools

@@ -1,0 +1,91 @@
+#include "tools/inquiry_text.h"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "tools/text_format.h"
+
+namespace orvane::tools {
+namespace {
+
+constexpr std::array<const char*, 10> kDeviceTypes = {
+    "disk", "tape", "printer", "processor", "worm", "cd/dvd", "scanner", "optical", "changer", "comms",
+};
+constexpr uint8_t kNoDeviceType = 0x1F;
+
+// Byte offsets and bits of the standard data.
+constexpr size_t kRemovableByte = 1;
+constexpr uint8_t kRemovableBit = 0x80;
+constexpr size_t kVersionByte = 2;
+constexpr size_t kFormatByte = 3;
+constexpr size_t kAdditionalLengthByte = 4;
+constexpr size_t kFlagsByte = 7;
+
+struct FlagBit {
+    uint8_t bit;
+    const char* name;
+};
+constexpr FlagBit kFlagBits[] = {
+    {0x80, "RelAdr"}, {0x40, "WBus32"}, {0x20, "WBus16"}, {0x10, "Sync"},
+    {0x08, "Linked"}, {0x02, "CmdQue"}, {0x01, "SftRe"},
+};
+
+uint8_t ByteAt(const host::InquiryData& data, size_t offset)
+{
+    return offset < data.bytes.size() ? data.bytes[offset] : 0;
+}
+
+}  // namespace
+
+std::string DeviceTypeName(uint8_t deviceType)
+{
+    if (deviceType < kDeviceTypes.size()) {
+        return kDeviceTypes[deviceType];
+    }
+    if (deviceType == kNoDeviceType) {
+        return "no device";
+    }
+    return fmt::format("type 0x{:02x}", deviceType);
+}
+
+std::string InquiryText(const host::InquiryData& data)
+{
+    std::string flags;
+    for (const auto& flag : kFlagBits) {
+        flags += fmt::format("{}{}={}", flags.empty() ? "" : " ", flag.name,
+                             (ByteAt(data, kFlagsByte) & flag.bit) != 0 ? 1 : 0);
+    }
+    const uint8_t version = ByteAt(data, kVersionByte) & 0x07;
+    std::string text;
+    text += fmt::format("standard INQUIRY: {} bytes\n", data.bytes.size());
+    text += fmt::format("  Peripheral qualifier: {}, device type: {} ({})\n", data.Qualifier(),
+                        data.DeviceType(), DeviceTypeName(data.DeviceType()));
+    text += fmt::format("  Removable medium: {}\n", (ByteAt(data, kRemovableByte) & kRemovableBit) ? "yes" : "no");
+    text += fmt::format("  Version: {}{}, response data format: {}\n", version,
+                        version == 2 ? " (SCSI-2)" : version == 1 ? " (SCSI-1)" : "",
+                        ByteAt(data, kFormatByte) & 0x0F);
+    text += fmt::format("  Additional length: {}\n", ByteAt(data, kAdditionalLengthByte));
+    text += fmt::format("  Flags: {}\n", flags);
+    text += fmt::format("  Vendor identification: {}\n", data.vendor);
+    text += fmt::format("  Product identification: {}\n", data.product);
+    text += fmt::format("  Product revision level: {}\n", data.revision);
+    return text;
+}
+
+nlohmann::json InquiryJson(const host::InquiryData& data)
+{
+    return {
+        {"qualifier", data.Qualifier()},
+        {"device_type", data.DeviceType()},
+        {"device_type_name", DeviceTypeName(data.DeviceType())},
+        {"removable", (ByteAt(data, kRemovableByte) & kRemovableBit) != 0},
+        {"version", ByteAt(data, kVersionByte) & 0x07},
+        {"response_data_format", ByteAt(data, kFormatByte) & 0x0F},
+        {"vendor", data.vendor},
+        {"product", data.product},
+        {"revision", data.revision},
+        {"bytes", data.bytes},
+    };
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,21 @@
+// Standard INQUIRY data decoded as sg_inq prints it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/bus_scan.h"
+
+namespace orvane::tools {
+
+// Short names as lsscsi uses them: "disk", "cd/dvd", "scanner"...
+std::string DeviceTypeName(uint8_t deviceType);
+
+// Every field of the standard data, one per line, ending in '\n'.
+std::string InquiryText(const host::InquiryData& data);
+
+nlohmann::json InquiryJson(const host::InquiryData& data);
+
+}  // namespace orvane::tools

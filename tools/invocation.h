@@ -1,0 +1,44 @@
+// What the command line asked for: the flags every verb shares, and the verb
+// picked, as a routine to run once parsing is over.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/machine_flags.h"
+
+namespace orvane::tools {
+
+class RunContext;
+
+enum class TraceLevel {
+    Bus,   // SCSI bus events only
+    Link,  // link cycles and bus events
+    Port,  // every port access besides
+};
+
+struct Invocation {
+    MachineFlags machine;
+    bool json = false;
+    bool log = false;
+    bool verbose = false;
+    std::optional<TraceLevel> trace;
+    // Trace from power-on rather than from the end of the bus scan (scan
+    // itself is the start-up, so it traces that).
+    bool traceStartup = false;
+
+    std::string verb;                      // for error lines: "orvane read: ..."
+    std::function<void(RunContext&)> run;  // set when a verb is picked
+};
+
+// --json, --log, -v and the machine flags, on one verb.
+void AddCommonFlags(CLI::App& verb, Invocation& invocation);
+
+// Makes `verb` the one to run when the user picks it.
+void OnPicked(CLI::App& verb, Invocation& invocation, std::function<void(RunContext&)> run,
+              bool traceStartup = false);
+
+}  // namespace orvane::tools

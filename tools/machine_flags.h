@@ -1,0 +1,46 @@
+// The machine flags every verb takes (--port, --target, --options,
+// --io-cycle), parsed and checked before any machine is built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/machine_config.h"
+
+namespace orvane::tools {
+
+struct TargetFlag {
+    uint8_t id = 0;
+    sim::DeviceKind kind = sim::DeviceKind::None;
+    std::string image;  // disk and cdrom only
+};
+
+struct MachineFlags {
+    std::vector<std::string> ports;    // BASE=KIND[,adapter], as typed
+    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|scanner|none
+    std::optional<std::string> options;
+    std::optional<uint32_t> ioCycleNs;
+};
+
+// Adds the four flags to a verb, bound to flags.
+void AddMachineFlags(CLI::App& verb, MachineFlags& flags);
+
+// Throw ToolError (usage) with the offending text on anything malformed:
+// an unknown kind, a base that is no parallel-port base, an id outside 0-7,
+// a disk or CD-ROM without an image, a second flag for the same base or id.
+sim::PortConfig ParsePortFlag(const std::string& text);
+TargetFlag ParseTargetFlag(const std::string& text);
+std::vector<sim::PortConfig> ParsePortFlags(const std::vector<std::string>& texts);
+std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts);
+
+// The default machine changed by the flags: the ports given replace all
+// ports, each target given replaces the device at its id.
+sim::MachineConfig BuildMachineConfig(const MachineFlags& flags);
+
+const char* PortKindName(sim::PortKind kind);
+
+}  // namespace orvane::tools

@@ -1,0 +1,58 @@
+// The run of one verb: the output it writes to, the machine (or machines)
+// it works on, and the report they leave behind. RunVerb ties it together
+// and turns every outcome into the documented exit code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "sim/observer.h"
+#include "tools/exit_codes.h"
+#include "tools/invocation.h"
+#include "tools/output.h"
+#include "tools/run_report.h"
+#include "tools/session.h"
+
+namespace orvane::tools {
+
+class RunContext {
+public:
+    RunContext(const Invocation& invocation, Output& output);
+    ~RunContext();
+
+    const Invocation& Flags() const { return invocation_; }
+    Output& Out() { return output_; }
+
+    // The machine the flags describe, with the driver started and its
+    // adapter found (ToolError otherwise). Built on first use.
+    Session& Open();
+    // Another machine (bench runs one per link mode). The session opened
+    // before it ends first; name labels it in the report.
+    Session& OpenMachine(const sim::MachineConfig& config, const std::optional<std::string>& options,
+                         const std::string& name);
+    // Ends the open session (flushing its images) and keeps its report.
+    void Close();
+
+    const RunReport& Report() const { return report_; }
+    // The trace lines gathered for a JSON run.
+    std::string TakeTrace();
+
+private:
+    Session& Start(SessionSetup setup, const std::string& name);
+
+    const Invocation& invocation_;
+    Output& output_;
+    std::ostringstream traceBuffer_;
+    std::unique_ptr<sim::TextTrace> trace_;
+    std::unique_ptr<Session> session_;
+    std::string sessionName_;
+    RunReport report_;
+};
+
+// Runs the picked verb and everything around it: --log, -v, the violation
+// summary, the error line, the JSON document. Returns the exit code.
+ExitCode RunVerb(const Invocation& invocation);
+
+}  // namespace orvane::tools

@@ -1,0 +1,112 @@
+#include "tools/run_report.h"
+
+#include <fmt/format.h>
+
+#include "tools/session.h"
+#include "tools/status_names.h"
+
+namespace orvane::tools {
+
+void RunReport::Add(const Session& session, const std::string& machineName)
+{
+    const sim::CheckReport& checks = session.Machine().Checks();
+    for (size_t i = 0; i < static_cast<size_t>(sim::CheckKind::KindCount); ++i) {
+        const auto kind = static_cast<sim::CheckKind>(i);
+        const uint64_t count = checks.Count(kind);
+        if (count == 0) {
+            continue;
+        }
+        Kind& entry = checks_[sim::CheckName(kind)];
+        entry.count += count;
+        if (entry.first.empty()) {
+            for (const auto& record : checks.Records()) {
+                if (record.kind == kind) {
+                    entry.first = fmt::format("{}: at {:.3f} us: {}", machineName,
+                                              static_cast<double>(record.time) / 1000.0,
+                                              record.detail);
+                    break;
+                }
+            }
+        }
+    }
+    const host::ContractReport& contract = session.Port().Contract();
+    for (size_t i = 0; i < host::kViolationKinds; ++i) {
+        const auto kind = static_cast<host::Violation>(i);
+        const size_t count = contract.Count(kind);
+        if (count == 0) {
+            continue;
+        }
+        Kind& entry = contract_[std::string(host::ViolationName(kind))];
+        entry.count += count;
+        if (entry.first.empty()) {
+            for (const auto& record : contract.Records()) {
+                if (record.kind == kind) {
+                    entry.first = fmt::format("{}: {}: {}", machineName, record.call, record.detail);
+                    break;
+                }
+            }
+        }
+    }
+    for (const auto& log : session.Port().ErrorLog()) {
+        errorLog_.push_back(fmt::format("{}: {} target {} lun {} unique id 0x{:08X}{}", machineName,
+                                        ErrorLogCodeName(log.errorCode), log.targetId, log.lun,
+                                        log.uniqueId, log.srb == nullptr ? ", no SRB" : ""));
+        errorLogJson_.push_back({{"machine", machineName},
+                                 {"error_code", log.errorCode},
+                                 {"error_name", ErrorLogCodeName(log.errorCode)},
+                                 {"path", log.pathId},
+                                 {"target", log.targetId},
+                                 {"lun", log.lun},
+                                 {"unique_id", log.uniqueId},
+                                 {"with_srb", log.srb != nullptr}});
+    }
+    checkReports_.emplace_back(machineName, checks.Describe());
+}
+
+std::vector<std::string> RunReport::ViolationLines() const
+{
+    std::vector<std::string> lines;
+    for (const auto& [name, kind] : checks_) {
+        lines.push_back(fmt::format("simulator check {}: {} ({})", name, kind.count, kind.first));
+    }
+    for (const auto& [name, kind] : contract_) {
+        lines.push_back(fmt::format("port driver contract {}: {} ({})", name, kind.count, kind.first));
+    }
+    return lines;
+}
+
+std::string RunReport::CheckReports() const
+{
+    std::string text;
+    for (const auto& [machine, report] : checkReports_) {
+        text += fmt::format("check report of {}:\n{}", machine, report);
+        if (!report.empty() && report.back() != '\n') {
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+nlohmann::json RunReport::ViolationsJson() const
+{
+    nlohmann::json out = {{"simulator", nlohmann::json::object()},
+                          {"port_driver", nlohmann::json::object()}};
+    for (const auto& [name, kind] : checks_) {
+        out["simulator"][name] = {{"count", kind.count}, {"first", kind.first}};
+    }
+    for (const auto& [name, kind] : contract_) {
+        out["port_driver"][name] = {{"count", kind.count}, {"first", kind.first}};
+    }
+    return out;
+}
+
+nlohmann::json RunReport::CheckReportsJson() const
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& [machine, report] : checkReports_) {
+        out.push_back({{"machine", machine}, {"report", report}});
+    }
+    return out;
+}
+
+}  // namespace orvane::tools

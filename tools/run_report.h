@@ -1,0 +1,49 @@
+// What the sessions of one run left behind besides the verb's result: the
+// simulator's check violations, the port driver's contract violations and
+// the driver's error-log entries, gathered from every machine the run used
+// (bench uses several), for the summary on stderr, --log and -v.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::tools {
+
+class Session;
+
+class RunReport {
+public:
+    // Takes what the session recorded; call once per session, before it ends.
+    void Add(const Session& session, const std::string& machineName);
+
+    // Any check or contract violated in any session.
+    bool Violated() const { return !checks_.empty() || !contract_.empty(); }
+    // One line per kind of violation with its count, e.g.
+    // "simulator check AccessUnmasked: 3 (first at 12.000 us: ...)".
+    std::vector<std::string> ViolationLines() const;
+    // One line per error-log entry.
+    const std::vector<std::string>& ErrorLogLines() const { return errorLog_; }
+    // The simulator's full check report of each machine (for -v).
+    std::string CheckReports() const;
+
+    nlohmann::json ViolationsJson() const;
+    nlohmann::json ErrorLogJson() const { return errorLogJson_; }
+    nlohmann::json CheckReportsJson() const;
+
+private:
+    struct Kind {
+        uint64_t count = 0;
+        std::string first;  // the first breach, in words
+    };
+    std::map<std::string, Kind> checks_;
+    std::map<std::string, Kind> contract_;
+    std::vector<std::string> errorLog_;
+    nlohmann::json errorLogJson_ = nlohmann::json::array();
+    std::vector<std::pair<std::string, std::string>> checkReports_;  // machine, report
+};
+
+}  // namespace orvane::tools

@@ -1,0 +1,106 @@
+#include "tools/text_format.h"
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+
+namespace orvane::tools {
+
+std::string HumanSize(uint64_t bytes)
+{
+    constexpr std::array<const char*, 6> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (bytes < 1024) {
+        return fmt::format("{} B", bytes);
+    }
+    size_t unit = 0;
+    uint64_t whole = bytes;
+    while (whole >= 1024 * 1024 && unit + 2 < kUnits.size()) {
+        whole /= 1024;
+        ++unit;
+    }
+    // One decimal, rounded, in integer arithmetic: whole is below 1 MiB of
+    // the unit, so tenths of the next unit fit comfortably.
+    const uint64_t tenths = (whole * 10 + 512) / 1024;
+    return fmt::format("{}.{} {}", tenths / 10, tenths % 10, kUnits[unit + 1]);
+}
+
+std::string SizeWithCount(uint64_t bytes)
+{
+    if (bytes < 1024) {
+        return fmt::format("{} bytes", bytes);
+    }
+    return fmt::format("{} bytes ({})", bytes, HumanSize(bytes));
+}
+
+std::string HexDump(std::span<const uint8_t> bytes)
+{
+    constexpr size_t kPerLine = 16;
+    std::string out;
+    for (size_t offset = 0; offset < bytes.size(); offset += kPerLine) {
+        const size_t count = std::min(kPerLine, bytes.size() - offset);
+        std::string hex;
+        std::string chars;
+        for (size_t i = 0; i < kPerLine; ++i) {
+            if (i == kPerLine / 2) {
+                hex += ' ';
+            }
+            if (i < count) {
+                const uint8_t b = bytes[offset + i];
+                hex += fmt::format(" {:02x}", b);
+                chars += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+            } else {
+                hex += "   ";
+            }
+        }
+        out += fmt::format("{:08x}{}  {}\n", offset, hex, chars);
+    }
+    return out;
+}
+
+Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+
+void Table::AddRow(std::vector<std::string> cells)
+{
+    cells.resize(columns_.size());
+    rows_.push_back(std::move(cells));
+}
+
+std::string Table::Render() const
+{
+    std::vector<size_t> widths;
+    for (const auto& column : columns_) {
+        widths.push_back(column.header.size());
+    }
+    for (const auto& row : rows_) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    auto renderLine = [&](const std::vector<std::string>& cells) {
+        std::string line;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) {
+                line += "  ";
+            }
+            const size_t pad = widths[i] - cells[i].size();
+            if (columns_[i].align == Align::Right) {
+                line += std::string(pad, ' ') + cells[i];
+            } else {
+                line += cells[i] + std::string(pad, ' ');
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        return line + '\n';
+    };
+    std::vector<std::string> headers;
+    for (const auto& column : columns_) {
+        headers.push_back(column.header);
+    }
+    std::string out = renderLine(headers);
+    for (const auto& row : rows_) {
+        out += renderLine(row);
+    }
+    return out;
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,42 @@
+// Text output the way the Linux SCSI tools print it: sizes in human units
+// next to exact counts, hex dumps with offsets and characters, and tables
+// whose columns line up.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvane::tools {
+
+// "64.0 MiB" (binary units; bytes below 1 KiB stay exact: "512 B").
+std::string HumanSize(uint64_t bytes);
+
+// "67108864 bytes (64.0 MiB)".
+std::string SizeWithCount(uint64_t bytes);
+
+// Sixteen bytes a line: offset, hex in two groups of eight, printable
+// characters (others as '.'). Every line ends in '\n'.
+std::string HexDump(std::span<const uint8_t> bytes);
+
+class Table {
+public:
+    enum class Align { Left, Right };
+    struct Column {
+        std::string header;
+        Align align = Align::Left;
+    };
+
+    explicit Table(std::vector<Column> columns);
+    void AddRow(std::vector<std::string> cells);
+    // Header and rows, each column as wide as its widest cell, two spaces
+    // apart, no trailing blanks.
+    std::string Render() const;
+
+private:
+    std::vector<Column> columns_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+}  // namespace orvane::tools

@@ -1,0 +1,121 @@
+// bench: the four link modes side by side on READ(10), each on a machine
+// whose parallel port gives the driver that mode and no better.
+#include <chrono>
+#include <fmt/format.h>
+#include <memory>
+
+#include "tools/block_device.h"
+#include "tools/command_outcome.h"
+#include "tools/link_mode_names.h"
+#include "tools/run_context.h"
+#include "tools/text_format.h"
+#include "tools/verbs.h"
+
+namespace orvane::tools {
+namespace {
+
+struct BenchFlags {
+    DeviceAddress address;
+    uint32_t repeat = 8;
+};
+
+// Port kind to the mode it leaves the driver: spp nibble, split split,
+// ps2 byte, epp EPP.
+constexpr sim::PortKind kPortKinds[] = {sim::PortKind::Spp, sim::PortKind::Split, sim::PortKind::Ps2,
+                                        sim::PortKind::Epp};
+constexpr uint32_t kTransferSizes[] = {4 * 1024, 64 * 1024};
+constexpr uint16_t kBenchBase = 0x378;
+constexpr uint32_t kMostRepeats = 10'000;
+
+struct Measurement {
+    uint64_t virtualNs = 0;
+    uint64_t cycles = 0;
+    double hostSeconds = 0;
+};
+
+Measurement MeasureReads(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
+                         uint32_t bytes, uint32_t repeat)
+{
+    const uint64_t blocks = bytes / geometry.blockLength;
+    RequireRange(geometry, 0, blocks);
+    Measurement measured;
+    const uint64_t virtualStart = session.Machine().Now();
+    const uint64_t cyclesStart = session.Machine().Counters().Cycles();
+    const auto hostStart = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < repeat; ++i) {
+        // Successive reads walk the device so that no two are alike.
+        const uint64_t lba = (i * blocks) % (geometry.blocks - blocks + 1);
+        const host::ReadResult result = session.Helpers().Read(
+            address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(blocks), geometry.blockLength,
+            address.lun);
+        RequireSuccess(result.command, fmt::format("READ(10) of {} bytes", bytes));
+    }
+    measured.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    measured.virtualNs = session.Machine().Now() - virtualStart;
+    measured.cycles = session.Machine().Counters().Cycles() - cyclesStart;
+    return measured;
+}
+
+void RunBench(const BenchFlags& flags, RunContext& run)
+{
+    if (!run.Flags().machine.ports.empty()) {
+        throw ToolError(ExitCode::Usage, "bench builds its own ports, one machine per link mode; drop --port");
+    }
+    Table table({{"link mode"},
+                 {"port"},
+                 {"read", Table::Align::Right},
+                 {"virtual KB/s", Table::Align::Right},
+                 {"accesses/byte", Table::Align::Right},
+                 {"host ms/read", Table::Align::Right}});
+    nlohmann::json rows = nlohmann::json::array();
+    for (const sim::PortKind kind : kPortKinds) {
+        sim::MachineConfig config = BuildMachineConfig(run.Flags().machine);
+        config.ports = {sim::PortConfig{.base = kBenchBase, .kind = kind, .adapter = true}};
+        const std::string portName = PortKindName(kind);
+        Session& session = run.OpenMachine(config, run.Flags().machine.options, portName + " port");
+        const std::string mode = LinkModeName(session.Adapter().LinkMode);
+        const BlockGeometry geometry = ReadGeometry(session, flags.address);
+        for (const uint32_t bytes : kTransferSizes) {
+            const Measurement m = MeasureReads(session, flags.address, geometry, bytes, flags.repeat);
+            const uint64_t total = uint64_t{bytes} * flags.repeat;
+            const double virtualKbs = m.virtualNs == 0 ? 0.0 : static_cast<double>(total) * 1e6 / static_cast<double>(m.virtualNs);
+            const double perByte = static_cast<double>(m.cycles) / static_cast<double>(total);
+            const double hostMs = m.hostSeconds * 1000.0 / flags.repeat;
+            table.AddRow({mode, portName, HumanSize(bytes), fmt::format("{:.1f}", virtualKbs),
+                          fmt::format("{:.2f}", perByte), fmt::format("{:.3f}", hostMs)});
+            rows.push_back({{"link_mode", mode},
+                            {"port", portName},
+                            {"bytes", bytes},
+                            {"repeat", flags.repeat},
+                            {"virtual_ns", m.virtualNs},
+                            {"virtual_kb_per_second", virtualKbs},
+                            {"accesses", m.cycles},
+                            {"accesses_per_byte", perByte},
+                            {"host_ms_per_read", hostMs}});
+        }
+    }
+    run.Close();
+    if (run.Out().Json()) {
+        run.Out().Doc()["bench"] = rows;
+    } else {
+        run.Out().Text() << fmt::format("READ(10) from id {}, {} reads of each size per link mode\n",
+                                        flags.address.id, flags.repeat)
+                         << table.Render();
+    }
+}
+
+}  // namespace
+
+void AddBenchVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "bench", "The link modes side by side: virtual KB/s, port accesses per byte and host time of READ(10)");
+    auto flags = std::make_shared<BenchFlags>();
+    verb->add_option("-t,--id", flags->address.id, "SCSI id of the disk to read (default 0)")->check(CLI::Range(0, 7));
+    verb->add_option("--repeat", flags->repeat, "Reads of each size per link mode (default 8)")
+        ->check(CLI::Range(uint32_t{1}, kMostRepeats));
+    AddCommonFlags(*verb, invocation);
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,44 @@
+// inquiry: the standard INQUIRY of one unit, decoded as sg_inq does.
+#include <fmt/format.h>
+#include <memory>
+
+#include "tools/command_outcome.h"
+#include "tools/device_flags.h"
+#include "tools/inquiry_text.h"
+#include "tools/run_context.h"
+#include "tools/verbs.h"
+
+namespace orvane::tools {
+namespace {
+
+void RunInquiry(const DeviceAddress& address, RunContext& run)
+{
+    Session& session = run.Open();
+    session.RequirePresent(address.id);
+    const host::InquiryResult result = session.Helpers().Inquiry(address.id, address.lun);
+    RequireSuccess(result.command, "INQUIRY");
+    if (run.Out().Json()) {
+        run.Out().Doc()["inquiry"] = InquiryJson(result.data);
+        run.Out().Doc()["outcome"] = OutcomeJson(result.command);
+    } else {
+        run.Out().Text() << InquiryText(result.data);
+    }
+    if (!result.data.UnitPresent()) {
+        throw ToolError(ExitCode::DeviceNotPresent,
+                        fmt::format("no logical unit {} at id {} (peripheral qualifier {})", address.lun,
+                                    address.id, result.data.Qualifier()));
+    }
+}
+
+}  // namespace
+
+void AddInquiryVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand("inquiry", "Standard INQUIRY of a unit, decoded (like sg_inq)");
+    auto address = std::make_shared<DeviceAddress>();
+    AddDeviceFlags(*verb, *address, /*withLun=*/true);
+    AddCommonFlags(*verb, invocation);
+    OnPicked(*verb, invocation, [address](RunContext& run) { RunInquiry(*address, run); });
+}
+
+}  // namespace orvane::tools

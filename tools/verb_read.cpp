@@ -1,0 +1,76 @@
+// read: blocks from the device to a file or stdout, as sg_dd reads them.
+#include <fmt/format.h>
+#include <memory>
+
+#include "tools/block_device.h"
+#include "tools/data_files.h"
+#include "tools/run_context.h"
+#include "tools/text_format.h"
+#include "tools/verbs.h"
+
+namespace orvane::tools {
+namespace {
+
+struct ReadFlags {
+    DeviceAddress address;
+    uint64_t lba = 0;
+    uint64_t count = 0;
+    std::string output = "-";
+};
+
+void RunRead(const ReadFlags& flags, RunContext& run)
+{
+    RefuseImageAsOutput(flags.output, BuildMachineConfig(run.Flags().machine));
+    Session& session = run.Open();
+    const BlockGeometry geometry = ReadGeometry(session, flags.address);
+    RequireRange(geometry, flags.lba, flags.count);
+
+    // With --json and no file, the data travels inside the document.
+    const bool intoDocument = run.Out().Json() && flags.output == "-";
+    std::vector<uint8_t> kept;
+    std::unique_ptr<DataSink> sink;
+    if (!intoDocument) {
+        sink = std::make_unique<DataSink>(flags.output);
+    }
+    uint64_t bytes = 0;
+    ReadBlocks(session, flags.address, geometry, flags.lba, flags.count, [&](std::span<const uint8_t> piece) {
+        bytes += piece.size();
+        if (sink) {
+            sink->Write(piece);
+        } else {
+            kept.insert(kept.end(), piece.begin(), piece.end());
+        }
+    });
+    if (sink) {
+        sink->Close();
+    }
+    if (run.Out().Json()) {
+        nlohmann::json& doc = run.Out().Doc();
+        doc["read"] = {{"lba", flags.lba}, {"blocks", flags.count}, {"block_length", geometry.blockLength},
+                       {"bytes", bytes}};
+        if (intoDocument) {
+            doc["data"] = kept;
+        } else {
+            doc["read"]["file"] = flags.output;
+        }
+    } else if (flags.output != "-") {
+        run.Out().Text() << fmt::format("read {} blocks from LBA {}: {} into {}\n", flags.count, flags.lba,
+                                        SizeWithCount(bytes), flags.output);
+    }
+}
+
+}  // namespace
+
+void AddReadVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand("read", "Read blocks to a file or stdout (like sg_dd)");
+    auto flags = std::make_shared<ReadFlags>();
+    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
+    verb->add_option("--lba", flags->lba, "First block")->required();
+    verb->add_option("--count", flags->count, "Number of blocks")->required()->check(CLI::PositiveNumber);
+    verb->add_option("-o,--output", flags->output, "Output file ('-', the default: stdout)")->type_name("FILE");
+    AddCommonFlags(*verb, invocation);
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunRead(*flags, run); });
+}
+
+}  // namespace orvane::tools

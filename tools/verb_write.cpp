@@ -1,0 +1,78 @@
+// write: blocks from a file or stdin to the device, as sg_dd writes them.
+// Everything is checked before the first block moves, so a refused write
+// leaves the device (and its image) as it was.
+#include <fmt/format.h>
+#include <memory>
+
+#include "tools/block_device.h"
+#include "tools/command_outcome.h"
+#include "tools/data_files.h"
+#include "tools/run_context.h"
+#include "tools/text_format.h"
+#include "tools/verbs.h"
+
+namespace orvane::tools {
+namespace {
+
+struct WriteFlags {
+    DeviceAddress address;
+    uint64_t lba = 0;
+    std::string input = "-";
+};
+
+void RunWrite(const WriteFlags& flags, RunContext& run)
+{
+    const sim::MachineConfig machine = BuildMachineConfig(run.Flags().machine);
+    const sim::DeviceConfig& device = machine.targets[flags.address.id];
+    if (device.kind == sim::DeviceKind::Disk && !device.image.empty()) {
+        RequireWritableImage(device.image);
+    }
+    Session& session = run.Open();
+    const BlockGeometry geometry = ReadGeometry(session, flags.address);
+    if (flags.lba >= geometry.blocks) {
+        RequireRange(geometry, flags.lba, 1);
+    }
+    const uint64_t room = (geometry.blocks - flags.lba) * geometry.blockLength;
+    const std::vector<uint8_t> data = ReadDataFile(flags.input, room);
+    const std::string from = flags.input == "-" ? "stdin" : flags.input;
+    if (data.empty()) {
+        throw ToolError(ExitCode::Usage, fmt::format("{}: nothing to write", from));
+    }
+    if (data.size() % geometry.blockLength != 0) {
+        throw ToolError(ExitCode::Usage,
+                        fmt::format("{}: {} bytes is not a whole number of {}-byte blocks", from, data.size(),
+                                    geometry.blockLength));
+    }
+    const uint64_t count = data.size() / geometry.blockLength;
+    RequireRange(geometry, flags.lba, count);
+
+    const host::CommandResult result = session.Helpers().Write(
+        flags.address.id, static_cast<uint32_t>(flags.lba), data, geometry.blockLength, flags.address.lun);
+    RequireSuccess(result, fmt::format("WRITE(10) of blocks {} to {}", flags.lba, flags.lba + count - 1));
+    // The image is written back before the verb reports success.
+    session.Flush();
+
+    if (run.Out().Json()) {
+        run.Out().Doc()["write"] = {{"lba", flags.lba}, {"blocks", count}, {"block_length", geometry.blockLength},
+                                    {"bytes", data.size()}};
+    } else {
+        run.Out().Text() << fmt::format("wrote {} blocks at LBA {}: {}\n", count, flags.lba,
+                                        SizeWithCount(data.size()));
+    }
+}
+
+}  // namespace
+
+void AddWriteVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand("write", "Write blocks from a file or stdin (like sg_dd)");
+    auto flags = std::make_shared<WriteFlags>();
+    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
+    verb->add_option("--lba", flags->lba, "First block")->required();
+    verb->add_option("-i,--input", flags->input, "Input file, whole blocks ('-', the default: stdin)")
+        ->type_name("FILE");
+    AddCommonFlags(*verb, invocation);
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunWrite(*flags, run); });
+}
+
+}  // namespace orvane::tools
