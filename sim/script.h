@@ -7,6 +7,8 @@
 //     Script().Answer().Command().Status(0x02).Message(0x00).BusFree()
 // Every step runs in virtual time with the target's own timing knobs
 // (selection delay, per-byte delay); Wait() inserts a pause of its own.
+// A script that does not start with Answer or Ignore answers first; one that
+// runs out of steps frees the bus.
 #pragma once
 
 #include <cstdint>

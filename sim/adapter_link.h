@@ -1,0 +1,113 @@
+// The adapter's side of the parallel-port link: the address latch, the
+// transfer codes, EPP mode with its registers, the ready line and the
+// one-byte read FIFO between the controller's DMA port and the link.
+//
+// It sees the port as wires: the data lines, and the edges of nStrobe,
+// nAutoFd and nInit while it is listening (nSelectIn released).
+#pragma once
+
+#include <cstdint>
+
+#include "sim/controller.h"
+#include "sim/wiring.h"
+
+namespace orvane::sim {
+
+class AdapterLink final : public Agent {
+public:
+    AdapterLink(Wiring& wiring, Controller& controller, uint16_t base)
+        : wiring_(wiring), controller_(controller), base_(base) {}
+
+    // Edges seen on the control lines while listening.
+    void AddressStrobe(uint8_t dataLines);
+    void DataStrobe(uint8_t dataLines);
+    void StrobeReleased() { strobe_ = false; }
+    // nInit asserted: EPP mode ends, the link is idle.
+    void LinkReset();
+
+    // Levels of the status lines nError (bit 3) to Busy (bit 7), 1 = high.
+    uint8_t StatusLines(uint8_t dataLines) const {
+        if (strobe_) {
+            switch (code_) {
+            case Code::NibbleRegister:
+            case Code::BlockNibble: {
+                const uint8_t half = (dataLines & 0x40) ? (output_ >> 4) : (output_ & 0x0F);
+                return static_cast<uint8_t>(0x08 | (half << 4));
+            }
+            case Code::SplitRegister:
+            case Code::BlockSplit:
+                // Bits 0-4 of the byte on nError..Busy as the port reads them;
+                // the port inverts Busy, so the line carries bit 4 inverted.
+                return static_cast<uint8_t>(((output_ & 0x0F) << 3) | ((output_ & 0x10) ? 0 : 0x80));
+            default:
+                break;
+            }
+        }
+        return static_cast<uint8_t>(0xB8 | (Ready() ? 0x40 : 0));
+    }
+    // Control bits 1-3 pulled by the adapter during a split read, as read.
+    bool PullsControl() const {
+        return strobe_ && (code_ == Code::SplitRegister || code_ == Code::BlockSplit);
+    }
+    uint8_t ControlPull() const { return static_cast<uint8_t>((output_ >> 5) << 1); }
+    // The adapter drives the data lines during a byte read.
+    bool DrivesData() const {
+        return strobe_ && (code_ == Code::ByteRegister || code_ == Code::BlockByte);
+    }
+    uint8_t DataOut() const { return output_; }
+
+    bool Ready() const {
+        if (controller_.DmaIn()) return fifoFull_ || (!fifoArmed_ && controller_.OffersByte());
+        if (controller_.DmaRunning()) return controller_.WantsByte() && controller_.TargetRequesting();
+        return false;
+    }
+
+    // EPP cycles; answered only in EPP mode (the port times them out otherwise).
+    bool EppMode() const { return eppMode_; }
+    void EppAddress(uint8_t value);
+    uint8_t EppAddressRead() const { return eppRegister_; }
+    uint8_t EppDataRead();
+    void EppDataWrite(uint8_t value);
+
+    // The FIFO takes a byte the controller offers while armed and empty.
+    void React(uint64_t t) override;
+
+private:
+    enum class Code : uint8_t {
+        None,
+        WriteRegister,
+        NibbleRegister,
+        SplitRegister,
+        ByteRegister,
+        BlockWrite,
+        BlockNibble,
+        BlockSplit,
+        BlockByte,
+        Epp,
+    };
+    static Code Decode(uint8_t address);
+    void WriteController(int r, uint8_t value);
+    uint8_t ReadController(int r);
+    uint8_t BlockReadStrobe();
+    void BlockWriteByte(uint8_t value);
+    void Fill();
+    void EndBlock();
+
+    Wiring& wiring_;
+    Controller& controller_;
+    uint16_t base_;
+    Code code_ = Code::None;
+    uint8_t address_ = 0;
+    uint8_t register_ = 0;
+    bool strobe_ = false;
+    uint8_t output_ = 0xFF;
+    bool eppMode_ = false;
+    uint8_t eppRegister_ = 0;
+    bool fifoArmed_ = false;
+    bool fifoFull_ = false;
+    uint8_t fifo_ = 0;
+    bool blockOpen_ = false;
+    uint32_t blockLength_ = 0;
+};
+
+}  // namespace orvane::sim

@@ -1,0 +1,241 @@
+#include "sim/controller.h"
+
+#include <fmt/format.h>
+
+namespace orvane::sim {
+
+Controller::Controller(Wiring& wiring) : wiring_(wiring) {}
+
+void Controller::Reset() {
+    outputData_ = 0;
+    initiatorCommand_ &= icr::kAssertRst;  // its own RST bit stays while it asserts it
+    mode_ = 0;
+    targetCommand_ = 0;
+    selectEnable_ = 0;
+    inputData_ = 0;
+    interrupt_ = true;
+    arbitrating_ = false;
+    lostArbitration_ = false;
+    dma_ = Dma::Off;
+    holding_ = false;
+    dmaAck_ = false;
+}
+
+bool Controller::PhaseMatches() const {
+    return PhaseOf(wiring_.bus.Lines()) == (targetCommand_ & 7);
+}
+
+void Controller::StopDma(bool interrupt) {
+    dma_ = Dma::Off;
+    holding_ = false;
+    dmaAck_ = false;
+    if (interrupt) interrupt_ = true;
+}
+
+uint8_t Controller::Read(int r) {
+    const ScsiBus& bus = wiring_.bus;
+    switch (r) {
+    case reg::kData:
+        return bus.Data();
+    case reg::kInitiatorCommand:
+        return static_cast<uint8_t>((initiatorCommand_ & ~(icr::kLostArbitration |
+                                                          icr::kArbitrationInProgress)) |
+                                    (arbitrating_ ? icr::kArbitrationInProgress : 0) |
+                                    (lostArbitration_ ? icr::kLostArbitration : 0));
+    case reg::kMode:
+        return mode_;
+    case reg::kTargetCommand:
+        return targetCommand_;
+    case reg::kBusStatus: {
+        const uint16_t l = bus.Lines();
+        return static_cast<uint8_t>(((l & line::kRst) ? 0x80 : 0) | ((l & line::kBsy) ? 0x40 : 0) |
+                                    ((l & line::kReq) ? 0x20 : 0) | ((l & line::kMsg) ? 0x10 : 0) |
+                                    ((l & line::kCd) ? 0x08 : 0) | ((l & line::kIo) ? 0x04 : 0) |
+                                    ((l & line::kSel) ? 0x02 : 0) | (bus.Parity() ? 0x01 : 0));
+    }
+    case reg::kBusAndStatus: {
+        const uint16_t l = bus.Lines();
+        const bool request = OffersByte() || (WantsByte() && TargetRequesting());
+        return static_cast<uint8_t>((request ? bas::kDmaRequest : 0) |
+                                    (interrupt_ ? bas::kInterrupt : 0) |
+                                    (PhaseMatches() ? bas::kPhaseMatch : 0) |
+                                    (busyError_ ? bas::kBusyError : 0) |
+                                    ((l & line::kAtn) ? bas::kAtn : 0) |
+                                    ((l & line::kAck) ? bas::kAck : 0));
+    }
+    case reg::kInputData:
+        return inputData_;
+    default:  // reg::kResetInterrupt
+        interrupt_ = false;
+        busyError_ = false;
+        return 0;
+    }
+}
+
+void Controller::Write(int r, uint8_t value) {
+    const uint64_t t = wiring_.now;
+    switch (r) {
+    case reg::kData:
+        outputData_ = value;
+        break;
+    case reg::kInitiatorCommand: {
+        if (value & (icr::kAssertAtn | icr::kLostArbitration | icr::kArbitrationInProgress))
+            wiring_.Violate(CheckKind::InitiatorCommandBadBits,
+                            fmt::format("initiator command written with 0x{:02x}", value));
+        const uint8_t raised = value & ~initiatorCommand_;
+        const uint16_t others = wiring_.bus.LinesExcept(Slot::Controller);
+        if ((raised & icr::kAssertAck) && !wiring_.bus.Asserted(line::kReq))
+            wiring_.Violate(CheckKind::AckWithoutReq, "ACK raised by hand while REQ is released");
+        if ((raised & icr::kAssertSel) && (others & (line::kBsy | line::kSel)))
+            wiring_.Violate(CheckKind::SelWhileBusOwned,
+                            "SEL raised while another device holds BSY or SEL");
+        if (raised & icr::kAssertSel)
+            wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Selection, .value = outputData_});
+        if (raised & icr::kAssertRst) {
+            resetStart_ = t;
+            wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ResetAsserted});
+        }
+        if ((initiatorCommand_ & icr::kAssertRst) && !(value & icr::kAssertRst)) {
+            wiring_.checks.RecordResetPulse(t - resetStart_);
+            wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ResetReleased,
+                                  .length = t - resetStart_});
+        }
+        initiatorCommand_ = value;
+        break;
+    }
+    case reg::kMode:
+        if (!(value & mode::kArbitrate)) {
+            arbitrating_ = false;
+            lostArbitration_ = false;
+        }
+        if (!(value & mode::kDma) && dma_ != Dma::Off) StopDma(false);
+        mode_ = value;
+        break;
+    case reg::kTargetCommand:
+        targetCommand_ = value;
+        break;
+    case reg::kBusStatus:
+        selectEnable_ = value;
+        break;
+    case reg::kBusAndStatus:
+        // This family starts DMA in either direction here, in the direction
+        // the target shows on I/O.
+        if (mode_ & mode::kDma) {
+            dma_ = wiring_.bus.Asserted(line::kIo) ? Dma::In : Dma::Out;
+            holding_ = false;
+            dmaAck_ = false;
+        }
+        break;
+    default:
+        wiring_.Violate(CheckKind::ControllerRegister67Write,
+                        fmt::format("controller register {} written with 0x{:02x}", r, value));
+        break;
+    }
+    Update(t);
+}
+
+uint8_t Controller::TakeByte() {
+    holding_ = false;
+    dmaAck_ = true;
+    Update(wiring_.EventTime());
+    return inputData_;
+}
+
+bool Controller::GiveByte(uint8_t value) {
+    if (!WantsByte()) return false;
+    outputData_ = value;
+    holding_ = true;
+    Update(wiring_.EventTime());
+    return true;
+}
+
+void Controller::React(uint64_t t) { Update(t); }
+
+void Controller::Update(uint64_t t) {
+    const ScsiBus& bus = wiring_.bus;
+    const uint16_t lines = bus.Lines();
+
+    if (lines & line::kRst) {
+        if (!resetSeen_) {
+            resetSeen_ = true;
+            Reset();
+        }
+    } else {
+        resetSeen_ = false;
+    }
+
+    const bool free = !(lines & (line::kBsy | line::kSel));
+    if (free && !busWasFree_) busFreeSince_ = t;
+    busWasFree_ = free;
+
+    if ((mode_ & mode::kArbitrate) && !arbitrating_) {
+        if (free && t >= busFreeSince_ + kBusFreeDelayNs) {
+            arbitrating_ = true;
+            wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Arbitration,
+                                  .value = outputData_});
+        } else if (free) {
+            wake = busFreeSince_ + kBusFreeDelayNs;
+        }
+    }
+    if (arbitrating_ && !lostArbitration_ &&
+        (bus.LinesExcept(Slot::Controller) & line::kSel)) {
+        lostArbitration_ = true;
+        wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ArbitrationLost});
+    }
+
+    if (dma_ != Dma::Off) {
+        const bool req = lines & line::kReq;
+        if (!(lines & line::kBsy)) {
+            busyError_ = true;
+            StopDma(true);
+        } else if (req && !dmaAck_ && !PhaseMatches()) {
+            StopDma(true);
+        } else if (dma_ == Dma::In) {
+            if (req && !dmaAck_ && !holding_) {
+                inputData_ = bus.Data();
+                holding_ = true;
+            } else if (!req && dmaAck_) {
+                dmaAck_ = false;
+            }
+        } else {
+            if (req && holding_ && !dmaAck_) {
+                dmaAck_ = true;
+            } else if (!req && dmaAck_) {
+                dmaAck_ = false;
+                holding_ = false;
+            }
+        }
+    }
+    wiring_.dmaHandshake = dmaAck_;
+    Drive(t);
+    if (wake != kNever) wiring_.Rescheduled(wake);
+}
+
+void Controller::Drive(uint64_t t) {
+    ScsiBus& bus = wiring_.bus;
+    uint16_t lines = 0;
+    if (initiatorCommand_ & icr::kAssertAtn) lines |= line::kAtn;
+    if (initiatorCommand_ & icr::kAssertSel) lines |= line::kSel;
+    if (initiatorCommand_ & (icr::kAssertBsy)) lines |= line::kBsy;
+    if (initiatorCommand_ & icr::kAssertAck) lines |= line::kAck;
+    if (initiatorCommand_ & icr::kAssertRst) lines |= line::kRst;
+    if (arbitrating_) lines |= line::kBsy;
+    if (dmaAck_) lines |= line::kAck;
+
+    // The data lines: during arbitration, or when told to and either
+    // selecting or in a matching phase with I/O released.
+    const bool drive = arbitrating_ ||
+                       ((initiatorCommand_ & icr::kAssertData) &&
+                        ((initiatorCommand_ & icr::kAssertSel) ||
+                         (PhaseMatches() && !(targetCommand_ & 1))));
+    const bool targetDrivesIo = bus.LinesExcept(Slot::Controller) & line::kIo;
+    if (drive && targetDrivesIo && !drivingInInPhase_)
+        wiring_.Violate(CheckKind::DataDrivenInInPhase,
+                        "the controller drives the data lines while a target asserts I/O");
+    drivingInInPhase_ = drive && targetDrivesIo;
+    (void)t;
+    bus.Drive(Slot::Controller, lines);
+    bus.DriveData(Slot::Controller, drive, outputData_);
+}
+
+}  // namespace orvane::sim

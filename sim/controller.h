@@ -1,0 +1,103 @@
+// The adapter's 5380-family SCSI controller in initiator mode: eight
+// registers, arbitration, the phase-match rule for driving the data lines,
+// the manual handshake through the initiator command register, and the DMA
+// handshake that moves block bytes to and from the adapter's link.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/wiring.h"
+
+namespace orvane::sim {
+
+// Register numbers and the bits this model gives meaning to.
+namespace reg {
+constexpr int kData = 0;              // read: current bus data; write: output data
+constexpr int kInitiatorCommand = 1;
+constexpr int kMode = 2;
+constexpr int kTargetCommand = 3;
+constexpr int kBusStatus = 4;         // read: bus lines; write: select enable
+constexpr int kBusAndStatus = 5;      // read: bus and status; write: start DMA
+constexpr int kInputData = 6;         // read: latched byte; write: not this family's way
+constexpr int kResetInterrupt = 7;    // read: clears the interrupt request; write: as 6
+}  // namespace reg
+
+namespace icr {
+constexpr uint8_t kAssertData = 0x01;
+constexpr uint8_t kAssertAtn = 0x02;
+constexpr uint8_t kAssertSel = 0x04;
+constexpr uint8_t kAssertBsy = 0x08;
+constexpr uint8_t kAssertAck = 0x10;
+constexpr uint8_t kLostArbitration = 0x20;     // read
+constexpr uint8_t kArbitrationInProgress = 0x40;  // read
+constexpr uint8_t kAssertRst = 0x80;
+}  // namespace icr
+
+namespace mode {
+constexpr uint8_t kArbitrate = 0x01;
+constexpr uint8_t kDma = 0x02;
+}  // namespace mode
+
+namespace bas {
+constexpr uint8_t kAck = 0x01;
+constexpr uint8_t kAtn = 0x02;
+constexpr uint8_t kBusyError = 0x04;
+constexpr uint8_t kPhaseMatch = 0x08;
+constexpr uint8_t kInterrupt = 0x10;
+constexpr uint8_t kDmaRequest = 0x40;
+}  // namespace bas
+
+class Controller final : public Agent {
+public:
+    // SCSI bus-free delay before arbitration may start.
+    static constexpr uint64_t kBusFreeDelayNs = 800;
+
+    explicit Controller(Wiring& wiring);
+
+    uint8_t Read(int r);
+    void Write(int r, uint8_t value);
+
+    // The DMA port as the adapter's link sees it.
+    bool DmaRunning() const { return dma_ != Dma::Off; }
+    bool DmaIn() const { return dma_ == Dma::In; }
+    // Data in: a byte latched from the target and not yet taken.
+    bool OffersByte() const { return dma_ == Dma::In && holding_; }
+    uint8_t TakeByte();  // acknowledges it on the bus
+    // Data out: the controller wants a byte and the target's REQ is up.
+    bool WantsByte() const { return dma_ == Dma::Out && !holding_; }
+    bool TargetRequesting() const { return wiring_.bus.Asserted(line::kReq); }
+    // Returns false when no byte was wanted (the byte is lost).
+    bool GiveByte(uint8_t value);
+
+    void React(uint64_t t) override;
+
+private:
+    enum class Dma : uint8_t { Off, In, Out };
+    void Reset();
+    void StopDma(bool interrupt);
+    bool PhaseMatches() const;
+    void Update(uint64_t t);
+    void Drive(uint64_t t);
+
+    Wiring& wiring_;
+    uint8_t outputData_ = 0;
+    uint8_t initiatorCommand_ = 0;
+    uint8_t mode_ = 0;
+    uint8_t targetCommand_ = 0;
+    uint8_t selectEnable_ = 0;
+    uint8_t inputData_ = 0;
+    bool interrupt_ = true;  // power-on reset
+    bool busyError_ = false;
+    bool arbitrating_ = false;
+    bool lostArbitration_ = false;
+    bool resetSeen_ = false;
+    uint64_t busFreeSince_ = 0;
+    bool busWasFree_ = true;
+    uint64_t resetStart_ = 0;
+    Dma dma_ = Dma::Off;
+    bool holding_ = false;  // In: a byte latched for the link; Out: a byte to send
+    bool dmaAck_ = false;
+    bool drivingInInPhase_ = false;
+};
+
+}  // namespace orvane::sim

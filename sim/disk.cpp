@@ -1,0 +1,160 @@
+#include "sim/disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvane::sim {
+
+namespace op {
+constexpr uint8_t kRead6 = 0x08;
+constexpr uint8_t kWrite6 = 0x0A;
+constexpr uint8_t kModeSense6 = 0x1A;
+constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kReadCapacity10 = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kVerify10 = 0x2F;
+constexpr uint8_t kWriteBuffer = 0x3B;
+constexpr uint8_t kReadBuffer = 0x3C;
+}  // namespace op
+
+namespace {
+constexpr uint8_t kBufferDataMode = 0x02;
+constexpr uint8_t kBufferDescriptorMode = 0x03;
+constexpr uint8_t kVerifyByteCheck = 0x02;
+constexpr uint8_t kAllPages = 0x3F;
+}  // namespace
+
+Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
+    : CommandTarget(wiring, id, config), buffer_(kBufferSize, 0) {
+    if (config.sizeBytes % kBlockSize != 0)
+        throw MachineError("disk size must be a whole number of 512-byte blocks");
+    if (config.image.empty()) {
+        medium_.assign(config.sizeBytes ? config.sizeBytes : kDefaultSize, 0);
+    } else {
+        image_ = std::make_unique<ImageFile>(config.image, true, config.sizeBytes, kBlockSize);
+        medium_ = image_->ReadAll();
+    }
+}
+
+void Disk::Flush() {
+    if (image_) image_->Flush();
+}
+
+Identity Disk::Identify() const {
+    return Identity{.deviceType = 0, .vendor = "ORVANE", .product = "SIM DISK", .revision = "1.0"};
+}
+
+Disk::Extent Disk::ExtentOf(std::span<const uint8_t> cdb) {
+    if (cdb[0] == op::kRead6 || cdb[0] == op::kWrite6) {
+        const uint32_t count = cdb[4] ? cdb[4] : 256;
+        return {Be24(cdb, 1) & 0x1FFFFF, count};
+    }
+    return {Be32(cdb, 2), Be16(cdb, 7)};
+}
+
+Reply Disk::Execute(std::span<const uint8_t> cdb) {
+    switch (cdb[0]) {
+    case op::kReadCapacity10: {
+        std::vector<uint8_t> b(8);
+        PutBe32(b, 0, static_cast<uint32_t>(medium_.size() / kBlockSize - 1));
+        PutBe32(b, 4, kBlockSize);
+        return Reply{.dataIn = std::move(b)};
+    }
+    case op::kRead6:
+    case op::kRead10: {
+        const Extent e = ExtentOf(cdb);
+        if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        const auto first = medium_.begin() + static_cast<ptrdiff_t>(e.lba * kBlockSize);
+        return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
+    }
+    case op::kWrite6:
+    case op::kWrite10: {
+        const Extent e = ExtentOf(cdb);
+        if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        return Reply{.dataOut = e.blocks * kBlockSize};
+    }
+    case op::kVerify10: {
+        const Extent e = ExtentOf(cdb);
+        if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        if (cdb[1] & kVerifyByteCheck) return Reply{.dataOut = e.blocks * kBlockSize};
+        return {};
+    }
+    case op::kModeSense6:
+        return ModeSense(cdb);
+    case op::kStartStopUnit:
+        return {};
+    case op::kReadBuffer:
+        return ReadBuffer(cdb);
+    case op::kWriteBuffer: {
+        if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
+        const uint32_t offset = Be24(cdb, 3);
+        const uint32_t length = Be24(cdb, 6);
+        if (uint64_t{offset} + length > kBufferSize) return InvalidField();
+        return Reply{.dataOut = length};
+    }
+    default:
+        return Unsupported();
+    }
+}
+
+Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
+    const uint32_t allocation = Be24(cdb, 6);
+    if ((cdb[1] & 0x1F) == kBufferDescriptorMode) {
+        std::vector<uint8_t> d = {0x00, static_cast<uint8_t>(kBufferSize >> 16),
+                                  static_cast<uint8_t>(kBufferSize >> 8),
+                                  static_cast<uint8_t>(kBufferSize)};
+        return Data(std::move(d), allocation);
+    }
+    if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
+    const uint32_t offset = Be24(cdb, 3);
+    if (uint64_t{offset} + allocation > kBufferSize) return InvalidField();
+    return Reply{.dataIn = std::vector<uint8_t>(buffer_.begin() + offset,
+                                                buffer_.begin() + offset + allocation)};
+}
+
+Reply Disk::ModeSense(std::span<const uint8_t> cdb) {
+    const uint8_t page = cdb[2] & 0x3F;
+    if (page != kAllPages && page != 0x00) {
+        // No changeable pages to report beyond the block descriptor.
+        return InvalidField();
+    }
+    const bool blockDescriptor = !(cdb[1] & 0x08);
+    std::vector<uint8_t> b(4, 0);
+    if (blockDescriptor) {
+        b[3] = 8;
+        const uint64_t blocks = std::min<uint64_t>(medium_.size() / kBlockSize, 0xFFFFFF);
+        b.insert(b.end(), {0x00, static_cast<uint8_t>(blocks >> 16),
+                           static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks), 0x00,
+                           0x00, static_cast<uint8_t>(kBlockSize >> 8),
+                           static_cast<uint8_t>(kBlockSize)});
+    }
+    b[0] = static_cast<uint8_t>(b.size() - 1);
+    return Data(std::move(b), cdb[4]);
+}
+
+Reply Disk::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) {
+    switch (cdb[0]) {
+    case op::kWrite6:
+    case op::kWrite10: {
+        const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
+        std::memcpy(medium_.data() + at, data.data(), data.size());
+        if (image_ && !image_->Write(at, data))
+            return Check(sense_key::kMediumError, asc::kWriteError);
+        return {};
+    }
+    case op::kVerify10: {
+        const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
+        if (std::memcmp(medium_.data() + at, data.data(), data.size()) != 0)
+            return Check(sense_key::kMiscompare, asc::kMiscompare);
+        return {};
+    }
+    case op::kWriteBuffer:
+        std::memcpy(buffer_.data() + Be24(cdb, 3), data.data(), data.size());
+        return {};
+    default:
+        return {};
+    }
+}
+
+}  // namespace orvane::sim

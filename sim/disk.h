@@ -1,0 +1,45 @@
+// The disk (device type 0): 512-byte blocks over an image file or memory.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "sim/command_target.h"
+#include "sim/image_file.h"
+
+namespace orvane::sim {
+
+class Disk final : public CommandTarget {
+public:
+    static constexpr uint32_t kBlockSize = 512;
+    static constexpr uint64_t kDefaultSize = 64ull << 20;
+    static constexpr uint32_t kBufferSize = 64 * 1024;  // READ/WRITE BUFFER, data mode
+
+    // Throws MachineError for an image that cannot serve as this disk.
+    Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config);
+
+    DeviceKind Kind() const override { return DeviceKind::Disk; }
+    std::span<uint8_t> Medium() override { return medium_; }
+    void Flush();
+
+private:
+    Reply Execute(std::span<const uint8_t> cdb) override;
+    Reply Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) override;
+    Identity Identify() const override;
+
+    // Start block and count of a READ, WRITE or VERIFY, or nothing when out of range.
+    struct Extent {
+        uint64_t lba;
+        uint32_t blocks;
+    };
+    static Extent ExtentOf(std::span<const uint8_t> cdb);
+    bool InRange(const Extent& e) const { return e.lba + e.blocks <= medium_.size() / kBlockSize; }
+    Reply ModeSense(std::span<const uint8_t> cdb);
+    Reply ReadBuffer(std::span<const uint8_t> cdb);
+
+    std::unique_ptr<ImageFile> image_;
+    std::vector<uint8_t> medium_;
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace orvane::sim

@@ -1,0 +1,71 @@
+#include "sim/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "sim/machine_config.h"
+
+namespace orvane::sim {
+
+ImageFile::ImageFile(const std::string& path, bool writable, uint64_t expectedSize,
+                     uint32_t blockSize)
+    : path_(path) {
+    fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0)
+        throw MachineError(fmt::format("cannot open image '{}': {}", path, std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw MachineError(fmt::format("image '{}' is not a regular file", path));
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    std::string problem;
+    if (expectedSize != 0 && size_ != expectedSize)
+        problem = fmt::format("is {} bytes, not the {} bytes asked for", size_, expectedSize);
+    else if (size_ == 0 || size_ % blockSize != 0)
+        problem = fmt::format("is {} bytes, not a whole number of {}-byte blocks", size_, blockSize);
+    if (!problem.empty()) {
+        ::close(fd_);
+        throw MachineError(fmt::format("image '{}' {}", path, problem));
+    }
+}
+
+ImageFile::~ImageFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<uint8_t> ImageFile::ReadAll() const {
+    std::vector<uint8_t> bytes(size_);
+    uint64_t done = 0;
+    while (done < size_) {
+        const ssize_t n = ::pread(fd_, bytes.data() + done, size_ - done, static_cast<off_t>(done));
+        if (n <= 0)
+            throw MachineError(fmt::format("cannot read image '{}': {}", path_,
+                                           n < 0 ? std::strerror(errno) : "it got shorter"));
+        done += static_cast<uint64_t>(n);
+    }
+    return bytes;
+}
+
+bool ImageFile::Write(uint64_t offset, std::span<const uint8_t> bytes) {
+    uint64_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n <= 0) return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void ImageFile::Flush() {
+    if (fd_ >= 0) ::fsync(fd_);
+}
+
+}  // namespace orvane::sim

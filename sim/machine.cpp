@@ -1,0 +1,285 @@
+#include "sim/machine.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sim/adapter_link.h"
+#include "sim/cdrom.h"
+#include "sim/controller.h"
+#include "sim/disk.h"
+#include "sim/parallel_port.h"
+#include "sim/rival_initiator.h"
+#include "sim/scanner.h"
+#include "sim/scripted_target.h"
+#include "sim/wiring.h"
+
+namespace orvane::sim {
+
+namespace {
+constexpr std::array<uint16_t, 3> kBases = {0x378, 0x278, 0x3BC};
+constexpr unsigned kPortRegisters = 5;  // data, status, control, EPP address, EPP data
+constexpr uint16_t kClaimedFirst = 0x388;
+constexpr uint16_t kClaimedLast = 0x38A;
+
+void Validate(const MachineConfig& config) {
+    int adapters = 0;
+    for (size_t i = 0; i < config.ports.size(); ++i) {
+        const PortConfig& p = config.ports[i];
+        bool known = false;
+        for (uint16_t b : kBases) known = known || p.base == b;
+        if (!known)
+            throw MachineError(fmt::format("no parallel port can sit at 0x{:x}", p.base));
+        for (size_t j = 0; j < i; ++j)
+            if (config.ports[j].base == p.base)
+                throw MachineError(fmt::format("two ports at 0x{:x}", p.base));
+        adapters += p.adapter ? 1 : 0;
+    }
+    if (adapters > 1) throw MachineError("the machine has one adapter; more than one port has it");
+    if (config.rival && config.rival->id > 7) throw MachineError("the rival's SCSI id must be 0 to 7");
+    for (const DeviceConfig& d : config.targets)
+        if (d.kind != DeviceKind::None && (d.luns < 1 || d.luns > 8))
+            throw MachineError("a target has 1 to 8 logical units");
+}
+}  // namespace
+
+class MachineState {
+public:
+    explicit MachineState(const MachineConfig& cfg) : config(cfg), controller(wiring), holder(wiring) {
+        Validate(config);
+        wiring.AddAgent(&controller);
+        for (const PortConfig& p : config.ports) {
+            AdapterLink* adapter = nullptr;
+            if (p.adapter) {
+                link = std::make_unique<AdapterLink>(wiring, controller, p.base);
+                wiring.AddAgent(link.get());
+                adapter = link.get();
+            }
+            auto port = std::make_unique<ParallelPort>(wiring, p, adapter);
+            for (size_t i = 0; i < kBases.size(); ++i)
+                if (kBases[i] == p.base) byIndex[i] = port.get();
+            ports.push_back(std::move(port));
+        }
+        for (uint8_t id = 0; id < config.targets.size(); ++id) {
+            const DeviceConfig& d = config.targets[id];
+            switch (d.kind) {
+            case DeviceKind::None:
+                continue;
+            case DeviceKind::Disk: {
+                auto disk = std::make_unique<Disk>(wiring, id, d);
+                disks.push_back(disk.get());
+                targets[id] = std::move(disk);
+                break;
+            }
+            case DeviceKind::Cdrom:
+                targets[id] = std::make_unique<Cdrom>(wiring, id, d);
+                break;
+            case DeviceKind::Scanner:
+                targets[id] = std::make_unique<Scanner>(wiring, id, d);
+                break;
+            case DeviceKind::Scripted:
+                targets[id] = std::make_unique<ScriptedTarget>(wiring, id, d);
+                break;
+            }
+            wiring.AddAgent(targets[id].get());
+        }
+        if (config.rival) {
+            rival = std::make_unique<RivalInitiator>(wiring, *config.rival);
+            wiring.AddAgent(rival.get());
+        }
+        wiring.AddAgent(&holder);
+        masked = hosted::InterruptsMasked();
+        wiring.Sync();
+    }
+
+    // Where a port number lands: one of the three bases' registers (index
+    // and offset), or nowhere.
+    bool Locate(uint16_t port, size_t& index, unsigned& offset) const {
+        for (index = 0; index < kBases.size(); ++index) {
+            offset = static_cast<unsigned>(port - kBases[index]) & 0xFFFFu;
+            if (offset < kPortRegisters) return true;
+        }
+        return false;
+    }
+
+    void Foreign(uint16_t port, bool write) {
+        if (port >= kClaimedFirst && port <= kClaimedLast)
+            wiring.Violate(CheckKind::ClaimedRangeAccess,
+                           fmt::format("{} of port 0x{:x} in the claimed range",
+                                       write ? "write" : "read", port));
+        else
+            wiring.Violate(CheckKind::ForeignPortAccess,
+                           fmt::format("{} of port 0x{:x}, no parallel-port register",
+                                       write ? "write" : "read", port));
+    }
+
+    uint8_t Read(uint16_t port, AccessKind kind) {
+        wiring.now += config.ioCycleNs;
+        counters.Count(port, kind, 1, 1);
+        PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
+        size_t index;
+        unsigned offset;
+        uint8_t value = 0xFF;
+        if (!Locate(port, index, offset)) {
+            Foreign(port, false);
+        } else {
+            if (!masked)
+                wiring.Violate(CheckKind::AccessUnmasked,
+                               fmt::format("read of port 0x{:x} with interrupts unmasked", port));
+            if (ParallelPort* p = byIndex[index]) {
+                wiring.Sync();
+                value = p->Read(offset);
+                wiring.Sync();
+            }
+        }
+        noted.value = value;
+        if (wiring.observer) wiring.observer->OnPortAccess(noted);
+        return value;
+    }
+
+    void Write(uint16_t port, uint8_t value, AccessKind kind) {
+        wiring.now += config.ioCycleNs;
+        counters.Count(port, kind, 1, 1);
+        const PortAccess& noted = wiring.NoteAccess(port, value, true);
+        size_t index;
+        unsigned offset;
+        if (!Locate(port, index, offset)) {
+            Foreign(port, true);
+        } else {
+            if (!masked)
+                wiring.Violate(CheckKind::AccessUnmasked,
+                               fmt::format("write of port 0x{:x} with interrupts unmasked", port));
+            if (ParallelPort* p = byIndex[index]) {
+                touched[index] = true;
+                wiring.Sync();
+                p->Write(offset, value);
+                wiring.Sync();
+            }
+        }
+        if (wiring.observer) wiring.observer->OnPortAccess(noted);
+    }
+
+    void MaskChanged(bool nowMasked) {
+        if (nowMasked) {
+            masked = true;
+            maskStart = wiring.now;
+            for (size_t i = 0; i < kBases.size(); ++i) {
+                touched[i] = false;
+                if (byIndex[i]) {
+                    savedData[i] = byIndex[i]->DataLatch();
+                    savedControl[i] = byIndex[i]->ControlLatch();
+                }
+            }
+            return;
+        }
+        masked = false;
+        wiring.checks.RecordMaskedStretch(wiring.now - maskStart);
+        for (size_t i = 0; i < kBases.size(); ++i) {
+            ParallelPort* p = byIndex[i];
+            if (!p || !touched[i]) continue;
+            const uint8_t wantControl = savedControl[i] | lpt::kSelectIn;
+            if (p->DataLatch() != savedData[i] || p->ControlLatch() != wantControl)
+                wiring.Violate(CheckKind::PortNotRestored,
+                               fmt::format("port 0x{:x} left with data 0x{:02x} control 0x{:02x}, "
+                                           "saved data 0x{:02x} control 0x{:02x}",
+                                           p->Base(), p->DataLatch(), p->ControlLatch(),
+                                           savedData[i], wantControl));
+        }
+    }
+
+    MachineConfig config;
+    Wiring wiring;
+    Controller controller;
+    std::unique_ptr<AdapterLink> link;
+    std::vector<std::unique_ptr<ParallelPort>> ports;
+    std::array<ParallelPort*, 3> byIndex{};
+    std::array<std::unique_ptr<TargetEngine>, 8> targets;
+    std::vector<Disk*> disks;
+    std::unique_ptr<RivalInitiator> rival;
+    BusHolder holder;
+    AccessCounters counters;
+
+    bool masked = false;
+    uint64_t maskStart = 0;
+    std::array<bool, 3> touched{};
+    std::array<uint8_t, 3> savedData{};
+    std::array<uint8_t, 3> savedControl{};
+};
+
+Machine::Machine(const MachineConfig& config) : state_(std::make_unique<MachineState>(config)) {}
+
+Machine::~Machine() { Flush(); }
+
+uint8_t Machine::InByte(uint16_t port) { return state_->Read(port, AccessKind::InByte); }
+
+void Machine::OutByte(uint16_t port, uint8_t value) {
+    state_->Write(port, value, AccessKind::OutByte);
+}
+
+uint16_t Machine::InWord(uint16_t port) {
+    const uint8_t low = state_->Read(port, AccessKind::InWord);
+    const uint8_t high = state_->Read(static_cast<uint16_t>(port + 1), AccessKind::InWord);
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+void Machine::InBytes(uint16_t port, uint8_t* buffer, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) buffer[i] = state_->Read(port, AccessKind::InString);
+}
+
+void Machine::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) state_->Write(port, buffer[i], AccessKind::OutString);
+}
+
+void Machine::SettlingPause() { state_->wiring.now += state_->config.pauseNs; }
+
+void Machine::CountdownLoop(uint32_t turns) {
+    state_->wiring.now += uint64_t{turns} * state_->config.turnNs;
+}
+
+void Machine::Stall(uint32_t microseconds) {
+    state_->wiring.now += uint64_t{microseconds} * 1000;
+    state_->wiring.checks.RecordStall(microseconds);
+}
+
+void Machine::InterruptMaskChanged(bool masked) { state_->MaskChanged(masked); }
+
+void Machine::InterruptMaskViolated(hosted::MaskViolation violation) {
+    if (violation == hosted::MaskViolation::MaskedWhileMasked)
+        state_->wiring.Violate(CheckKind::MaskedWhileMasked, "interrupts masked while already masked");
+    else
+        state_->wiring.Violate(CheckKind::UnmaskedWhileUnmasked, "interrupts unmasked while not masked");
+}
+
+uint64_t Machine::Now() const { return state_->wiring.now; }
+
+void Machine::Advance(uint64_t nanoseconds) {
+    state_->wiring.now += nanoseconds;
+    state_->wiring.Sync();
+}
+
+void Machine::AttachObserver(Observer* observer) { state_->wiring.observer = observer; }
+
+const CheckReport& Machine::Checks() const { return state_->wiring.checks; }
+
+const AccessCounters& Machine::Counters() const { return state_->counters; }
+
+const MachineConfig& Machine::Config() const { return state_->config; }
+
+Target* Machine::TargetAt(int id) {
+    if (id < 0 || id >= static_cast<int>(state_->targets.size())) return nullptr;
+    return state_->targets[static_cast<size_t>(id)].get();
+}
+
+void Machine::HoldBusBusy(uint64_t nanoseconds) {
+    state_->wiring.Sync();
+    state_->holder.Hold(state_->wiring.now + nanoseconds);
+    state_->wiring.Sync();
+}
+
+void Machine::Flush() {
+    for (Disk* d : state_->disks) d->Flush();
+}
+
+}  // namespace orvane::sim

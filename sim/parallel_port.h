@@ -1,0 +1,64 @@
+// One PC parallel port: data, status and control registers, and on EPP ports
+// the EPP address and data registers, with the capabilities of its kind.
+// Line inversions of the standard port are handled here and nowhere else.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/adapter_link.h"
+#include "sim/machine_config.h"
+#include "sim/wiring.h"
+
+namespace orvane::sim {
+
+namespace lpt {
+constexpr unsigned kData = 0;
+constexpr unsigned kStatus = 1;
+constexpr unsigned kControl = 2;
+constexpr unsigned kEppAddress = 3;
+constexpr unsigned kEppData = 4;
+
+constexpr uint8_t kStrobe = 0x01;     // 1 asserts nStrobe
+constexpr uint8_t kAutoFd = 0x02;     // 1 asserts nAutoFd
+constexpr uint8_t kInit = 0x04;       // 0 asserts nInit
+constexpr uint8_t kSelectIn = 0x08;   // 1 asserts nSelectIn: the adapter stops listening
+constexpr uint8_t kDirection = 0x20;  // 1 turns the data lines to input
+
+constexpr uint8_t kPowerOnControl = 0x0C;
+}  // namespace lpt
+
+class ParallelPort {
+public:
+    ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink* adapter);
+
+    uint16_t Base() const { return base_; }
+    uint8_t DataLatch() const { return data_; }
+    uint8_t ControlLatch() const { return control_; }
+
+    uint8_t Read(unsigned offset);
+    void Write(unsigned offset, uint8_t value);
+
+private:
+    bool Reversed() const { return bidirectional_ && (control_ & lpt::kDirection); }
+    // What the data lines carry now.
+    uint8_t DataLines() const {
+        if (!Reversed()) return data_;
+        return adapter_ && adapter_->DrivesData() ? adapter_->DataOut() : 0xFF;
+    }
+    uint8_t ReadStatus();
+    void WriteControl(uint8_t value);
+    uint8_t EppRead(unsigned offset);
+    void EppWrite(unsigned offset, uint8_t value);
+
+    Wiring& wiring_;
+    AdapterLink* adapter_;
+    uint16_t base_;
+    bool bidirectional_;
+    bool epp_;
+    bool controlReadback_;
+    uint8_t data_ = 0x00;
+    uint8_t control_ = lpt::kPowerOnControl;
+    bool eppTimeout_ = false;
+};
+
+}  // namespace orvane::sim

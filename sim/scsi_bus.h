@@ -1,0 +1,107 @@
+// The SCSI bus: every signal is the wired-OR of what each device drives.
+// A device owns one drive slot and changes only its own; the bus notes that
+// something changed so that every device gets to react before time moves on.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace orvane::sim {
+
+namespace line {
+constexpr uint16_t kBsy = 1u << 0;
+constexpr uint16_t kSel = 1u << 1;
+constexpr uint16_t kRst = 1u << 2;
+constexpr uint16_t kAtn = 1u << 3;
+constexpr uint16_t kAck = 1u << 4;
+constexpr uint16_t kReq = 1u << 5;
+constexpr uint16_t kMsg = 1u << 6;
+constexpr uint16_t kCd = 1u << 7;
+constexpr uint16_t kIo = 1u << 8;
+constexpr uint16_t kPhaseLines = kMsg | kCd | kIo;
+}  // namespace line
+
+// MSG, C/D, I/O of a set of lines as a phase value (bits 2, 1, 0).
+constexpr uint8_t PhaseOf(uint16_t lines) {
+    return static_cast<uint8_t>(((lines & line::kMsg) ? 4 : 0) | ((lines & line::kCd) ? 2 : 0) |
+                                ((lines & line::kIo) ? 1 : 0));
+}
+constexpr uint16_t PhaseLines(uint8_t phase) {
+    return static_cast<uint16_t>(((phase & 4) ? line::kMsg : 0) | ((phase & 2) ? line::kCd : 0) |
+                                 ((phase & 1) ? line::kIo : 0));
+}
+
+// Drive slots: the adapter's controller, one per target id, the rival
+// initiator, and the hung device that holds BSY.
+enum class Slot : uint8_t { Controller = 0, Target0 = 1, Rival = 9, Holder = 10, Count = 11 };
+constexpr Slot TargetSlot(int id) { return static_cast<Slot>(1 + id); }
+
+class ScsiBus {
+public:
+    uint16_t Lines() const { return lines_; }
+    uint8_t Data() const { return data_; }
+    bool Asserted(uint16_t mask) const { return (lines_ & mask) != 0; }
+    // Data bus parity: asserted so that the nine lines carry an odd count,
+    // and released with the data lines when nobody drives them.
+    bool Parity() const { return dataDriven_ && (std::popcount(data_) % 2 == 0); }
+
+    // What one device drives. Returns true when the bus changed.
+    bool Drive(Slot slot, uint16_t lines) {
+        auto& d = drives_[static_cast<size_t>(slot)];
+        if (d.lines == lines) return false;
+        d.lines = lines;
+        Combine();
+        return true;
+    }
+    bool DriveData(Slot slot, bool drive, uint8_t data) {
+        auto& d = drives_[static_cast<size_t>(slot)];
+        if (d.drivesData == drive && (!drive || d.data == data)) return false;
+        d.drivesData = drive;
+        d.data = data;
+        Combine();
+        return true;
+    }
+    uint16_t LinesOf(Slot slot) const { return drives_[static_cast<size_t>(slot)].lines; }
+    bool DrivesData(Slot slot) const { return drives_[static_cast<size_t>(slot)].drivesData; }
+    // Lines asserted by anyone but this device.
+    uint16_t LinesExcept(Slot slot) const {
+        uint16_t others = 0;
+        for (size_t i = 0; i < drives_.size(); ++i)
+            if (i != static_cast<size_t>(slot)) others |= drives_[i].lines;
+        return others;
+    }
+
+    // Bumped on every change; devices compare it to know whether to look again.
+    uint64_t Generation() const { return generation_; }
+
+private:
+    struct DriveState {
+        uint16_t lines = 0;
+        bool drivesData = false;
+        uint8_t data = 0;
+    };
+    void Combine() {
+        uint16_t lines = 0;
+        uint8_t data = 0;
+        bool driven = false;
+        for (const auto& d : drives_) {
+            lines |= d.lines;
+            if (d.drivesData) {
+                data |= d.data;
+                driven = true;
+            }
+        }
+        lines_ = lines;
+        data_ = data;
+        dataDriven_ = driven;
+        ++generation_;
+    }
+    std::array<DriveState, static_cast<size_t>(Slot::Count)> drives_{};
+    uint16_t lines_ = 0;
+    uint8_t data_ = 0;
+    bool dataDriven_ = false;
+    uint64_t generation_ = 0;
+};
+
+}  // namespace orvane::sim

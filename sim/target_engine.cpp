@@ -1,0 +1,277 @@
+#include "sim/target_engine.h"
+
+namespace orvane::sim {
+
+namespace {
+// Steps run in one reaction at most; a program that loops in zero time
+// (which no step can) would stop here rather than hang the host.
+constexpr int kMaxAdvancesPerReaction = 1 << 20;
+
+bool IsDataPhase(uint8_t phase) { return phase == 0 || phase == 1; }
+}  // namespace
+
+TargetEngine::TargetEngine(Wiring& wiring, uint8_t id, const DeviceTiming& timing)
+    : wiring_(wiring), id_(id), timing_(timing) {}
+
+uint32_t TargetEngine::CommandLength(uint8_t opcode) const {
+    switch (opcode >> 5) {
+    case 0: return 6;
+    case 1:
+    case 2: return 10;
+    case 4: return 16;
+    case 5: return 12;
+    case 6: return 6;
+    default: return 10;
+    }
+}
+
+bool TargetEngine::Selected() const {
+    const uint16_t lines = wiring_.bus.Lines();
+    return (lines & line::kSel) && !(lines & line::kBsy) && (wiring_.bus.Data() & (1u << id_));
+}
+
+void TargetEngine::SetPhase(uint64_t t, uint8_t phase) {
+    const uint16_t lines = PhaseLines(phase);
+    if (!phaseShown_ || lines != phaseLines_)
+        wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Phase, .id = id_, .phase = phase});
+    phaseLines_ = lines;
+    phaseShown_ = true;
+    wiring_.bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_);
+}
+
+void TargetEngine::Release(uint64_t t) {
+    wiring_.bus.Drive(TargetSlot(id_), 0);
+    wiring_.bus.DriveData(TargetSlot(id_), false, 0);
+    if (!exchanges_.empty()) exchanges_.back().ended = true;
+    wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::BusFree, .id = id_});
+    stage_ = Stage::Idle;
+    programLoaded_ = false;
+    phaseShown_ = false;
+    phaseLines_ = 0;
+    afterCommand_ = false;
+}
+
+void TargetEngine::Append(std::vector<Step> steps) {
+    for (auto& s : steps) program_.push_back(std::move(s));
+}
+
+uint64_t TargetEngine::DelayBeforeByte() const {
+    uint64_t delay = timing_.byteDelayNs;
+    if (afterCommand_ && byteIndex_ == 0) delay += timing_.commandLatencyNs;
+    if (IsDataPhase(PhaseOf(phaseLines_)) && byteIndex_ % 512 == 0) delay += timing_.blockLatencyNs;
+    return delay;
+}
+
+void TargetEngine::Record(uint8_t phase, uint8_t value) {
+    if (exchanges_.empty()) return;
+    Exchange& e = exchanges_.back();
+    switch (static_cast<BusPhase>(phase)) {
+    case BusPhase::DataOut: e.dataOut.push_back(value); break;
+    case BusPhase::DataIn: e.dataIn.push_back(value); break;
+    case BusPhase::Command: e.command.push_back(value); break;
+    case BusPhase::Status: e.status = value; break;
+    case BusPhase::MessageOut: e.messageOut.push_back(value); break;
+    case BusPhase::MessageIn: e.messageIn.push_back(value); break;
+    }
+}
+
+void TargetEngine::FinishStep() {
+    const Step& step = program_[pc_];
+    std::vector<Step> more;
+    if (step.kind == StepKind::Command) {
+        afterCommand_ = true;
+        more = OnCommand(taken_);
+    } else if (step.kind == StepKind::Receive) {
+        more = OnReceived(step.phase, taken_);
+    }
+    ++pc_;
+    Append(std::move(more));
+    stage_ = Stage::Run;
+}
+
+void TargetEngine::React(uint64_t t) {
+    if (wiring_.bus.Asserted(line::kRst)) {
+        if (!resetSeen_) {
+            resetSeen_ = true;
+            // Off the bus at once; the command in progress is gone.
+            wiring_.bus.Drive(TargetSlot(id_), 0);
+            wiring_.bus.DriveData(TargetSlot(id_), false, 0);
+            if (!exchanges_.empty()) exchanges_.back().ended = true;
+            stage_ = Stage::Idle;
+            programLoaded_ = false;
+            phaseShown_ = false;
+            afterCommand_ = false;
+            program_.clear();
+            wake = kNever;
+            OnBusReset();
+        }
+        return;
+    }
+    resetSeen_ = false;
+    for (int i = 0; i < kMaxAdvancesPerReaction && Advance(t); ++i) {
+    }
+}
+
+bool TargetEngine::Advance(uint64_t t) {
+    ScsiBus& bus = wiring_.bus;
+    const uint16_t lines = bus.Lines();
+    switch (stage_) {
+    case Stage::Idle:
+        if (!Selected()) return false;
+        if (!programLoaded_) {
+            program_ = NextConnection();
+            programLoaded_ = true;
+            if (program_.empty() ||
+                (program_[0].kind != StepKind::Answer && program_[0].kind != StepKind::Ignore))
+                program_.insert(program_.begin(), Step{.kind = StepKind::Answer});
+        }
+        if (program_[0].kind == StepKind::Ignore) {
+            stage_ = Stage::Ignoring;
+            return true;
+        }
+        readyAt_ = t + timing_.selectionDelayNs;
+        stage_ = Stage::SelectDelay;
+        return true;
+    case Stage::Ignoring:
+        if (lines & line::kSel) return false;
+        programLoaded_ = false;  // the next selection is the next connection
+        stage_ = Stage::Idle;
+        return true;
+    case Stage::SelectDelay:
+        if (t < readyAt_) {
+            wake = readyAt_;
+            return false;
+        }
+        if (!Selected()) {  // the initiator gave up before we answered
+            stage_ = Stage::Idle;
+            return true;
+        }
+        bus.Drive(TargetSlot(id_), line::kBsy);
+        exchanges_.push_back({});
+        wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Selected, .id = id_});
+        stage_ = Stage::SelectDrop;
+        return true;
+    case Stage::SelectDrop:
+        if (lines & line::kSel) return false;
+        pc_ = 1;
+        stage_ = Stage::Run;
+        return true;
+    case Stage::Run:
+        return RunStep(t);
+    case Stage::ByteDelay: {
+        if (t < readyAt_) {
+            wake = readyAt_;
+            return false;
+        }
+        afterCommand_ = afterCommand_ && program_[pc_].kind == StepKind::Command;
+        if (!receiving_) bus.DriveData(TargetSlot(id_), true, program_[pc_].bytes[byteIndex_]);
+        bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq);
+        stage_ = Stage::AwaitAck;
+        return true;
+    }
+    case Stage::AwaitAck: {
+        if (!(lines & line::kAck)) return false;
+        const uint8_t phase = PhaseOf(phaseLines_);
+        uint8_t value;
+        if (receiving_) {
+            value = bus.Data();
+            taken_.push_back(value);
+            if (program_[pc_].kind == StepKind::Command && program_[pc_].count == 0 &&
+                byteIndex_ == 0)
+                byteCount_ = CommandLength(value);
+        } else {
+            value = program_[pc_].bytes[byteIndex_];
+        }
+        Record(phase, value);
+        wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Byte, .id = id_, .phase = phase,
+                              .value = value, .dma = wiring_.dmaHandshake});
+        bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_);
+        bus.DriveData(TargetSlot(id_), false, 0);
+        stage_ = Stage::AwaitAckDrop;
+        return true;
+    }
+    case Stage::AwaitAckDrop:
+        if (lines & line::kAck) return false;
+        if (++byteIndex_ < byteCount_) {
+            readyAt_ = t + DelayBeforeByte();
+            stage_ = Stage::ByteDelay;
+        } else {
+            FinishStep();
+        }
+        return true;
+    case Stage::Waiting:
+        if (t < readyAt_) {
+            wake = readyAt_;
+            return false;
+        }
+        ++pc_;
+        stage_ = Stage::Run;
+        return true;
+    case Stage::Stuck:
+        return false;
+    }
+    return false;
+}
+
+bool TargetEngine::RunStep(uint64_t t) {
+    if (pc_ >= program_.size()) {
+        Release(t);  // a program that simply ends frees the bus
+        return true;
+    }
+    const Step& step = program_[pc_];
+    const auto startBytes = [&](uint8_t phase, uint32_t count, bool receiving) {
+        SetPhase(t, phase);
+        receiving_ = receiving;
+        taken_.clear();
+        byteIndex_ = 0;
+        byteCount_ = count;
+        if (count == 0) {
+            FinishStep();
+            return;
+        }
+        readyAt_ = t + DelayBeforeByte();
+        stage_ = Stage::ByteDelay;
+    };
+    switch (step.kind) {
+    case StepKind::Answer:
+        ++pc_;
+        return true;
+    case StepKind::Ignore:
+        Release(t);
+        stage_ = Stage::Stuck;
+        return true;
+    case StepKind::Command:
+        startBytes(static_cast<uint8_t>(BusPhase::Command), step.count ? step.count : 1, true);
+        return true;
+    case StepKind::Receive:
+        startBytes(static_cast<uint8_t>(step.phase), step.count, true);
+        return true;
+    case StepKind::Send:
+        startBytes(static_cast<uint8_t>(step.phase), static_cast<uint32_t>(step.bytes.size()),
+                   false);
+        return true;
+    case StepKind::ShowPhase:
+        SetPhase(t, static_cast<uint8_t>(step.phase));
+        ++pc_;
+        return true;
+    case StepKind::HoldReq:
+        SetPhase(t, static_cast<uint8_t>(step.phase));
+        wiring_.bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq);
+        stage_ = Stage::Stuck;
+        return true;
+    case StepKind::Wait:
+        readyAt_ = t + step.nanoseconds;
+        stage_ = Stage::Waiting;
+        return true;
+    case StepKind::HoldBusy:
+        stage_ = Stage::Stuck;
+        return true;
+    case StepKind::BusFree:
+    case StepKind::DropOff:
+        Release(t);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace orvane::sim

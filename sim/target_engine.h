@@ -1,0 +1,90 @@
+// A target's side of the SCSI bus: it runs a program of steps (answer
+// selection, take the CDB, give or take bytes in a phase, free the bus) with
+// the REQ/ACK handshake and the target's own timing, in virtual time.
+//
+// The scripted target runs its script as the program. A device (disk,
+// CD-ROM, scanner) starts every connection with "answer, take the CDB" and
+// adds the rest once it knows the command: that is what the hooks are for.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/script.h"
+#include "sim/target.h"
+#include "sim/wiring.h"
+
+namespace orvane::sim {
+
+class TargetEngine : public Target, public Agent {
+public:
+    TargetEngine(Wiring& wiring, uint8_t id, const DeviceTiming& timing);
+
+    uint8_t Id() const override { return id_; }
+    const std::vector<Exchange>& Exchanges() const override { return exchanges_; }
+    std::span<uint8_t> Medium() override { return {}; }
+
+    void React(uint64_t t) override;
+
+protected:
+    // The program of a new connection, asked for when the target is selected.
+    virtual std::vector<Step> NextConnection() = 0;
+    // The CDB has arrived; steps returned are added to the program.
+    virtual std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) {
+        (void)cdb;
+        return {};
+    }
+    // A Receive step has taken its bytes.
+    virtual std::vector<Step> OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) {
+        (void)phase;
+        (void)bytes;
+        return {};
+    }
+    // RST seen: whatever was going on is gone.
+    virtual void OnBusReset() {}
+    // CDB length from the opcode, when a Command step does not give one.
+    virtual uint32_t CommandLength(uint8_t opcode) const;
+
+private:
+    enum class Stage : uint8_t {
+        Idle,          // not connected: watching for selection
+        Ignoring,      // selected but told never to answer; until SEL drops
+        SelectDelay,   // selected; BSY follows after the selection delay
+        SelectDrop,    // BSY raised; waiting for SEL to drop
+        Run,           // starting the current step
+        ByteDelay,     // waiting before REQ
+        AwaitAck,      // REQ raised
+        AwaitAckDrop,  // REQ dropped; waiting for ACK to drop
+        Waiting,       // a Wait step
+        Stuck,         // HoldBusy, HoldReq, Ignore: nothing more ever happens
+    };
+    bool Advance(uint64_t t);
+    bool RunStep(uint64_t t);
+    void Release(uint64_t t);
+    void FinishStep();
+    bool Selected() const;
+    void SetPhase(uint64_t t, uint8_t phase);
+    void Record(uint8_t phase, uint8_t value);
+    uint64_t DelayBeforeByte() const;
+    void Append(std::vector<Step> steps);
+
+    Wiring& wiring_;
+    uint8_t id_;
+    DeviceTiming timing_;
+    std::vector<Step> program_;
+    size_t pc_ = 0;
+    Stage stage_ = Stage::Idle;
+    bool programLoaded_ = false;
+    bool receiving_ = false;
+    uint64_t readyAt_ = 0;
+    uint32_t byteIndex_ = 0;
+    uint32_t byteCount_ = 0;
+    std::vector<uint8_t> taken_;
+    uint16_t phaseLines_ = 0;
+    bool phaseShown_ = false;
+    bool afterCommand_ = false;
+    bool resetSeen_ = false;
+    std::vector<Exchange> exchanges_;
+};
+
+}  // namespace orvane::sim

@@ -1,0 +1,46 @@
+#include "sim/wiring.h"
+
+#include <algorithm>
+
+namespace orvane::sim {
+
+namespace {
+// A bus that keeps changing without time passing is a device bug; stop
+// rather than hang the host.
+constexpr int kMaxReactionsPerSettle = 1'000'000;
+}  // namespace
+
+void Wiring::Settle() {
+    for (int round = 0; round < kMaxReactionsPerSettle; ++round) {
+        if (busSeen_ != bus.Generation()) {
+            // Something changed: every device looks at the bus at this moment.
+            busSeen_ = bus.Generation();
+            for (Agent* agent : agents_) agent->React(eventTime_);
+            continue;
+        }
+        Agent* due = nullptr;
+        for (Agent* agent : agents_)
+            if (agent->wake <= now && (!due || agent->wake < due->wake)) due = agent;
+        if (!due) break;
+        eventTime_ = std::max(eventTime_, due->wake);
+        due->wake = kNever;
+        due->React(eventTime_);
+    }
+    nextWake_ = kNever;
+    for (Agent* agent : agents_) nextWake_ = std::min(nextWake_, agent->wake);
+    eventTime_ = now;
+}
+
+void Wiring::Violate(CheckKind kind, std::string detail) {
+    Violation v;
+    v.kind = kind;
+    v.time = now;
+    const size_t n = recent_.size();
+    if (recentNext_ > 0) v.access = recent_[(recentNext_ - 1) % n];
+    const uint64_t first = recentNext_ > n ? recentNext_ - n : 0;
+    for (uint64_t i = first; i + 1 < recentNext_; ++i) v.recent.push_back(recent_[i % n]);
+    v.detail = std::move(detail);
+    checks.Record(std::move(v));
+}
+
+}  // namespace orvane::sim

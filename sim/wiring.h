@@ -1,0 +1,87 @@
+// What every part of the machine shares: the virtual clock, the SCSI bus, the
+// observer, the checks with the recent accesses they quote, and the settling
+// of devices that react to the bus and to the clock.
+//
+// Devices are advanced lazily: each says when it next wants to act (its wake
+// time) and reacts to bus changes in zero time. Nothing runs between port
+// accesses; before an access looks at or changes the adapter, Settle() lets
+// every device catch up with the clock in the order of their wake times.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sim/checks.h"
+#include "sim/observer.h"
+#include "sim/scsi_bus.h"
+
+namespace orvane::sim {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+class Agent {
+public:
+    // React to the bus as it is at time t (the agent's wake time, or the time
+    // of the change that woke everyone). Set wake for the next timed action.
+    virtual void React(uint64_t t) = 0;
+    uint64_t wake = kNever;
+
+protected:
+    ~Agent() = default;
+};
+
+class Wiring {
+public:
+    uint64_t now = 0;  // virtual nanoseconds: the end of the latest access or pause
+    ScsiBus bus;
+    Observer* observer = nullptr;
+    CheckReport checks;
+    // The controller's DMA is acknowledging the byte now on the bus (for the trace).
+    bool dmaHandshake = false;
+
+    void AddAgent(Agent* agent) { agents_.push_back(agent); }
+
+    // Let every device catch up with `now`; cheap when nothing is due.
+    void Sync() {
+        if (now >= nextWake_ || busSeen_ != bus.Generation()) Settle();
+        eventTime_ = now;
+    }
+    // The time of the reaction being run (the clock while accesses run).
+    uint64_t EventTime() const { return eventTime_; }
+    // A wake time changed outside React: recompute the next one.
+    void Rescheduled(uint64_t wake) {
+        if (wake < nextWake_) nextWake_ = wake;
+    }
+    void Settle();
+
+    // The access path keeps the latest accesses for the checks to quote.
+    PortAccess& NoteAccess(uint16_t port, uint8_t value, bool write) {
+        auto& slot = recent_[recentNext_++ % recent_.size()];
+        slot.time = now;
+        slot.port = port;
+        slot.value = value;
+        slot.write = write;
+        return slot;
+    }
+    void Violate(CheckKind kind, std::string detail);
+
+    void Emit(const BusEvent& event) {
+        if (observer) observer->OnBusEvent(event);
+    }
+    void Emit(const LinkEvent& event) {
+        if (observer) observer->OnLinkEvent(event);
+    }
+
+private:
+    std::vector<Agent*> agents_;
+    uint64_t nextWake_ = 0;
+    uint64_t busSeen_ = ~0ull;
+    uint64_t eventTime_ = 0;
+    std::array<PortAccess, CheckReport::kRecentAccesses + 1> recent_{};
+    uint64_t recentNext_ = 0;
+};
+
+}  // namespace orvane::sim
