@@ -12,6 +12,16 @@ constexpr UCHAR kUninitializedBusId = static_cast<UCHAR>(SP_UNINITIALIZED_VALUE)
 constexpr UCHAR kTargetsPerBus = 8;
 constexpr uint64_t kIoSpaceEnd = 0x10000;
 
+// A miniport may leave any number in an enum field; read it as the number it
+// is, without assuming it is one of the enum's values.
+template <class Enum>
+uint32_t RawValue(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 ULONG RecordLength(Generation generation) {
     return generation == Generation::Current ? sizeof(PORT_CONFIGURATION_INFORMATION_CURRENT)
                                              : sizeof(PORT_CONFIGURATION_INFORMATION_EARLIER);
@@ -99,9 +109,9 @@ std::vector<std::string> CheckReportedConfiguration(const ConfigurationRecord& r
     } else if (registration.numberOfAccessRanges == 0) {
         problems.push_back("no access range to claim the adapter with");
     }
-    require(c.InterruptMode == LevelSensitive || c.InterruptMode == Latched,
-            fmt::format("InterruptMode {} is neither LevelSensitive nor Latched",
-                        static_cast<int>(c.InterruptMode)));
+    const uint32_t interruptMode = RawValue(c.InterruptMode);
+    require(interruptMode == LevelSensitive || interruptMode == Latched,
+            fmt::format("InterruptMode {} is neither LevelSensitive nor Latched", interruptMode));
     require(c.MaximumTransferLength != SP_UNINITIALIZED_VALUE && c.MaximumTransferLength != 0,
             "MaximumTransferLength not set");
     const bool busCountSound = c.NumberOfBuses >= 1 && c.NumberOfBuses <= SCSI_MAXIMUM_BUSES;
@@ -112,10 +122,10 @@ std::vector<std::string> CheckReportedConfiguration(const ConfigurationRecord& r
         require(c.InitiatorBusId[bus] < kTargetsPerBus,
                 fmt::format("InitiatorBusId[{}] {} is not 0 to 7", bus, c.InitiatorBusId[bus]));
     }
-    require(c.DmaWidth >= Width8Bits && c.DmaWidth <= Width32Bits,
-            fmt::format("DmaWidth {} is no DMA width", static_cast<int>(c.DmaWidth)));
-    require(c.DmaSpeed >= Compatible && c.DmaSpeed <= TypeC,
-            fmt::format("DmaSpeed {} is no DMA speed", static_cast<int>(c.DmaSpeed)));
+    const uint32_t dmaWidth = RawValue(c.DmaWidth);
+    const uint32_t dmaSpeed = RawValue(c.DmaSpeed);
+    require(dmaWidth <= Width32Bits, fmt::format("DmaWidth {} is no DMA width", dmaWidth));
+    require(dmaSpeed <= TypeC, fmt::format("DmaSpeed {} is no DMA speed", dmaSpeed));
     return problems;
 }
 

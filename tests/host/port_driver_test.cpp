@@ -238,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"InitiatorIdEight", [](auto& c) { c.InitiatorBusId[0] = 8; },
                           "InitiatorBusId[0]"},
         ConfigurationCase{"InterruptModeFive",
-                          [](auto& c) { c.InterruptMode = static_cast<KINTERRUPT_MODE>(5); },
+                          [](auto& c) {
+                              const uint32_t five = 5;  // no value of the enum
+                              std::memcpy(&c.InterruptMode, &five, sizeof five);
+                          },
                           "InterruptMode"}),
     [](const auto& info) { return info.param.name; });
 
