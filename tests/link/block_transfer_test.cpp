@@ -337,6 +337,9 @@ TEST_P(PacedRead, StopsAtTheFirstByteThatNeverGetsReady) {
     // A wait that runs out makes its full count of status reads.
     const size_t waitReads = c.notRead ? LINK_PACED_READY_POLLS : 0;
     EXPECT_EQ(port.ReadCount(kStatus), stored * 3 + waitReads);
+    // Pauses stand between two reads only, never after the last one.
+    const size_t pauses = c.notRead ? LINK_PACED_READY_POLLS - 1 : 0;
+    EXPECT_EQ(port.Only(Op::Countdown), std::vector<Access>(pauses, Countdown(LINK_PACED_WAIT_TURNS)));
     // One address phase per byte tried; none at all for a count of 0.
     EXPECT_EQ(LatchedAddresses(port.Log()).size(), stored + (c.notRead ? 1 : 0));
 }
