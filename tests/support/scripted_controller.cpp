@@ -1,6 +1,7 @@
 #include "tests/support/scripted_controller.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace orvane::test {
 
@@ -26,14 +27,17 @@ void PrintTo(const RegisterAccess& access, std::ostream* out) {
 
 ScriptedController::ScriptedController(std::initializer_list<uint16_t> bases) {
     for (uint16_t base : bases) {
-        adapters_[base];
+        adapters_.emplace_back(base, Adapter{});
         SetDefault(static_cast<uint16_t>(base + kData), {0x00});
         SetDefault(static_cast<uint16_t>(base + kControl), {0x0C});
     }
 }
 
 ScriptedController::Registers& ScriptedController::At(uint16_t base) {
-    return adapters_.at(base).registers;
+    for (auto& [listening, adapter] : adapters_) {
+        if (listening == base) return adapter.registers;
+    }
+    throw std::out_of_range("no scripted controller at this base");
 }
 
 void ScriptedController::Registers::Queue(uint8_t reg, std::initializer_list<uint8_t> values) {
@@ -71,8 +75,11 @@ size_t ScriptedController::ReadsOf(uint16_t base, uint8_t reg) const {
 }
 
 ScriptedController::Adapter* ScriptedController::Listening(uint16_t port, uint16_t offset) {
-    auto found = adapters_.find(static_cast<uint16_t>(port - offset));
-    return found == adapters_.end() ? nullptr : &found->second;
+    const auto base = static_cast<uint16_t>(port - offset);
+    for (auto& [listening, adapter] : adapters_) {
+        if (listening == base) return &adapter;
+    }
+    return nullptr;
 }
 
 uint8_t ScriptedController::Answer(uint16_t port) {

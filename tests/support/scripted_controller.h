@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <map>
+#include <utility>
 #include <ostream>
 #include <vector>
 
@@ -82,7 +82,8 @@ private:
     };
     Adapter* Listening(uint16_t port, uint16_t offset);
 
-    std::map<uint16_t, Adapter> adapters_;
+    // A few bases at most: a linear search beats a tree on every access.
+    std::vector<std::pair<uint16_t, Adapter>> adapters_;
     std::vector<RegisterAccess> registerLog_;
 };
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
-#include <map>
+#include <unordered_map>
 #include <ostream>
 #include <vector>
 
@@ -132,7 +132,7 @@ private:
     };
     void Record(Op op, uint16_t port, uint32_t value);
 
-    std::map<uint16_t, PortScript> scripts_;
+    std::unordered_map<uint16_t, PortScript> scripts_;
     std::vector<Access> log_;
     std::vector<uint8_t> stringBytes_;
     Totals totals_;
