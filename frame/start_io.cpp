@@ -50,6 +50,12 @@ BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Sr
 
     switch (Srb->Function) {
     case SRB_FUNCTION_EXECUTE_SCSI:
+        // A path or unit the port driver keeps no record for (a LUN above 7
+        // with some port drivers): there is nowhere to run the request.
+        if (Unit == nullptr) {
+            AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_LUN);
+            break;
+        }
         Unit->Srb = Srb;
         Unit->RequestState = REQ_STATE_SELECT;
         Unit->RequestBuffer = static_cast<PUCHAR>(Srb->DataBuffer);
