@@ -59,7 +59,9 @@ public:
     bool Ready() const {
         if (controller_.DmaIn()) return fifoFull_ || (!fifoArmed_ && controller_.OffersByte());
         if (controller_.DmaRunning()) return controller_.WantsByte() && controller_.TargetRequesting();
-        return false;
+        // The target has left the data phase (the phase mismatch stopped the
+        // DMA), but the last byte it gave is still in the FIFO and can be taken.
+        return fifoFull_;
     }
 
     // EPP cycles; answered only in EPP mode (the port times them out otherwise).
