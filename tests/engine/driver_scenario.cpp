@@ -1,0 +1,150 @@
+#include "tests/engine/driver_scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "frame/port_routines.h"
+
+namespace orvane::test {
+
+std::vector<uint8_t> EventRecorder::Writes(uint8_t reg) const {
+    std::vector<uint8_t> values;
+    for (const sim::LinkEvent& e : link) {
+        if (e.kind == sim::LinkEventKind::RegisterWrite && e.reg == reg) values.push_back(e.value);
+    }
+    return values;
+}
+
+size_t EventRecorder::Count(sim::LinkEventKind kind) const {
+    return static_cast<size_t>(
+        std::count_if(link.begin(), link.end(), [&](const sim::LinkEvent& e) { return e.kind == kind; }));
+}
+
+size_t EventRecorder::Reads(uint8_t reg) const {
+    return static_cast<size_t>(std::count_if(link.begin(), link.end(), [&](const sim::LinkEvent& e) {
+        return e.kind == sim::LinkEventKind::RegisterRead && e.reg == reg;
+    }));
+}
+
+std::vector<uint8_t> InquiryBytes(uint8_t peripheral) {
+    std::vector<uint8_t> bytes(36, ' ');
+    bytes[0] = peripheral;
+    bytes[1] = 0;
+    bytes[2] = 2;  // SCSI-2
+    bytes[3] = 2;
+    bytes[4] = 31;  // additional length
+    bytes[5] = bytes[6] = bytes[7] = 0;
+    std::memcpy(&bytes[8], "ORVANE  ", 8);
+    std::memcpy(&bytes[16], "SCRIPTED TARGET ", 16);
+    std::memcpy(&bytes[32], "1.0 ", 4);
+    return bytes;
+}
+
+sim::Script ScanAnswer() {
+    return sim::Script().Answer().Command().DataIn(InquiryBytes(0x03)).Status(0x00).Message({0x00}).BusFree();
+}
+
+sim::MachineConfig ScriptedMachine(std::vector<sim::Script> scripts, sim::PortKind kind) {
+    sim::MachineConfig config;
+    config.ports = {sim::PortConfig{0x378, kind, true}};
+    sim::DeviceConfig& device = config.targets[kScriptedId];
+    device.kind = sim::DeviceKind::Scripted;
+    device.timing = sim::DefaultTiming(sim::DeviceKind::Scripted);
+    device.scripts.push_back(ScanAnswer());
+    for (sim::Script& script : scripts) device.scripts.push_back(std::move(script));
+    return config;
+}
+
+testing::AssertionResult SameBytes(std::span<const uint8_t> actual,
+                                   std::span<const uint8_t> expected) {
+    const size_t common = std::min(actual.size(), expected.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (actual[i] != expected[i]) {
+            return testing::AssertionFailure()
+                   << "byte " << i << " is 0x" << std::hex << int(actual[i]) << ", expected 0x"
+                   << int(expected[i]) << std::dec << " (" << actual.size() << " bytes against "
+                   << expected.size() << ")";
+        }
+    }
+    if (actual.size() != expected.size()) {
+        return testing::AssertionFailure()
+               << actual.size() << " bytes, expected " << expected.size();
+    }
+    return testing::AssertionSuccess();
+}
+
+void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cdb, void* buffer,
+                 uint32_t length) {
+    SCSI_REQUEST_BLOCK& srb = request.srb;
+    srb = {};
+    srb.Length = sizeof(SCSI_REQUEST_BLOCK);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.TargetId = target;
+    srb.CdbLength = static_cast<UCHAR>(cdb.size());
+    std::copy_n(cdb.begin(), std::min<size_t>(cdb.size(), sizeof(srb.Cdb)), srb.Cdb);
+    srb.DataBuffer = buffer;
+    srb.DataTransferLength = length;
+    srb.TimeOutValue = 10;
+}
+
+DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<std::string> options)
+    : machine_(std::make_unique<sim::Machine>(config)),
+      bus_(std::make_unique<StallCountingBus>(*machine_)) {
+    machine_->AttachObserver(&events_);
+    port_ = std::make_unique<host::PortDriver>(*bus_, std::move(options));
+    events_.recording = true;
+    port_->Load(DriverEntry);
+    events_.recording = false;
+}
+
+DriverScenario::~DriverScenario() {
+    const sim::CheckReport& checks = machine_->Checks();
+    if (expectedCheck_) {
+        EXPECT_GT(checks.Count(*expectedCheck_), 0u) << sim::CheckName(*expectedCheck_);
+        EXPECT_TRUE(checks.NoneExcept(*expectedCheck_)) << checks.Describe();
+    } else {
+        EXPECT_EQ(checks.Violations(), 0u) << checks.Describe();
+    }
+    EXPECT_TRUE(port_->Contract().Clean()) << [&] {
+        std::string text;
+        for (const std::string& line : port_->Contract().Describe()) text += line + "\n";
+        return text;
+    }();
+    port_.reset();
+    machine_->AttachObserver(nullptr);
+}
+
+HW_DEVICE_EXTENSION& DriverScenario::Adapter() {
+    HW_DEVICE_EXTENSION* adapter = port_->AdapterRecordAs<HW_DEVICE_EXTENSION>();
+    if (adapter == nullptr) throw std::logic_error("no adapter record");
+    return *adapter;
+}
+
+SPECIFIC_LU_EXTENSION* DriverScenario::Unit(uint8_t target) {
+    return static_cast<SPECIFIC_LU_EXTENSION*>(port_->ExistingLogicalUnit(0, target, 0));
+}
+
+host::RequestState DriverScenario::Run(host::Request& request, bool record) {
+    bus_->Reset();
+    events_.link.clear();
+    events_.bus.clear();
+    events_.recording = record;
+    port_->ClearNotifications();
+    logStart_ = port_->ErrorLog().size();
+    const uint64_t start = machine_->Now();
+    const auto hostStart = std::chrono::steady_clock::now();
+    const host::RequestState state = port_->Submit(request);
+    lastRunHost_ = std::chrono::steady_clock::now() - hostStart;
+    lastRunNs_ = machine_->Now() - start;
+    events_.recording = false;
+    return state;
+}
+
+std::vector<host::ErrorLogEntry> DriverScenario::RunLog() const {
+    const auto& log = port_->ErrorLog();
+    return {log.begin() + static_cast<std::ptrdiff_t>(std::min(logStart_, log.size())), log.end()};
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,163 @@
+// One small scenario: the driver loaded by the stand-in port driver on a
+// simulated machine, a request or two, and at the end the proof that neither
+// the machine's checks nor the port driver's contract checks saw anything
+// (unless the scenario names the one check it expects to trip).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <span>
+
+#include "frame/records.h"
+#include "host/class_helpers.h"
+#include "host/port_driver.h"
+#include "sim/machine.h"
+
+namespace orvane::test {
+
+// Forwards everything to the machine and counts the stalls by length, so a
+// scenario can count the engine's 530 us passes or a block pause.
+class StallCountingBus final : public hosted::PortBus {
+public:
+    explicit StallCountingBus(sim::Machine& machine) : machine_(machine) {}
+    uint8_t InByte(uint16_t port) override { return machine_.InByte(port); }
+    void OutByte(uint16_t port, uint8_t value) override { machine_.OutByte(port, value); }
+    uint16_t InWord(uint16_t port) override { return machine_.InWord(port); }
+    void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override {
+        machine_.InBytes(port, buffer, count);
+    }
+    void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override {
+        machine_.OutBytes(port, buffer, count);
+    }
+    void SettlingPause() override { machine_.SettlingPause(); }
+    void CountdownLoop(uint32_t turns) override { machine_.CountdownLoop(turns); }
+    void Stall(uint32_t microseconds) override {
+        ++stalls_[microseconds];
+        machine_.Stall(microseconds);
+    }
+    void InterruptMaskChanged(bool masked) override { machine_.InterruptMaskChanged(masked); }
+    void InterruptMaskViolated(hosted::MaskViolation violation) override {
+        machine_.InterruptMaskViolated(violation);
+    }
+
+    uint64_t Stalls(uint32_t microseconds) const {
+        auto it = stalls_.find(microseconds);
+        return it == stalls_.end() ? 0 : it->second;
+    }
+    void Reset() { stalls_.clear(); }
+
+private:
+    sim::Machine& machine_;
+    std::map<uint32_t, uint64_t> stalls_;
+};
+
+// Link and bus events from the moment a scenario starts recording.
+class EventRecorder final : public sim::Observer {
+public:
+    // Which parallel-port bases were written to, in the order first touched;
+    // recorded always, from power-on.
+    void OnPortAccess(const sim::PortAccess& access) override {
+        if (!access.write) return;
+        for (uint16_t base : {uint16_t{0x378}, uint16_t{0x278}, uint16_t{0x3BC}}) {
+            if (access.port - base < 5u &&
+                std::find(basesWritten.begin(), basesWritten.end(), base) == basesWritten.end()) {
+                basesWritten.push_back(base);
+            }
+        }
+    }
+    void OnLinkEvent(const sim::LinkEvent& event) override {
+        if (recording) link.push_back(event);
+    }
+    void OnBusEvent(const sim::BusEvent& event) override {
+        if (recording) bus.push_back(event);
+    }
+    // Controller register writes of one register, in order.
+    std::vector<uint8_t> Writes(uint8_t reg) const;
+    size_t Count(sim::LinkEventKind kind) const;
+    size_t Reads(uint8_t reg) const;
+
+    bool recording = false;
+    std::vector<uint16_t> basesWritten;
+    std::vector<sim::LinkEvent> link;
+    std::vector<sim::BusEvent> bus;
+
+    // Drops what was kept and records from now on.
+    void Restart() {
+        link.clear();
+        bus.clear();
+        recording = true;
+    }
+};
+
+// The id the scripted target of most scenarios answers at.
+inline constexpr uint8_t kScriptedId = 2;
+
+// 36 bytes of standard INQUIRY data with this peripheral byte.
+std::vector<uint8_t> InquiryBytes(uint8_t peripheral);
+// What a scripted target does for the port driver's bus scan: a plain
+// INQUIRY answered as a processor device, so no INQUIRY stays pending.
+sim::Script ScanAnswer();
+// One port of this kind at 0x378 with the adapter; a scripted target at
+// kScriptedId that answers the scan and then plays these scripts.
+sim::MachineConfig ScriptedMachine(std::vector<sim::Script> scripts,
+                                   sim::PortKind kind = sim::PortKind::Epp);
+
+// Equal byte strings, or where they first differ.
+testing::AssertionResult SameBytes(std::span<const uint8_t> actual,
+                                   std::span<const uint8_t> expected);
+
+// An execute request for one target, LUN 0.
+void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cdb,
+                 void* buffer = nullptr, uint32_t length = 0);
+
+class DriverScenario {
+public:
+    // Loads the driver; the link and bus events of the load are kept until
+    // the first Run.
+    explicit DriverScenario(const sim::MachineConfig& config,
+                            std::optional<std::string> options = std::nullopt);
+    ~DriverScenario();
+
+    sim::Machine& Machine() { return *machine_; }
+    host::PortDriver& Port() { return *port_; }
+    StallCountingBus& Bus() { return *bus_; }
+    EventRecorder& Events() { return events_; }
+    HW_DEVICE_EXTENSION& Adapter();
+    SPECIFIC_LU_EXTENSION* Unit(uint8_t target);
+    host::ClassHelpers Helpers() { return host::ClassHelpers(*port_); }
+
+    // Submits with counters and recording reset, so what follows is this
+    // request's alone. Link and bus events are kept only when recorded: the
+    // full-count scenarios make tens of millions of them.
+    host::RequestState Run(host::Request& request, bool record = true);
+    // The error-log entries the last Run made.
+    std::vector<host::ErrorLogEntry> RunLog() const;
+    // The virtual time the last Run took.
+    uint64_t LastRunNs() const { return lastRunNs_; }
+    std::chrono::nanoseconds LastRunHostTime() const { return lastRunHost_; }
+
+    // The one machine check this scenario breaks on purpose; the destructor
+    // then insists that it was broken and nothing else was.
+    void ExpectCheck(sim::CheckKind kind) { expectedCheck_ = kind; }
+
+private:
+    std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<StallCountingBus> bus_;
+    EventRecorder events_;
+    std::unique_ptr<host::PortDriver> port_;
+    std::optional<sim::CheckKind> expectedCheck_;
+    size_t logStart_ = 0;
+    uint64_t lastRunNs_ = 0;
+    std::chrono::nanoseconds lastRunHost_{0};
+};
+
+}  // namespace orvane::test

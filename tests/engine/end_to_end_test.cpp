@@ -1,0 +1,138 @@
+// The driver comes up by itself: DriverEntry through the stand-in port
+// driver finds the adapter, and the everyday commands run in every link mode
+// with the data checked byte for byte against the devices' images.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "link/link.h"
+#include "tests/engine/driver_scenario.h"
+
+namespace orvane::test {
+namespace {
+
+using sim::PortKind;
+
+constexpr uint8_t kDiskId = 0;
+constexpr uint8_t kCdromId = 3;
+constexpr uint32_t kDiskBytes = 1 << 20;
+constexpr uint32_t kCdBlock = 2048;
+
+struct ModeCase {
+    const char* name;
+    PortKind kind;
+    UCHAR linkMode;
+};
+
+class EndToEnd : public testing::TestWithParam<ModeCase> {
+protected:
+    static sim::MachineConfig Machine(PortKind kind) {
+        sim::MachineConfig config;
+        config.ports = {{0x378, kind, true}};
+        config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+        config.targets[kDiskId].sizeBytes = kDiskBytes;
+        config.targets[kDiskId].timing = sim::DefaultTiming(sim::DeviceKind::Disk);
+        config.targets[kCdromId].kind = sim::DeviceKind::Cdrom;
+        config.targets[kCdromId].timing = sim::DefaultTiming(sim::DeviceKind::Cdrom);
+        return config;
+    }
+};
+
+TEST_P(EndToEnd, EverydayCommandsMatchTheImages) {
+    const ModeCase& c = GetParam();
+    DriverScenario s(Machine(c.kind));
+    ASSERT_TRUE(s.Port().AdapterReady());
+    ASSERT_EQ(s.Adapter().LinkMode, c.linkMode);
+    host::ClassHelpers helpers = s.Helpers();
+    std::span<uint8_t> disk = s.Machine().TargetAt(kDiskId)->Medium();
+    std::span<uint8_t> cd = s.Machine().TargetAt(kCdromId)->Medium();
+    for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t((i * 13) ^ (i >> 9));
+
+    // The port driver's own scan found both.
+    host::InquiryResult diskInquiry = helpers.Inquiry(kDiskId);
+    ASSERT_TRUE(diskInquiry.command.Ok());
+    EXPECT_EQ(diskInquiry.data.DeviceType(), 0x00);
+    host::InquiryResult cdInquiry = helpers.Inquiry(kCdromId);
+    ASSERT_TRUE(cdInquiry.command.Ok());
+    EXPECT_EQ(cdInquiry.data.DeviceType(), 0x05);
+
+    host::CapacityResult capacity = helpers.ReadCapacity(kDiskId);
+    ASSERT_TRUE(capacity.command.Ok());
+    EXPECT_EQ(capacity.Blocks(), kDiskBytes / 512);
+    EXPECT_EQ(capacity.blockLength, 512u);
+
+    // 72 KiB: more than one transfer of the adapter's 64 KiB.
+    host::ReadResult read = helpers.Read(kDiskId, 100, 144, 512);
+    ASSERT_TRUE(read.command.Ok());
+    ASSERT_EQ(read.data.size(), 144u * 512);
+    EXPECT_TRUE(std::equal(read.data.begin(), read.data.end(), disk.begin() + 100 * 512));
+
+    std::vector<uint8_t> written(5 * 512);
+    std::iota(written.begin(), written.end(), uint8_t{17});
+    ASSERT_TRUE(helpers.Write(kDiskId, 300, written, 512).Ok());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), disk.begin() + 300 * 512));
+
+    host::ReadResult cdRead = helpers.Read(kCdromId, 1, 2, kCdBlock);
+    ASSERT_TRUE(cdRead.command.Ok());
+    EXPECT_TRUE(std::equal(cdRead.data.begin(), cdRead.data.end(), cd.begin() + kCdBlock));
+
+    std::vector<uint8_t> toc(804);
+    const uint8_t readToc[10] = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
+    host::CommandResult tocResult =
+        helpers.ExecuteCdb(kCdromId, 0, readToc, host::Transfer::In(toc));
+    EXPECT_TRUE(tocResult.srbStatus == SRB_STATUS_SUCCESS ||
+                tocResult.srbStatus == SRB_STATUS_DATA_OVERRUN)
+        << int(tocResult.srbStatus);
+    const size_t tocLength = size_t(toc[0]) << 8 | toc[1];
+    EXPECT_GE(tocLength, 2u + 8u) << "a header and at least one track";
+
+    // Whole blocks: the disk pauses before each 512 bytes of its own count,
+    // which a remainder sent first would put in the middle of a block.
+    std::vector<uint8_t> buffer(1536), back(1536);
+    std::iota(buffer.begin(), buffer.end(), uint8_t{201});
+    const uint8_t writeBuffer[10] = {0x3B, 0x02, 0, 0, 0, 0, 0, 0x06, 0x00, 0};
+    const uint8_t readBuffer[10] = {0x3C, 0x02, 0, 0, 0, 0, 0, 0x06, 0x00, 0};
+    ASSERT_TRUE(helpers.ExecuteCdb(kDiskId, 0, writeBuffer, host::Transfer::Out(buffer)).Ok());
+    ASSERT_TRUE(helpers.ExecuteCdb(kDiskId, 0, readBuffer, host::Transfer::In(back)).Ok());
+    EXPECT_TRUE(SameBytes(back, buffer));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkModes, EndToEnd,
+                         testing::Values(ModeCase{"Nibble", PortKind::Spp, LINK_NIBBLE},
+                                         ModeCase{"Split", PortKind::Split, LINK_SPLIT},
+                                         ModeCase{"Byte", PortKind::Ps2, LINK_BYTE},
+                                         ModeCase{"Epp", PortKind::Epp, LINK_EPP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Commands without data on a real disk, and the sense data after CHECK
+// CONDITION fetched by the port driver's caller.
+TEST(CommandsWithoutData, TestUnitReadyStartStopAndSense) {
+    sim::MachineConfig config;
+    config.ports = {{0x378, PortKind::Epp, true}};
+    config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+    config.targets[kDiskId].sizeBytes = kDiskBytes;
+    DriverScenario s(config);
+    host::ClassHelpers helpers = s.Helpers();
+
+    // The probe reset the bus: the first command meets UNIT ATTENTION.
+    host::CommandResult first = helpers.TestUnitReady(kDiskId);
+    EXPECT_TRUE(first.Ok());
+    ASSERT_TRUE(first.unitAttention.has_value());
+    EXPECT_EQ(first.unitAttention->key, host::kSenseKeyUnitAttention);
+
+    EXPECT_TRUE(helpers.TestUnitReady(kDiskId).Ok());
+    EXPECT_TRUE(helpers.StartStopUnit(kDiskId, false).Ok());
+    EXPECT_TRUE(helpers.StartStopUnit(kDiskId, true).Ok());
+
+    // An opcode the disk does not know.
+    const uint8_t unknown[6] = {0x1F, 0, 0, 0, 0, 0};
+    host::CommandResult refused = helpers.ExecuteCdb(kDiskId, 0, unknown, host::Transfer::None());
+    EXPECT_EQ(refused.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(refused.scsiStatus, host::kScsiStatusCheckCondition);
+    ASSERT_TRUE(refused.sense.has_value());
+    EXPECT_EQ(refused.sense->key, 0x05) << "ILLEGAL REQUEST";
+    EXPECT_EQ(refused.sense->asc, 0x20) << "invalid command operation code";
+}
+
+}  // namespace
+}  // namespace orvane::test

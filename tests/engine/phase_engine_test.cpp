@@ -1,0 +1,330 @@
+// The phase engine and the non-data phases, each row a small scripted-target
+// scenario through the stand-in port driver.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "controller/controller.h"
+#include "engine/phase_engine.h"
+#include "engine/request_states.h"
+#include "tests/engine/driver_scenario.h"
+
+namespace orvane::test {
+namespace {
+
+using sim::BusPhase;
+using sim::Script;
+
+const std::vector<uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+constexpr uint8_t kCheckCondition = 0x02;
+
+// The passes of a TEST UNIT READY whose target raises REQ at once in every
+// phase: select, phase, command, phase, status, phase, message in, complete.
+constexpr uint64_t kPassesOfPlainCommand = 8;
+
+const sim::Exchange& LastExchange(DriverScenario& s) {
+    return s.Machine().TargetAt(kScriptedId)->Exchanges().back();
+}
+
+// ---- The phase decode: every bus status value against what follows -------
+
+struct DecodeCase {
+    const char* name;
+    std::function<Script(Script)> after;  // what the target does once the CDB is in
+    uint8_t srbStatus;
+    bool waitsAPass;                      // the decode keeps REQ_STATE_PHASE while it sees it
+    std::vector<uint8_t> dataIn;          // lands in the buffer
+    std::vector<uint8_t> dataOut;         // the target takes from the buffer
+    std::vector<uint8_t> messageOut;
+    size_t commandBytes = 6;
+};
+
+Script Finish(Script s) { return s.Status(0x00).Message({0x00}).BusFree(); }
+
+Script NoReqThenFinish(Script s, BusPhase phase) {
+    // About six passes' worth of the phase lines without REQ.
+    return Finish(s.ShowPhase(phase).Wait(3'000'000));
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"BusFree_00", [](Script s) { return s.DropOff(); }, SRB_STATUS_UNEXPECTED_BUS_FREE, false},
+    {"DataOut_60", [](Script s) { return Finish(s.DataOut(4)); }, SRB_STATUS_SUCCESS, false, {},
+     {1, 2, 3, 4}},
+    {"DataIn_64", [](Script s) { return Finish(s.DataIn({9, 8, 7, 6})); }, SRB_STATUS_SUCCESS,
+     false, {9, 8, 7, 6}},
+    {"CommandAgain_68", [](Script s) { return Finish(s.Command(6)); }, SRB_STATUS_SUCCESS, false,
+     {}, {}, {}, 12},
+    {"Status_6C", [](Script s) { return Finish(s); }, SRB_STATUS_SUCCESS, false},
+    // No status came before: the completion finds SrbStatus pending.
+    {"MessageOut_78", [](Script s) { return s.MessageOut(1).BusFree(); }, SRB_STATUS_ERROR, false,
+     {}, {}, {0x07}},
+    {"MessageIn_7C", [](Script s) { return s.Message({0x00}).BusFree(); }, SRB_STATUS_ERROR, false},
+    {"BsyOnly_40", [](Script s) { return NoReqThenFinish(s, BusPhase::DataOut); },
+     SRB_STATUS_SUCCESS, true},
+    {"DataInNoReq_44", [](Script s) { return NoReqThenFinish(s, BusPhase::DataIn); },
+     SRB_STATUS_SUCCESS, true},
+    {"CommandNoReq_48", [](Script s) { return NoReqThenFinish(s, BusPhase::Command); },
+     SRB_STATUS_SUCCESS, true},
+    {"StatusNoReq_4C", [](Script s) { return NoReqThenFinish(s, BusPhase::Status); },
+     SRB_STATUS_SUCCESS, true},
+    {"MessageOutNoReq_58", [](Script s) { return NoReqThenFinish(s, BusPhase::MessageOut); },
+     SRB_STATUS_SUCCESS, true},
+    {"MessageInNoReq_5C", [](Script s) { return NoReqThenFinish(s, BusPhase::MessageIn); },
+     SRB_STATUS_SUCCESS, true},
+};
+
+class PhaseDecode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PhaseDecode, BusStatusLeadsToTheNextState) {
+    const DecodeCase& c = GetParam();
+    DriverScenario s(ScriptedMachine({c.after(Script().Answer().Command())}));
+    std::array<uint8_t, 4> buffer = {1, 2, 3, 4};
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady, buffer.data(), buffer.size());
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    const sim::Exchange& exchange = LastExchange(s);
+    EXPECT_EQ(exchange.command.size(), c.commandBytes);
+    EXPECT_EQ(exchange.dataOut, c.dataOut);
+    EXPECT_EQ(exchange.messageOut, c.messageOut);
+    if (!c.dataIn.empty()) {
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), c.dataIn);
+    }
+    const uint64_t passes = s.Bus().Stalls(PHASE_PASS_PAUSE_US);
+    if (c.waitsAPass) {
+        EXPECT_GE(passes, kPassesOfPlainCommand + 5) << "the decode acted on a phase without REQ";
+    } else {
+        EXPECT_LE(passes, kPassesOfPlainCommand + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PhaseDecode, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Status bytes against SrbStatus and ScsiStatus ------------------------
+
+struct StatusCase {
+    uint8_t scsiStatus;
+    uint8_t srbStatus;
+};
+
+class StatusTable : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusTable, MapsTheStatusByte) {
+    const StatusCase& c = GetParam();
+    DriverScenario s(ScriptedMachine({Script::Good(c.scsiStatus)}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    EXPECT_EQ(request.srb.ScsiStatus, c.scsiStatus);
+    // A decided status is never an internal error.
+    EXPECT_TRUE(s.RunLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusTable,
+    testing::Values(StatusCase{0x00, SRB_STATUS_SUCCESS}, StatusCase{0x04, SRB_STATUS_SUCCESS},
+                    StatusCase{0x10, SRB_STATUS_SUCCESS}, StatusCase{0x14, SRB_STATUS_SUCCESS},
+                    StatusCase{0x02, SRB_STATUS_ERROR}, StatusCase{0x22, SRB_STATUS_ERROR},
+                    StatusCase{0x08, SRB_STATUS_BUSY}, StatusCase{0x18, SRB_STATUS_BUSY},
+                    StatusCase{0x28, SRB_STATUS_BUSY}, StatusCase{0x01, SRB_STATUS_BUSY},
+                    StatusCase{0xFF, SRB_STATUS_BUSY}),
+    [](const auto& info) { return "Status" + std::to_string(info.param.scsiStatus); });
+
+// ---- Message bytes ---------------------------------------------------------
+
+class MessageTable : public testing::TestWithParam<uint8_t> {};
+
+// Only COMMAND COMPLETE ends the request; after any other byte the engine
+// looks at the bus again, and finds it free here.
+TEST_P(MessageTable, OnlyCommandCompleteEndsTheRequest) {
+    const uint8_t message = GetParam();
+    DriverScenario s(ScriptedMachine(
+        {Script().Answer().Command().Status(0x00).Message({message}).BusFree()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus,
+              message == 0x00 ? SRB_STATUS_SUCCESS : SRB_STATUS_UNEXPECTED_BUS_FREE);
+    EXPECT_EQ(LastExchange(s).messageIn, std::vector<uint8_t>{message});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MessageTable,
+                         testing::Values(0x00, 0x02, 0x03, 0x04, 0x07, 0x80),
+                         [](const auto& info) { return "Message" + std::to_string(info.param); });
+
+// ---- Single scenarios --------------------------------------------------------
+
+TEST(PhaseEngine, TestUnitReadyMakesEightPassesAndSendsTheCdb) {
+    DriverScenario s(ScriptedMachine({Script::Good()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, {0x00, 0x20, 0, 0, 0, 0x80});
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(LastExchange(s).command, (std::vector<uint8_t>{0x00, 0x20, 0, 0, 0, 0x80}));
+    EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), kPassesOfPlainCommand);
+    // Arbitration for id 7, then selection of target 2 with it.
+    const std::vector<uint8_t> data = s.Events().Writes(REG_DATA);
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(data[0], 0x80);
+    EXPECT_EQ(data[1], 0x84);
+    // The notifications: the request back, then the next one.
+    const auto& notes = s.Port().Notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].type, RequestComplete);
+    EXPECT_EQ(notes[1].type, NextRequest);
+    EXPECT_EQ(s.Adapter().ActiveLu, nullptr);
+    std::cout << "[ virtual ] TEST UNIT READY: " << s.LastRunNs() / 1000.0 << " us\n";
+}
+
+TEST(PhaseEngine, MessageOutSendsExactlyOneRejectUnderTargetCommand6) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().MessageOut(1).BusFree()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    s.Run(request);
+
+    EXPECT_EQ(LastExchange(s).messageOut, std::vector<uint8_t>{0x07});
+    // The target command register holds 6 when the byte goes out: the last
+    // load before the data register gets 0x07.
+    uint8_t targetCommand = 0xFF;
+    int rejects = 0;
+    for (const sim::LinkEvent& e : s.Events().link) {
+        if (e.kind != sim::LinkEventKind::RegisterWrite) continue;
+        if (e.reg == REG_TARGET_COMMAND) targetCommand = e.value;
+        if (e.reg == REG_DATA && e.value == 0x07) {
+            ++rejects;
+            EXPECT_EQ(targetCommand, PHASE_MESSAGE_OUT);
+        }
+    }
+    EXPECT_EQ(rejects, 1);
+}
+
+TEST(PhaseEngine, CompletionWithoutStatusIsAnErrorWithOneLogEntry) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().Message({0x00}).BusFree()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_ERROR);
+    const auto log = s.RunLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].errorCode, uint32_t{SP_INTERNAL_ADAPTER_ERROR});
+    EXPECT_EQ(log[0].uniqueId, 5u);
+    EXPECT_EQ(log[0].srb, &request.srb);
+    EXPECT_EQ(log[0].targetId, kScriptedId);
+}
+
+TEST(PhaseEngine, CheckConditionIsAnErrorWithoutLogEntry) {
+    DriverScenario s(ScriptedMachine({Script::Good(kCheckCondition)}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(request.srb.ScsiStatus, kCheckCondition);
+    EXPECT_TRUE(s.RunLog().empty());
+}
+
+TEST(PhaseEngine, BusFreeAfterStatusReplacesSuccess) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().Status(0x00).DropOff()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_UNEXPECTED_BUS_FREE);
+    EXPECT_EQ(request.srb.ScsiStatus, 0x00);
+}
+
+TEST(PhaseEngine, NobodyAtTheIdIsASelectionTimeout) {
+    DriverScenario s(ScriptedMachine({}));
+    host::Request request;
+    FillExecute(request, 4, kTestUnitReady);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SELECTION_TIMEOUT);
+    EXPECT_TRUE(s.RunLog().empty());
+    // The controller lets go of SEL and the data lines.
+    EXPECT_EQ(s.Events().Writes(REG_INITIATOR_COMMAND).back(), ICR_NONE);
+}
+
+TEST(PhaseEngine, BusHeldBusyTimesOutWithoutTouchingTheController) {
+    DriverScenario s(ScriptedMachine({Script::Good()}));
+    // Longer than the bus-free wait's 20,001 reads and 5 us pauses.
+    s.Machine().HoldBusBusy(1'000'000'000);
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_TIMEOUT);
+    EXPECT_EQ(s.Events().Count(sim::LinkEventKind::RegisterWrite), 0u);
+    EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), 0u);
+    EXPECT_TRUE(s.RunLog().empty());
+    const auto& notes = s.Port().Notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].type, RequestComplete);
+    EXPECT_EQ(notes[1].type, NextRequest);
+    EXPECT_EQ(s.Adapter().ActiveLu, nullptr);
+}
+
+// A state no handler owns: poked into the unit record while the decode
+// waits for the target (the bus shows the status phase without REQ).
+class UnknownState : public testing::TestWithParam<ULONG> {};
+
+TEST_P(UnknownState, EndsThePhaseSequenceWithTheAdapterAsUniqueId) {
+    class Poker final : public sim::Observer {
+    public:
+        Poker(DriverScenario& s, ULONG state) : s_(s), state_(state) {}
+        void OnLinkEvent(const sim::LinkEvent& e) override {
+            if (poked_ || e.kind != sim::LinkEventKind::RegisterRead || e.reg != REG_BUS_STATUS ||
+                (e.value & BUS_PHASE_SIGNALS) != (BUS_BSY | BUS_CD | BUS_IO))
+                return;
+            SPECIFIC_LU_EXTENSION* unit = s_.Unit(kScriptedId);
+            if (unit == nullptr || unit->RequestState != REQ_STATE_PHASE) return;
+            unit->RequestState = state_;
+            poked_ = true;
+        }
+        bool poked_ = false;
+
+    private:
+        DriverScenario& s_;
+        ULONG state_;
+    };
+
+    DriverScenario s(ScriptedMachine({NoReqThenFinish(Script().Answer().Command(), BusPhase::Status)}));
+    Poker poker(s, GetParam());
+    s.Machine().AttachObserver(&poker);
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    s.Run(request);
+    s.Machine().AttachObserver(&s.Events());
+
+    ASSERT_TRUE(poker.poked_);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+    const auto log = s.RunLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].errorCode, uint32_t{SP_PROTOCOL_ERROR});
+    EXPECT_EQ(log[0].uniqueId, AdapterUniqueId(&s.Adapter()));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UnknownState, testing::Values(ULONG{1}, ULONG{2}, ULONG{10},
+                                                               ULONG{0xFFFFFFFF}));
+
+}  // namespace
+}  // namespace orvane::test

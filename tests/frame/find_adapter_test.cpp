@@ -1,0 +1,166 @@
+// Adapter discovery on the simulated machine: where the probe looks, what it
+// finds, the link mode each port kind lands in, and what the port driver is
+// told.
+#include <gtest/gtest.h>
+
+#include "controller/controller.h"
+#include "link/link.h"
+#include "tests/engine/driver_scenario.h"
+
+namespace orvane::test {
+namespace {
+
+using sim::PortConfig;
+using sim::PortKind;
+
+// Each base tried costs a 1.28 s settle; the one that answers 0.64 s more.
+constexpr uint64_t kSettlePerBaseUs = 1'280'000;
+constexpr uint64_t kSettleWhenFoundUs = 640'000;
+constexpr uint32_t kSettleStallUs = 4;
+
+struct ProbeCase {
+    const char* name;
+    std::vector<PortConfig> ports;
+    bool found;
+    ULONG linkBase;
+    std::vector<uint16_t> basesTried;
+};
+
+const ProbeCase kProbeCases[] = {
+    {"At378", {{0x378, PortKind::Epp, true}}, true, 0x378, {0x378}},
+    {"At278BehindAnEmptyPort",
+     {{0x378, PortKind::Epp, false}, {0x278, PortKind::Epp, true}},
+     true,
+     0x278,
+     {0x378, 0x278}},
+    {"At3BC", {{0x3BC, PortKind::Ps2, true}}, true, 0x3BC, {0x378, 0x278, 0x3BC}},
+    {"Nowhere", {{0x378, PortKind::Epp, false}}, false, 0, {0x378, 0x278, 0x3BC}},
+};
+
+class Probe : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(Probe, TriesTheBasesInOrder) {
+    const ProbeCase& c = GetParam();
+    sim::MachineConfig config;
+    config.ports = c.ports;
+    DriverScenario s(config);
+
+    EXPECT_EQ(s.Port().FindAdapterResult(),
+              std::optional<ULONG>(c.found ? SP_RETURN_FOUND : SP_RETURN_NOT_FOUND));
+    EXPECT_EQ(s.Port().AgainValue(), FALSE);
+    EXPECT_EQ(s.Port().AdapterReady(), c.found);
+    EXPECT_EQ(s.Adapter().LinkBase, c.linkBase);
+    EXPECT_EQ(s.Events().basesWritten, c.basesTried);
+    // The probe's settles, in the 4 us stalls it is made of.
+    const uint64_t expectedUs =
+        kSettlePerBaseUs * c.basesTried.size() + (c.found ? kSettleWhenFoundUs : 0);
+    EXPECT_EQ(s.Bus().Stalls(kSettleStallUs) * kSettleStallUs, expectedUs);
+    if (!c.found) {
+        EXPECT_TRUE(s.Port().ClaimedRanges().empty());
+        EXPECT_EQ(s.Adapter().LinkMode, LINK_NIBBLE);
+        EXPECT_EQ(s.Adapter().EppActive, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Probe, testing::ValuesIn(kProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reset pulse at every base tried, the adapter's included.
+TEST(ProbeResets, EveryBaseTriedGetsAResetPulse) {
+    sim::MachineConfig config;
+    config.ports = {{0x378, PortKind::Epp, false}, {0x278, PortKind::Spp, true}};
+    DriverScenario s(config);
+    std::vector<uint8_t> writes = s.Events().Writes(REG_INITIATOR_COMMAND);
+    // Only the adapter decodes register writes: its own pulse.
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], ICR_ASSERT_RST);
+    EXPECT_EQ(writes[1], ICR_NONE);
+    EXPECT_EQ(s.Machine().Checks().ResetPulses().size(), 1u);
+}
+
+struct LinkModeCase {
+    const char* name;
+    PortKind kind;
+    const char* options;
+    UCHAR linkMode;
+};
+
+const LinkModeCase kLinkModeCases[] = {
+    {"Spp", PortKind::Spp, nullptr, LINK_NIBBLE},
+    {"Split", PortKind::Split, nullptr, LINK_SPLIT},
+    {"Ps2", PortKind::Ps2, nullptr, LINK_BYTE},
+    {"Epp", PortKind::Epp, nullptr, LINK_EPP},
+    {"EppWithoutEpp", PortKind::Epp, "/z8", LINK_BYTE},
+    {"EppWithoutEppOrSplit", PortKind::Epp, "/zC", LINK_BYTE},
+    {"EppWithoutByteOrSplit", PortKind::Epp, "/z6", LINK_EPP},
+    {"Ps2WithoutByte", PortKind::Ps2, "/z2", LINK_NIBBLE},
+    {"SplitWithoutSplit", PortKind::Split, "/z4", LINK_NIBBLE},
+    {"EppWithAllSkipped", PortKind::Epp, "/zE", LINK_NIBBLE},
+};
+
+class LinkModeOfPort : public testing::TestWithParam<LinkModeCase> {};
+
+TEST_P(LinkModeOfPort, IsTheFastestThatPassesAndIsNotSkipped) {
+    const LinkModeCase& c = GetParam();
+    sim::MachineConfig config;
+    config.ports = {{0x378, c.kind, true}};
+    DriverScenario s(config, c.options ? std::optional<std::string>(c.options) : std::nullopt);
+
+    EXPECT_EQ(s.Adapter().LinkMode, c.linkMode);
+    EXPECT_EQ(s.Adapter().EppActive, c.linkMode == LINK_EPP ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkModeOfPort, testing::ValuesIn(kLinkModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With every faster mode skipped, detection reads nothing at all.
+TEST(LinkModeSkip, AllSkippedMakesNoEchoRead) {
+    sim::MachineConfig config;
+    config.ports = {{0x378, PortKind::Epp, true}};
+    DriverScenario s(config, "/zE");
+    for (const sim::LinkEvent& e : s.Events().link) {
+        EXPECT_NE(e.kind, sim::LinkEventKind::EppAddress);
+        if (e.kind == sim::LinkEventKind::Address) {
+            EXPECT_NE(e.value, LINK_ADDR_READ_SPLIT + REG_INITIATOR_COMMAND);
+            EXPECT_NE(e.value, LINK_ADDR_READ_BYTE + REG_INITIATOR_COMMAND);
+            EXPECT_NE(e.value, LINK_ADDR_EPP);
+        }
+    }
+}
+
+TEST(Configuration, ReportsAPolledAdapterOnOneBus) {
+    sim::MachineConfig config;
+    config.ports = {{0x278, PortKind::Ps2, true}};
+    DriverScenario s(config, "/i5/zE");
+
+    ASSERT_EQ(s.Port().ClaimedRanges().size(), 1u);
+    EXPECT_EQ(s.Port().ClaimedRanges()[0].start, 0x388u);
+    EXPECT_EQ(s.Port().ClaimedRanges()[0].length, 3u);
+    EXPECT_FALSE(s.Port().ClaimedRanges()[0].inMemory);
+    const PORT_CONFIGURATION_INFORMATION_EARLIER* c = s.Port().Configuration();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->DmaChannel, SP_UNINITIALIZED_VALUE);
+    EXPECT_EQ(c->DmaWidth, Width8Bits);
+    EXPECT_EQ(c->DmaPort, 0u);
+    EXPECT_EQ(c->ScatterGather, FALSE);
+    EXPECT_EQ(c->Master, FALSE);
+    EXPECT_EQ(c->Dma32BitAddresses, FALSE);
+    EXPECT_EQ(c->DemandMode, TRUE);
+    EXPECT_EQ(c->NumberOfBuses, 1);
+    EXPECT_EQ(c->InitiatorBusId[0], 5);
+    EXPECT_EQ(c->MaximumTransferLength, 65536u);
+    EXPECT_EQ(c->NumberOfPhysicalBreaks, 1u);
+    EXPECT_EQ(c->InterruptMode, Latched);
+    EXPECT_EQ(s.Adapter().LinkBase, 0x278u);
+    EXPECT_EQ(s.Adapter().LinkMode, LINK_NIBBLE);
+    EXPECT_EQ(s.Adapter().BlockSize, 512u);
+    EXPECT_EQ(s.Port().DriverEntryStatus(), std::optional<NTSTATUS>(STATUS_SUCCESS));
+#if ORVANE_EARLIER_INTERFACE
+    EXPECT_NE(s.Port().EarlierConfiguration(), nullptr);
+#else
+    EXPECT_NE(s.Port().CurrentConfiguration(), nullptr);
+#endif
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,158 @@
+// Request intake: the SRBs answered without bus work, and the bus reset.
+#include <gtest/gtest.h>
+
+#include "controller/controller.h"
+#include "frame/port_routines.h"
+#include "tests/engine/driver_scenario.h"
+
+namespace orvane::test {
+namespace {
+
+const std::vector<uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+
+struct AnswerCase {
+    const char* name;
+    UCHAR function;
+    UCHAR targetId;
+    UCHAR cdbLength;
+    UCHAR srbStatus;
+    UCHAR lun = 0;
+    UCHAR pathId = 0;
+};
+
+// Every one comes back at once: RequestComplete, then NextRequest, and not a
+// single controller register touched.
+const AnswerCase kAnswerCases[] = {
+    {"ClaimDevice", SRB_FUNCTION_CLAIM_DEVICE, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"IoControl", SRB_FUNCTION_IO_CONTROL, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"Shutdown", SRB_FUNCTION_SHUTDOWN, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"Flush", SRB_FUNCTION_FLUSH, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"ResetDevice", SRB_FUNCTION_RESET_DEVICE, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"TerminateIo", SRB_FUNCTION_TERMINATE_IO, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"UnknownFunction", 0xFF, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
+    {"Abort", SRB_FUNCTION_ABORT_COMMAND, kScriptedId, 6, SRB_STATUS_ABORT_FAILED},
+    {"Target8", SRB_FUNCTION_EXECUTE_SCSI, 8, 6, SRB_STATUS_INVALID_TARGET_ID},
+    {"Target255", SRB_FUNCTION_EXECUTE_SCSI, 255, 6, SRB_STATUS_INVALID_TARGET_ID},
+    {"CdbLength0", SRB_FUNCTION_EXECUTE_SCSI, kScriptedId, 0, SRB_STATUS_INVALID_REQUEST},
+    {"CdbLength17", SRB_FUNCTION_EXECUTE_SCSI, kScriptedId, 17, SRB_STATUS_INVALID_REQUEST},
+    {"CdbLength255", SRB_FUNCTION_EXECUTE_SCSI, kScriptedId, 255, SRB_STATUS_INVALID_REQUEST},
+    // Units the port driver keeps no record for: nothing to run the request in.
+    {"Lun9", SRB_FUNCTION_EXECUTE_SCSI, kScriptedId, 6, SRB_STATUS_INVALID_LUN, 9},
+    {"Path8", SRB_FUNCTION_EXECUTE_SCSI, kScriptedId, 6, SRB_STATUS_INVALID_LUN, 0, 8},
+};
+
+
+class AnsweredAtOnce : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnsweredAtOnce, CompletesWithoutBusWork) {
+    const AnswerCase& c = GetParam();
+    DriverScenario s(ScriptedMachine({sim::Script::Good()}));
+    host::Request request;
+    FillExecute(request, c.targetId, kTestUnitReady);
+    request.srb.Function = c.function;
+    request.srb.CdbLength = c.cdbLength;
+    request.srb.Lun = c.lun;
+    request.srb.PathId = c.pathId;
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    const auto& notes = s.Port().Notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].type, RequestComplete);
+    EXPECT_EQ(notes[0].srb, &request.srb);
+    EXPECT_EQ(notes[1].type, NextRequest);
+    EXPECT_TRUE(s.Events().link.empty());
+    EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().size(), 1u) << "only the scan's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnsweredAtOnce, testing::ValuesIn(kAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The unit travels in the CDB only, so any LUN the port driver keeps a unit
+// record for runs on the bus.
+TEST(HwStartIo, AnyLunWithAUnitRecordRunsOnTheBus) {
+    DriverScenario s(ScriptedMachine({sim::Script::Good()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+    request.srb.Lun = 5;
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// The reset request arrives while a request runs, with two more behind it:
+// the reset completes those two with SRB_STATUS_BUS_RESET.
+TEST(HwResetBus, CompletesEveryQueuedRequestAndSendsOneNextRequest) {
+    class QueueBehind final : public sim::Observer {
+    public:
+        QueueBehind(host::PortDriver& port, host::Request& reset, host::Request& a,
+                    host::Request& b)
+            : port_(port), reset_(reset), a_(a), b_(b) {}
+        void OnBusEvent(const sim::BusEvent& e) override {
+            if (done_ || e.kind != sim::BusEventKind::Selected) return;
+            done_ = true;
+            port_.Submit(reset_);
+            port_.Submit(a_);
+            port_.Submit(b_);
+        }
+        bool done_ = false;
+
+    private:
+        host::PortDriver& port_;
+        host::Request &reset_, &a_, &b_;
+    };
+
+    DriverScenario s(ScriptedMachine({sim::Script::Good()}));
+    host::Request running, reset, a, b;
+    FillExecute(running, kScriptedId, kTestUnitReady);
+    FillExecute(reset, kScriptedId, {});
+    reset.srb.Function = SRB_FUNCTION_RESET_BUS;
+    FillExecute(a, kScriptedId, kTestUnitReady);
+    FillExecute(b, 0, kTestUnitReady);
+    QueueBehind queue(s.Port(), reset, a, b);
+    s.Machine().AttachObserver(&queue);
+
+    s.Run(running);
+    s.Machine().AttachObserver(&s.Events());
+
+    ASSERT_TRUE(queue.done_);
+    EXPECT_EQ(running.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(reset.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(a.srb.SrbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(b.srb.SrbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(s.Port().FlushDmaCount(), 1u);
+    size_t nextRequests = 0, afterReset = 0;
+    bool resetStarted = false;
+    for (const host::Notification& n : s.Port().Notifications()) {
+        if (n.call == "HwStartIo" && n.type == RequestComplete && n.srb == &running.srb) continue;
+        if (n.type == NextRequest) ++nextRequests;
+        if (n.fromCompleteRequest) resetStarted = true;
+        if (resetStarted && n.type == NextRequest) ++afterReset;
+    }
+    EXPECT_EQ(afterReset, 1u) << "one NextRequest for the reset";
+    EXPECT_EQ(nextRequests, 2u) << "one for the running request, one for the reset";
+    // The bus saw RST.
+    EXPECT_EQ(s.Machine().Checks().ResetPulses().size(), 2u) << "the probe's and this one";
+}
+
+TEST(HwResetBus, ReadsTheResetRegisterOnlyWhenTheInterruptIsUp) {
+    DriverScenario s(ScriptedMachine({}));
+    s.Events().Restart();
+
+    // The RST just pulsed raised the controller's interrupt request.
+    ASSERT_TRUE(s.Port().ResetBus(0));
+    EXPECT_EQ(s.Events().Writes(REG_INITIATOR_COMMAND), (std::vector<uint8_t>{ICR_ASSERT_RST, ICR_NONE}));
+    EXPECT_EQ(s.Events().Reads(REG_RESET_INTERRUPT), 1u);
+}
+
+TEST(HwInterrupt, ClaimsEveryInterruptWithoutTouchingTheAdapter) {
+    DriverScenario s(ScriptedMachine({}));
+    s.Events().Restart();
+    EXPECT_EQ(HwInterrupt(s.Port().AdapterRecord().data()), TRUE);
+    EXPECT_TRUE(s.Events().link.empty());
+}
+
+}  // namespace
+}  // namespace orvane::test
