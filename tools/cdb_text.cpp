@@ -1,6 +1,7 @@
 #include "tools/cdb_text.h"
 
 #include <cctype>
+#include <sstream>
 #include <fmt/format.h>
 
 #include "tools/exit_codes.h"
@@ -79,7 +80,15 @@ size_t GroupCdbLength(uint8_t opcode)
 std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
 {
     std::vector<uint8_t> cdb;
-    for (const auto& word : words) {
+    std::vector<std::string> split;
+    // A CDB may come quoted as one argument: "28 00 00 00 00 00 00 00 01 00".
+    for (const auto& argument : words) {
+        std::istringstream stream(argument);
+        for (std::string word; stream >> word;) {
+            split.push_back(word);
+        }
+    }
+    for (const auto& word : split) {
         AppendWord(word, cdb);
         if (cdb.size() > kLongestCdb) {
             Malformed(fmt::format("more than {} bytes", kLongestCdb));

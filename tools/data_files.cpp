@@ -1,5 +1,6 @@
 #include "tools/data_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,21 +33,18 @@ std::vector<uint8_t> ReadDataFile(const std::string& path, uint64_t limit)
         file == stdin ? nullptr : file, &std::fclose);
     std::vector<uint8_t> data;
     std::vector<uint8_t> chunk(kReadChunk);
-    for (;;) {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    while (data.size() <= limit) {
+        const uint64_t wanted = std::min<uint64_t>(chunk.size(), limit + 1 - data.size());
+        const size_t got = std::fread(chunk.data(), 1, static_cast<size_t>(wanted), file);
         data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-        if (data.size() > limit) {
-            throw ToolError(ExitCode::Usage,
-                            fmt::format("{}: more than {} bytes, the most this request can take",
-                                        path == "-" ? "stdin" : path, limit));
-        }
-        if (got < chunk.size()) {
+        if (got < wanted) {
             if (std::ferror(file)) {
                 FileFailure(path, "read failed", errno);
             }
-            return data;
+            break;
         }
     }
+    return data;
 }
 
 DataSink::DataSink(const std::string& path) : path_(path)

@@ -14,8 +14,9 @@
 
 namespace orvane::tools {
 
-// The whole file; usage error if it holds more than `limit` bytes (checked
-// while reading, so a endless pipe cannot exhaust memory).
+// The file's bytes, but no more than limit + 1 of them: reading stops there,
+// so an endless pipe cannot exhaust memory, and a result longer than limit
+// tells the caller the file is too large.
 std::vector<uint8_t> ReadDataFile(const std::string& path, uint64_t limit);
 
 class DataSink {

@@ -52,7 +52,7 @@ std::string HexDump(std::span<const uint8_t> bytes)
                 hex += "   ";
             }
         }
-        out += fmt::format("{:08x}{}  {}\n", offset, hex, chars);
+        out += fmt::format("{:08x} {}  {}\n", offset, hex, chars);
     }
     return out;
 }

@@ -28,7 +28,8 @@ void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* w
     const uint64_t most = session.Port().MaximumTransferLength();
     if (bytes > most) {
         throw ToolError(ExitCode::Usage,
-                        fmt::format("{} of {} bytes: one request carries at most {}", what, bytes, most));
+                        fmt::format("{} of {}{} bytes: one request carries at most {}", what,
+                                    bytes > most ? "more than " : "", bytes > most ? most : bytes, most));
     }
 }
 
@@ -51,6 +52,7 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         transfer = host::Transfer::In(dataIn);
     } else if (flags.out) {
         dataOut = ReadDataFile(*flags.out, session.Port().MaximumTransferLength());
+        RequireWithinTransfer(dataOut.size(), session, "--out");
         transfer = host::Transfer::Out(dataOut);
     }
 

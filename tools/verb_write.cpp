@@ -33,7 +33,9 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
         RequireRange(geometry, flags.lba, 1);
     }
     const uint64_t room = (geometry.blocks - flags.lba) * geometry.blockLength;
-    const std::vector<uint8_t> data = ReadDataFile(flags.input, room);
+    // One block more than fits is enough to tell how far past the end the
+    // input would reach.
+    const std::vector<uint8_t> data = ReadDataFile(flags.input, room + geometry.blockLength);
     const std::string from = flags.input == "-" ? "stdin" : flags.input;
     if (data.empty()) {
         throw ToolError(ExitCode::Usage, fmt::format("{}: nothing to write", from));
@@ -44,7 +46,11 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
                                     geometry.blockLength));
     }
     const uint64_t count = data.size() / geometry.blockLength;
-    RequireRange(geometry, flags.lba, count);
+    if (data.size() > room) {
+        throw ToolError(ExitCode::Usage,
+                        fmt::format("{}: writing it at LBA {} runs past the end of the device ({} blocks, last LBA {})",
+                                    from, flags.lba, geometry.blocks, geometry.blocks - 1));
+    }
 
     const host::CommandResult result = session.Helpers().Write(
         flags.address.id, static_cast<uint32_t>(flags.lba), data, geometry.blockLength, flags.address.lun);

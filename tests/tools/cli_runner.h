@@ -1,0 +1,28 @@
+// Runs the orvane command as a child process and keeps what it printed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::tools::testing {
+
+struct CliRun {
+    int exitCode = -1;  // -1: killed by a signal (a crash)
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// args after the program name; stdin from `input` (or empty).
+CliRun RunCli(const std::vector<std::string>& args,
+              const std::optional<std::filesystem::path>& input = std::nullopt);
+
+// Whole file contents, and a fingerprint that changes when any byte or the
+// length does.
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+uint64_t Fingerprint(const std::filesystem::path& path);
+
+}  // namespace orvane::tools::testing
