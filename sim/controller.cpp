@@ -166,10 +166,14 @@ void Controller::Update(uint64_t t) {
 
     const bool free = !(lines & (line::kBsy | line::kSel));
     if (free && !busWasFree_) busFreeSince_ = t;
+    if (!free && busWasFree_) busBusyAt_ = t;
     busWasFree_ = free;
 
     if ((mode_ & mode::kArbitrate) && !arbitrating_) {
-        if (free && t >= busFreeSince_ + kBusFreeDelayNs) {
+        // A device that arbitrates at this very instant does not stop us:
+        // both saw the bus free for the bus-free delay.
+        const bool freeNow = free || busBusyAt_ == t;
+        if (freeNow && t >= busFreeSince_ + kBusFreeDelayNs) {
             arbitrating_ = true;
             wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Arbitration,
                                   .value = outputData_});

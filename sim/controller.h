@@ -92,6 +92,7 @@ private:
     bool lostArbitration_ = false;
     bool resetSeen_ = false;
     uint64_t busFreeSince_ = 0;
+    uint64_t busBusyAt_ = kNever;
     bool busWasFree_ = true;
     uint64_t resetStart_ = 0;
     Dma dma_ = Dma::Off;

@@ -7,19 +7,16 @@ void RivalInitiator::React(uint64_t t) {
     const uint8_t me = static_cast<uint8_t>(1u << config_.id);
     switch (stage_) {
     case Stage::Waiting: {
+        const bool free = !(bus.Lines() & (line::kBsy | line::kSel | line::kRst));
+        if (free && !wasFree_) freeSince_ = t;
+        if (!free && wasFree_) busyAt_ = t;
+        wasFree_ = free;
         if (t < config_.arbitrateAtNs) {
             wake = config_.arbitrateAtNs;
             return;
         }
-        const bool free = !(bus.Lines() & (line::kBsy | line::kSel | line::kRst));
-        if (!free) {
-            wasFree_ = false;
-            return;
-        }
-        if (!wasFree_) {
-            wasFree_ = true;
-            freeSince_ = t;
-        }
+        // Another device starting to arbitrate at this instant saw the same free bus.
+        if (!free && busyAt_ != t) return;
         if (t < freeSince_ + kBusFreeDelayNs) {
             wake = freeSince_ + kBusFreeDelayNs;
             return;
@@ -44,7 +41,6 @@ void RivalInitiator::React(uint64_t t) {
             bus.DriveData(Slot::Rival, false, 0);
             wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ArbitrationLost, .id = config_.id});
             stage_ = Stage::Waiting;  // tries again at the next free bus
-            wasFree_ = false;
             return;
         }
         bus.Drive(Slot::Rival, line::kBsy | line::kSel);

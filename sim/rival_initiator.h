@@ -26,8 +26,9 @@ private:
     Wiring& wiring_;
     RivalConfig config_;
     Stage stage_ = Stage::Waiting;
-    uint64_t freeSince_ = 0;
-    bool wasFree_ = false;
+    uint64_t freeSince_ = 0;  // the bus is free at power-on
+    bool wasFree_ = true;
+    uint64_t busyAt_ = kNever;
     uint64_t until_ = 0;
 };
 

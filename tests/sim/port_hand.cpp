@@ -355,10 +355,8 @@ CommandResult PortHand::Command(int target, std::vector<uint8_t> cdb,
     size_t sent = 0;
     size_t written = 0;
     for (int guard = 0; guard < 1 << 22; ++guard) {
-        if (!WaitFor(4, 0x20, 0x20, 100000)) {
-            if (!(BusStatus() & 0x40)) break;  // bus free
-            continue;
-        }
+        // No REQ within the wait: the bus is free, or the target hangs.
+        if (!WaitFor(4, 0x20, 0x20, 2000)) break;
         const uint8_t phase = (BusStatus() >> 2) & 7;
         switch (phase) {
         case 2:
