@@ -1,6 +1,7 @@
 // raw: any CDB, as sg_raw sends one: the outcome in words, the data in as a
 // hex dump or into a file.
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -101,7 +102,8 @@ void AddRawVerb(CLI::App& parent, Invocation& invocation)
         parent.add_subcommand("raw", "Send any CDB given as hex bytes; print the outcome and the data (like sg_raw)");
     auto flags = std::make_shared<RawFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    auto* in = verb->add_option("--in", flags->in, "Take N bytes of data in")->type_name("N")->check(CLI::PositiveNumber);
+    auto* in = verb->add_option("--in", flags->in, "Take N bytes of data in")->type_name("N")->check(
+        CLI::Range(uint32_t{1}, std::numeric_limits<uint32_t>::max()));
     auto* out = verb->add_option("--out", flags->out, "Send the contents of FILE as data out ('-': stdin)")
                     ->type_name("FILE");
     in->excludes(out);

@@ -1,5 +1,6 @@
 // read: blocks from the device to a file or stdout, as sg_dd reads them.
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 
 #include "tools/block_device.h"
@@ -67,7 +68,8 @@ void AddReadVerb(CLI::App& parent, Invocation& invocation)
     auto flags = std::make_shared<ReadFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
     verb->add_option("--lba", flags->lba, "First block")->required();
-    verb->add_option("--count", flags->count, "Number of blocks")->required()->check(CLI::PositiveNumber);
+    verb->add_option("--count", flags->count, "Number of blocks")->required()->check(
+        CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
     verb->add_option("-o,--output", flags->output, "Output file ('-', the default: stdout)")->type_name("FILE");
     AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunRead(*flags, run); });

@@ -13,15 +13,17 @@ void AddTraceVerb(CLI::App& parent, Invocation& invocation)
 {
     CLI::App* verb = parent.add_subcommand(
         "trace", "Run another verb and print the decoded trace of the port, the link and the bus");
-    auto level = std::make_shared<TraceLevel>(TraceLevel::Link);
-    const std::map<std::string, TraceLevel> levels = {
-        {"port", TraceLevel::Port}, {"link", TraceLevel::Link}, {"bus", TraceLevel::Bus}};
+    auto level = std::make_shared<std::string>("link");
     verb->add_option("--level", *level,
                      "bus: SCSI bus events; link (default): link cycles too; port: every port access too")
-        ->transform(CLI::CheckedTransformer(levels, CLI::ignore_case));
+        ->check(CLI::IsMember({"port", "link", "bus"}));
     verb->require_subcommand(1);
     AddMachineVerbs(*verb, invocation);
-    verb->parse_complete_callback([&invocation, level] { invocation.trace = *level; });
+    verb->parse_complete_callback([&invocation, level] {
+        const std::map<std::string, TraceLevel> levels = {
+            {"port", TraceLevel::Port}, {"link", TraceLevel::Link}, {"bus", TraceLevel::Bus}};
+        invocation.trace = levels.at(*level);
+    });
 }
 
 void AddMachineVerbs(CLI::App& parent, Invocation& invocation)
