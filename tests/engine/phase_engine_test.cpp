@@ -282,6 +282,70 @@ TEST(PhaseEngine, BusHeldBusyTimesOutWithoutTouchingTheController) {
     EXPECT_EQ(s.Adapter().ActiveLu, nullptr);
 }
 
+// ---- Lost arbitration ---------------------------------------------------------
+
+constexpr uint8_t kRivalId = 6;
+
+// A rival initiator wins the bus just before the driver arbitrates and lets
+// it go while the driver is already raising SEL. Arbitration is lost, the
+// selection steps run all the same (raising SEL on a bus the rival owns,
+// which the machine records), the target answers once the rival has left,
+// and the request runs through but keeps SRB_STATUS_SELECTION_TIMEOUT.
+TEST(LostArbitration, SelectionStillRunsAndTheStatusStays) {
+    // The moment the driver is ready for requests, from a machine without
+    // the rival; the machine is deterministic, so it is the same with it.
+    uint64_t loaded = 0;
+    {
+        DriverScenario dry(ScriptedMachine({Script::Good()}));
+        loaded = dry.Machine().Now();
+    }
+    auto withRival = [&](uint64_t holdNs) {
+        sim::MachineConfig config = ScriptedMachine({Script::Good()});
+        // After the bus-free wait, before the first pass's pause is over.
+        config.rival = sim::RivalConfig{kRivalId, loaded + 100'000, holdNs};
+        return config;
+    };
+
+    // First with the rival holding on long, to see when it won and when the
+    // driver raised SEL (0x0D) and let go of BSY (0x05).
+    uint64_t won = 0, selRaised = 0, bsyReleased = 0;
+    {
+        DriverScenario probe(withRival(10'000'000));
+        probe.ExpectCheck(sim::CheckKind::SelWhileBusOwned);
+        host::Request request;
+        FillExecute(request, kScriptedId, kTestUnitReady);
+        probe.Run(request);
+        for (const sim::BusEvent& e : probe.Events().bus) {
+            if (e.kind == sim::BusEventKind::ArbitrationWon && e.id == kRivalId) won = e.time;
+        }
+        for (const sim::LinkEvent& e : probe.Events().link) {
+            if (e.kind != sim::LinkEventKind::RegisterWrite || e.reg != REG_INITIATOR_COMMAND) continue;
+            if (e.value == ICR_SELECT_WITH_BSY && selRaised == 0) selRaised = e.time;
+            if (e.value == ICR_SELECT && bsyReleased == 0) bsyReleased = e.time;
+        }
+        ASSERT_NE(won, 0u) << "the rival never won";
+        ASSERT_LT(won, selRaised);
+        ASSERT_LT(selRaised, bsyReleased);
+    }
+
+    DriverScenario s(withRival((selRaised + bsyReleased) / 2 - won));
+    s.ExpectCheck(sim::CheckKind::SelWhileBusOwned);
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SELECTION_TIMEOUT);
+    EXPECT_EQ(request.srb.ScsiStatus, 0x00) << "the status byte still came";
+    EXPECT_EQ(LastExchange(s).command, kTestUnitReady);
+    EXPECT_EQ(s.Machine().Checks().Count(sim::CheckKind::SelWhileBusOwned), 1u);
+    // Arbitration was dropped before selection.
+    const std::vector<uint8_t> modes = s.Events().Writes(REG_MODE);
+    ASSERT_GE(modes.size(), 2u);
+    EXPECT_EQ(modes[0], MODE_ARBITRATION);
+    EXPECT_EQ(modes[1], MODE_NONE);
+}
+
 // A state no handler owns: poked into the unit record while the decode
 // waits for the target (the bus shows the status phase without REQ).
 class UnknownState : public testing::TestWithParam<ULONG> {};

@@ -51,6 +51,10 @@ TEST_P(Probe, TriesTheBasesInOrder) {
     EXPECT_EQ(s.Port().AdapterReady(), c.found);
     EXPECT_EQ(s.Adapter().LinkBase, c.linkBase);
     EXPECT_EQ(s.Events().basesWritten, c.basesTried);
+    // Found or not, the system hears what the port driver said.
+    ASSERT_TRUE(s.Port().InitializeStatus().has_value());
+    EXPECT_EQ(s.Port().DriverEntryStatus(), s.Port().InitializeStatus());
+    EXPECT_EQ(*s.Port().DriverEntryStatus() == STATUS_SUCCESS, c.found);
     // The probe's settles, in the 4 us stalls it is made of.
     const uint64_t expectedUs =
         kSettlePerBaseUs * c.basesTried.size() + (c.found ? kSettleWhenFoundUs : 0);
