@@ -89,9 +89,10 @@ void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cd
     srb.TimeOutValue = 10;
 }
 
-DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<std::string> options)
+DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<std::string> options,
+                               ReadFault fault)
     : machine_(std::make_unique<sim::Machine>(config)),
-      bus_(std::make_unique<StallCountingBus>(*machine_)) {
+      bus_(std::make_unique<StallCountingBus>(*machine_, std::move(fault))) {
     machine_->AttachObserver(&events_);
     port_ = std::make_unique<host::PortDriver>(*bus_, std::move(options));
     events_.recording = true;

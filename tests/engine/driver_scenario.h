@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,10 +27,18 @@ namespace orvane::test {
 
 // Forwards everything to the machine and counts the stalls by length, so a
 // scenario can count the engine's 530 us passes or a block pause.
+// A port whose reads go wrong now and then: given each byte read and its
+// port, returns what the processor sees instead.
+using ReadFault = std::function<uint8_t(uint16_t port, uint8_t value)>;
+
 class StallCountingBus final : public hosted::PortBus {
 public:
-    explicit StallCountingBus(sim::Machine& machine) : machine_(machine) {}
-    uint8_t InByte(uint16_t port) override { return machine_.InByte(port); }
+    StallCountingBus(sim::Machine& machine, ReadFault fault)
+        : machine_(machine), fault_(std::move(fault)) {}
+    uint8_t InByte(uint16_t port) override {
+        const uint8_t value = machine_.InByte(port);
+        return fault_ ? fault_(port, value) : value;
+    }
     void OutByte(uint16_t port, uint8_t value) override { machine_.OutByte(port, value); }
     uint16_t InWord(uint16_t port) override { return machine_.InWord(port); }
     void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override {
@@ -57,6 +66,7 @@ public:
 
 private:
     sim::Machine& machine_;
+    ReadFault fault_;
     std::map<uint32_t, uint64_t> stalls_;
 };
 
@@ -124,7 +134,8 @@ public:
     // Loads the driver; the link and bus events of the load are kept until
     // the first Run.
     explicit DriverScenario(const sim::MachineConfig& config,
-                            std::optional<std::string> options = std::nullopt);
+                            std::optional<std::string> options = std::nullopt,
+                            ReadFault fault = {});
     ~DriverScenario();
 
     sim::Machine& Machine() { return *machine_; }

@@ -117,6 +117,29 @@ TEST_P(LinkModeOfPort, IsTheFastestThatPassesAndIsNotSkipped) {
 INSTANTIATE_TEST_SUITE_P(Table, LinkModeOfPort, testing::ValuesIn(kLinkModeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One EPP echo read in the hundred goes wrong: EPP is not taken, and the
+// next mode down is.
+class EchoFault : public testing::TestWithParam<int> {};
+
+TEST_P(EchoFault, OneBadReadInAHundredLosesTheMode) {
+    const int badRead = GetParam();
+    int eppReads = 0;
+    ReadFault fault = [&](uint16_t port, uint8_t value) {
+        if (port != 0x378 + LPT_EPP_DATA) return value;
+        return ++eppReads == badRead ? static_cast<uint8_t>(value ^ 0x01) : value;
+    };
+    sim::MachineConfig config;
+    config.ports = {{0x378, PortKind::Epp, true}};
+    DriverScenario s(config, std::nullopt, fault);
+
+    EXPECT_EQ(s.Adapter().LinkMode, badRead <= 100 ? LINK_BYTE : LINK_EPP);
+    EXPECT_EQ(eppReads, std::min(badRead, 100));
+}
+
+// The first, a middle and the last echo read; and none of them (read 101
+// never comes).
+INSTANTIATE_TEST_SUITE_P(Reads, EchoFault, testing::Values(1, 50, 100, 101));
+
 // With every faster mode skipped, detection reads nothing at all.
 TEST(LinkModeSkip, AllSkippedMakesNoEchoRead) {
     sim::MachineConfig config;
