@@ -15,17 +15,23 @@ public:
         return counts_[Slot(port)][Offset(port)][static_cast<size_t>(kind)];
     }
     // Every I/O cycle on the bus: a word read is two, a string of n bytes n.
-    uint64_t Cycles() const { return cycles_; }
-
-    // Filled in by the machine on its access path.
-    void Count(uint16_t port, AccessKind kind, uint64_t accesses, uint64_t cycles) {
-        counts_[Slot(port)][Offset(port)][static_cast<size_t>(kind)] += accesses;
-        cycles_ += cycles;
+    uint64_t Cycles() const {
+        uint64_t total = 0;
+        for (const auto& slot : counts_)
+            for (const auto& offset : slot)
+                for (uint64_t n : offset) total += n;
+        return total;
     }
 
-private:
-    // Each parallel-port base gets a slot for its five registers; every other
-    // port is counted in the last slot, by its low three bits.
+    // Filled in by the machine on its access path: one byte cycle of a kind,
+    // at a slot and offset as Slot() and Offset() give them.
+    void CountAt(size_t slot, size_t offset, AccessKind kind) {
+        ++counts_[slot][offset][static_cast<size_t>(kind)];
+    }
+
+    // Each parallel-port base (0x378, 0x278, 0x3BC, in this order) gets a
+    // slot for its five registers; every other port is counted in the last
+    // slot, by its low three bits.
     static constexpr size_t kOther = 3;
     static size_t Slot(uint16_t port) {
         if (port - 0x378u < 5) return 0;
@@ -41,9 +47,10 @@ private:
         default: return port & 7u;
         }
     }
-    std::array<std::array<std::array<uint64_t, static_cast<size_t>(AccessKind::KindCount)>, 8>, 4>
-        counts_{};
-    uint64_t cycles_ = 0;
+private:
+    // Kinds padded to eight so that the access path indexes with shifts.
+    static_assert(static_cast<size_t>(AccessKind::KindCount) <= 8);
+    std::array<std::array<std::array<uint64_t, 8>, 8>, 4> counts_{};
 };
 
 }  // namespace orvane::sim

@@ -58,8 +58,14 @@ public:
                 adapter = link.get();
             }
             auto port = std::make_unique<ParallelPort>(wiring, p, adapter);
-            for (size_t i = 0; i < kBases.size(); ++i)
-                if (kBases[i] == p.base) byIndex[i] = port.get();
+            for (size_t i = 0; i < kBases.size(); ++i) {
+                if (kBases[i] != p.base) continue;
+                byIndex[i] = port.get();
+                if (p.adapter) {
+                    adapterBase = p.base;
+                    adapterIndex = i;
+                }
+            }
             ports.push_back(std::move(port));
         }
         for (uint8_t id = 0; id < config.targets.size(); ++id) {
@@ -97,6 +103,12 @@ public:
     // Where a port number lands: one of the three bases' registers (index
     // and offset), or nowhere.
     bool Locate(uint16_t port, size_t& index, unsigned& offset) const {
+        // The adapter's port first: nearly every access goes there.
+        offset = static_cast<unsigned>(port - adapterBase) & 0xFFFFu;
+        if (offset < kPortRegisters) {
+            index = adapterIndex;
+            return true;
+        }
         for (index = 0; index < kBases.size(); ++index) {
             offset = static_cast<unsigned>(port - kBases[index]) & 0xFFFFu;
             if (offset < kPortRegisters) return true;
@@ -104,7 +116,8 @@ public:
         return false;
     }
 
-    void Foreign(uint16_t port, bool write) {
+    [[gnu::noinline]] void Foreign(uint16_t port, bool write) {
+        counters.CountAt(AccessCounters::kOther, port & 7u, write ? AccessKind::OutByte : AccessKind::InByte);
         if (port >= kClaimedFirst && port <= kClaimedLast)
             wiring.Violate(CheckKind::ClaimedRangeAccess,
                            fmt::format("{} of port 0x{:x} in the claimed range",
@@ -115,9 +128,17 @@ public:
                                        write ? "write" : "read", port));
     }
 
+    [[gnu::noinline]] void Unmasked(uint16_t port, bool write) {
+        wiring.Violate(CheckKind::AccessUnmasked,
+                       fmt::format("{} of port 0x{:x} with interrupts unmasked",
+                                   write ? "write" : "read", port));
+    }
+
+    // Devices catch up with the clock only before an access that can see
+    // them or act on them; what an access changes settles at the next one,
+    // timed at the access that made the change.
     uint8_t Read(uint16_t port, AccessKind kind) {
         wiring.now += config.ioCycleNs;
-        counters.Count(port, kind, 1, 1);
         PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
         size_t index;
         unsigned offset;
@@ -125,13 +146,11 @@ public:
         if (!Locate(port, index, offset)) {
             Foreign(port, false);
         } else {
-            if (!masked)
-                wiring.Violate(CheckKind::AccessUnmasked,
-                               fmt::format("read of port 0x{:x} with interrupts unmasked", port));
+            counters.CountAt(index, offset, kind);
+            if (!masked) Unmasked(port, false);
             if (ParallelPort* p = byIndex[index]) {
                 wiring.Sync();
                 value = p->Read(offset);
-                wiring.Sync();
             }
         }
         noted.value = value;
@@ -141,21 +160,18 @@ public:
 
     void Write(uint16_t port, uint8_t value, AccessKind kind) {
         wiring.now += config.ioCycleNs;
-        counters.Count(port, kind, 1, 1);
         const PortAccess& noted = wiring.NoteAccess(port, value, true);
         size_t index;
         unsigned offset;
         if (!Locate(port, index, offset)) {
             Foreign(port, true);
         } else {
-            if (!masked)
-                wiring.Violate(CheckKind::AccessUnmasked,
-                               fmt::format("write of port 0x{:x} with interrupts unmasked", port));
+            counters.CountAt(index, offset, kind);
+            if (!masked) Unmasked(port, true);
             if (ParallelPort* p = byIndex[index]) {
                 touched[index] = true;
-                wiring.Sync();
+                if (offset != lpt::kData) wiring.Sync();
                 p->Write(offset, value);
-                wiring.Sync();
             }
         }
         if (wiring.observer) wiring.observer->OnPortAccess(noted);
@@ -195,6 +211,8 @@ public:
     std::unique_ptr<AdapterLink> link;
     std::vector<std::unique_ptr<ParallelPort>> ports;
     std::array<ParallelPort*, 3> byIndex{};
+    uint16_t adapterBase = kBases[0];
+    size_t adapterIndex = 0;
     std::array<std::unique_ptr<TargetEngine>, 8> targets;
     std::vector<Disk*> disks;
     std::unique_ptr<RivalInitiator> rival;
@@ -261,7 +279,10 @@ void Machine::Advance(uint64_t nanoseconds) {
 
 void Machine::AttachObserver(Observer* observer) { state_->wiring.observer = observer; }
 
-const CheckReport& Machine::Checks() const { return state_->wiring.checks; }
+const CheckReport& Machine::Checks() const {
+    state_->wiring.Sync();
+    return state_->wiring.checks;
+}
 
 const AccessCounters& Machine::Counters() const { return state_->counters; }
 
@@ -269,6 +290,7 @@ const MachineConfig& Machine::Config() const { return state_->config; }
 
 Target* Machine::TargetAt(int id) {
     if (id < 0 || id >= static_cast<int>(state_->targets.size())) return nullptr;
+    state_->wiring.Sync();
     return state_->targets[static_cast<size_t>(id)].get();
 }
 

@@ -12,67 +12,9 @@ ParallelPort::ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink
       epp_(config.kind == PortKind::Epp),
       controlReadback_(config.kind == PortKind::Split) {}
 
-uint8_t ParallelPort::Read(unsigned offset) {
-    switch (offset) {
-    case lpt::kData:
-        return DataLines();
-    case lpt::kStatus:
-        return ReadStatus();
-    case lpt::kControl:
-        if (controlReadback_ && adapter_ && adapter_->PullsControl())
-            return static_cast<uint8_t>((control_ & ~0x0E) | adapter_->ControlPull());
-        return control_;
-    default:
-        return epp_ ? EppRead(offset) : 0xFF;
-    }
-}
-
-void ParallelPort::Write(unsigned offset, uint8_t value) {
-    switch (offset) {
-    case lpt::kData:
-        data_ = value;
-        break;
-    case lpt::kStatus:
-        break;  // read only
-    case lpt::kControl:
-        WriteControl(value);
-        break;
-    default:
-        if (epp_) EppWrite(offset, value);
-        break;
-    }
-}
-
-uint8_t ParallelPort::ReadStatus() {
-    // Lines nError..Busy, 1 = high; with nothing attached they float high.
-    const uint8_t lines = adapter_ ? adapter_->StatusLines(DataLines()) : 0xF8;
-    uint8_t low = 0x07;
-    if (epp_) {
-        // Bit 0 is the EPP time-out flag; reading the status clears it.
-        low = static_cast<uint8_t>(0x06 | (eppTimeout_ ? 1 : 0));
-        eppTimeout_ = false;
-    }
-    return static_cast<uint8_t>(low | (lines & 0x78) | (~lines & 0x80));
-}
-
-void ParallelPort::WriteControl(uint8_t value) {
-    const uint8_t before = control_;
-    control_ = value;
-    const bool listening = !(value & lpt::kSelectIn);
-    const bool strobeRaised = (value & lpt::kStrobe) && !(before & lpt::kStrobe);
-    const bool autoFdRaised = (value & lpt::kAutoFd) && !(before & lpt::kAutoFd);
-    if ((strobeRaised || autoFdRaised) && !listening)
-        wiring_.Violate(CheckKind::StrobeWhileDeselected,
-                        fmt::format("control 0x{:02x} strobes with nSelectIn asserted", value));
-    if (!adapter_) return;
-    if (!(value & lpt::kInit)) adapter_->LinkReset();
-    if (!listening) {
-        if (!(value & lpt::kStrobe)) adapter_->StrobeReleased();
-        return;
-    }
-    if (autoFdRaised) adapter_->AddressStrobe(DataLines());
-    if (strobeRaised) adapter_->DataStrobe(DataLines());
-    if (!(value & lpt::kStrobe)) adapter_->StrobeReleased();
+void ParallelPort::StrobeWhileDeselected(uint8_t value) {
+    wiring_.Violate(CheckKind::StrobeWhileDeselected,
+                    fmt::format("control 0x{:02x} strobes with nSelectIn asserted", value));
 }
 
 uint8_t ParallelPort::EppRead(unsigned offset) {

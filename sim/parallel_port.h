@@ -35,8 +35,38 @@ public:
     uint8_t DataLatch() const { return data_; }
     uint8_t ControlLatch() const { return control_; }
 
-    uint8_t Read(unsigned offset);
-    void Write(unsigned offset, uint8_t value);
+    // The access path: kept in the header so the machine's access loop
+    // compiles into one piece.
+    uint8_t Read(unsigned offset) {
+        switch (offset) {
+        case lpt::kData:
+            return DataLines();
+        case lpt::kStatus:
+            return ReadStatus();
+        case lpt::kControl:
+            if (controlReadback_ && adapter_ && adapter_->PullsControl())
+                return static_cast<uint8_t>((control_ & ~0x0E) | adapter_->ControlPull());
+            return control_;
+        default:
+            return epp_ ? EppRead(offset) : 0xFF;
+        }
+    }
+
+    void Write(unsigned offset, uint8_t value) {
+        switch (offset) {
+        case lpt::kData:
+            data_ = value;
+            break;
+        case lpt::kStatus:
+            break;  // read only
+        case lpt::kControl:
+            WriteControl(value);
+            break;
+        default:
+            if (epp_) EppWrite(offset, value);
+            break;
+        }
+    }
 
 private:
     bool Reversed() const { return bidirectional_ && (control_ & lpt::kDirection); }
@@ -45,8 +75,33 @@ private:
         if (!Reversed()) return data_;
         return adapter_ && adapter_->DrivesData() ? adapter_->DataOut() : 0xFF;
     }
-    uint8_t ReadStatus();
-    void WriteControl(uint8_t value);
+    uint8_t ReadStatus() {
+        // Lines nError..Busy, 1 = high; with nothing attached they float high.
+        const uint8_t lines = adapter_ ? adapter_->StatusLines(DataLines()) : 0xF8;
+        uint8_t low = 0x07;
+        if (epp_) {
+            // Bit 0 is the EPP time-out flag; reading the status clears it.
+            low = static_cast<uint8_t>(0x06 | (eppTimeout_ ? 1 : 0));
+            eppTimeout_ = false;
+        }
+        return static_cast<uint8_t>(low | (lines & 0x78) | (~lines & 0x80));
+    }
+    void WriteControl(uint8_t value) {
+        const uint8_t before = control_;
+        control_ = value;
+        const bool listening = !(value & lpt::kSelectIn);
+        const bool strobeRaised = (value & lpt::kStrobe) && !(before & lpt::kStrobe);
+        const bool autoFdRaised = (value & lpt::kAutoFd) && !(before & lpt::kAutoFd);
+        if ((strobeRaised || autoFdRaised) && !listening) StrobeWhileDeselected(value);
+        if (!adapter_) return;
+        if (!(value & lpt::kInit)) adapter_->LinkReset();
+        if (listening) {
+            if (autoFdRaised) adapter_->AddressStrobe(DataLines());
+            if (strobeRaised) adapter_->DataStrobe(DataLines());
+        }
+        if (!(value & lpt::kStrobe)) adapter_->StrobeReleased();
+    }
+    void StrobeWhileDeselected(uint8_t value);
     uint8_t EppRead(unsigned offset);
     void EppWrite(unsigned offset, uint8_t value);
 

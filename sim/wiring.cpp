@@ -35,10 +35,10 @@ void Wiring::Violate(CheckKind kind, std::string detail) {
     Violation v;
     v.kind = kind;
     v.time = now;
-    const size_t n = recent_.size();
-    if (recentNext_ > 0) v.access = recent_[(recentNext_ - 1) % n];
-    const uint64_t first = recentNext_ > n ? recentNext_ - n : 0;
-    for (uint64_t i = first; i + 1 < recentNext_; ++i) v.recent.push_back(recent_[i % n]);
+    constexpr uint64_t n = CheckReport::kRecentAccesses;
+    if (recentNext_ > 0) v.access = recent_[(recentNext_ - 1) & (kRing - 1)];
+    const uint64_t first = recentNext_ > n + 1 ? recentNext_ - n - 1 : 0;
+    for (uint64_t i = first; i + 1 < recentNext_; ++i) v.recent.push_back(recent_[i & (kRing - 1)]);
     v.detail = std::move(detail);
     checks.Record(std::move(v));
 }

@@ -59,11 +59,8 @@ public:
 
     // The access path keeps the latest accesses for the checks to quote.
     PortAccess& NoteAccess(uint16_t port, uint8_t value, bool write) {
-        auto& slot = recent_[recentNext_++ % recent_.size()];
-        slot.time = now;
-        slot.port = port;
-        slot.value = value;
-        slot.write = write;
+        auto& slot = recent_[recentNext_++ & (kRing - 1)];
+        slot = PortAccess{.time = now, .port = port, .value = value, .write = write};
         return slot;
     }
     void Violate(CheckKind kind, std::string detail);
@@ -80,7 +77,11 @@ private:
     uint64_t nextWake_ = 0;
     uint64_t busSeen_ = ~0ull;
     uint64_t eventTime_ = 0;
-    std::array<PortAccess, CheckReport::kRecentAccesses + 1> recent_{};
+    // The breaking access and the ones before it; a power of two so that the
+    // access path does no division.
+    static constexpr size_t kRing = 32;
+    static_assert(kRing > CheckReport::kRecentAccesses);
+    std::array<PortAccess, kRing> recent_{};
     uint64_t recentNext_ = 0;
 };
 
