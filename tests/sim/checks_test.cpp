@@ -1,0 +1,191 @@
+// Every rule the machine checks, each broken on purpose by a short wrong
+// sequence; a right sequence next to it keeps every count at zero.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "fixtures.h"
+#include "platform/processor.h"
+#include "port_hand.h"
+
+namespace orvane::sim::testing {
+namespace {
+
+struct CheckCase {
+    const char* name;
+    std::function<void(Machine&, PortHand&)> wrong;
+    std::set<CheckKind> fired;
+};
+
+// Select target 1 and leave it waiting in the data-in phase, REQ up.
+void ConnectDataIn(Machine& m, PortHand& hand) {
+    (void)m;
+    hand.Arbitrate(7);
+    hand.Select(1, 7);
+    for (int i = 0; i < 6; ++i) {
+        hand.WriteRegister(3, 2);
+        hand.SendByte(0x00);
+    }
+}
+
+const CheckCase kCases[] = {
+    {"status read unmasked", [](Machine&, PortHand& h) { h.In(1); }, {CheckKind::AccessUnmasked}},
+    {"masked twice",
+     [](Machine& m, PortHand&) {
+         hosted::AttachPortBus(&m);
+         DisableInterrupts();
+         DisableInterrupts();
+         EnableInterrupts();
+         hosted::AttachPortBus(nullptr);
+     },
+     {CheckKind::MaskedWhileMasked}},
+    {"unmasked while unmasked",
+     [](Machine& m, PortHand&) {
+         hosted::AttachPortBus(&m);
+         EnableInterrupts();
+         hosted::AttachPortBus(nullptr);
+     },
+     {CheckKind::UnmaskedWhileUnmasked}},
+    {"no restore before unmasking",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         h.Save();
+         h.WriteCycle(3, 0x01);
+         h.Unmask();
+     },
+     {CheckKind::PortNotRestored}},
+    {"claimed range", [](Machine& m, PortHand&) { m.InByte(0x389); }, {CheckKind::ClaimedRangeAccess}},
+    {"keyboard port", [](Machine& m, PortHand&) { m.OutByte(0x60, 0xFF); },
+     {CheckKind::ForeignPortAccess}},
+    {"strobe with nSelectIn asserted",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         h.Out(2, 0x0D);
+         h.Out(2, 0x0C);
+         h.Unmask();
+     },
+     {CheckKind::StrobeWhileDeselected}},
+    {"EPP read with the data lines driven",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         const auto s = h.Save();
+         h.Address(0x20);
+         h.Out(3, 4);
+         h.In(4);
+         h.Out(2, 0xE0);
+         h.Out(2, 0x04);
+         h.Restore(s);
+         h.Unmask();
+     },
+     {CheckKind::EppWrongDirection}},
+    {"write of register 7", [](Machine&, PortHand& h) { h.WriteRegister(7, 0x00); },
+     {CheckKind::ControllerRegister67Write}},
+    {"write of register 6", [](Machine&, PortHand& h) { h.WriteRegister(6, 0x00); },
+     {CheckKind::ControllerRegister67Write}},
+    {"ATN raised", [](Machine&, PortHand& h) { h.WriteRegister(1, 0x02); },
+     {CheckKind::InitiatorCommandBadBits}},
+    {"status bits written", [](Machine&, PortHand& h) { h.WriteRegister(1, 0x40); },
+     {CheckKind::InitiatorCommandBadBits}},
+    {"ACK on a free bus", [](Machine&, PortHand& h) { h.WriteRegister(1, 0x10); },
+     {CheckKind::AckWithoutReq}},
+    {"SEL raised in the data-in phase",
+     [](Machine& m, PortHand& h) {
+         ConnectDataIn(m, h);
+         h.WriteRegister(1, 0x05);
+     },
+     {CheckKind::SelWhileBusOwned, CheckKind::DataDrivenInInPhase}},
+    {"SEL raised on a hung bus",
+     [](Machine& m, PortHand& h) {
+         m.HoldBusBusy(1'000'000);
+         h.WriteRegister(1, 0x04);
+     },
+     {CheckKind::SelWhileBusOwned}},
+    {"block read strobes with no DMA",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         const auto s = h.Save();
+         h.Address(0x08);
+         h.Out(2, 0x05);  // arms the FIFO
+         h.Out(2, 0x04);
+         h.Out(2, 0x05);  // finds it empty
+         h.Out(2, 0x04);
+         h.Restore(s);
+         h.Unmask();
+     },
+     {CheckKind::LinkUnderrun}},
+    {"block write byte with no DMA",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         const auto s = h.Save();
+         h.Address(0x00);
+         h.Out(0, 0x55);
+         h.Out(2, 0x05);
+         h.Out(2, 0x04);
+         h.Restore(s);
+         h.Unmask();
+     },
+     {CheckKind::LinkOverrun}},
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class Checks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
+    MachineConfig c = OnePort();
+    c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
+    Machine m(c);
+    PortHand hand(m, kBase);
+    GetParam().wrong(m, hand);
+    const CheckReport& r = m.Checks();
+    for (size_t k = 0; k < static_cast<size_t>(CheckKind::KindCount); ++k) {
+        const auto kind = static_cast<CheckKind>(k);
+        if (GetParam().fired.count(kind))
+            EXPECT_GE(r.Count(kind), 1u) << CheckName(kind);
+        else
+            EXPECT_EQ(r.Count(kind), 0u) << CheckName(kind) << "\n" << r.Describe();
+    }
+    ASSERT_FALSE(r.Records().empty());
+    EXPECT_TRUE(GetParam().fired.count(r.Records().front().kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Checks, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
+    Machine m(OnePort());
+    PortHand hand(m, kBase);
+    hand.WriteRegister(3, 0x00);  // 12 accesses, all fine
+    m.InByte(0x38A);
+    const CheckReport& r = m.Checks();
+    ASSERT_EQ(r.Records().size(), 1u);
+    const Violation& v = r.Records()[0];
+    EXPECT_EQ(v.access.port, 0x38A);
+    EXPECT_FALSE(v.access.write);
+    EXPECT_EQ(v.recent.size(), 12u);
+    EXPECT_EQ(v.recent.back().port, kBase);
+    EXPECT_EQ(v.time, m.Now());
+    EXPECT_NE(r.Describe().find("0x38a"), std::string::npos);
+    EXPECT_EQ(r.Summary(), "access to the claimed range 0x388-0x38a: 1");
+}
+
+TEST(ChecksReport, MeasuresMaskedStretchesAndStalls) {
+    Machine m(OnePort());
+    PortHand hand(m, kBase);
+    hand.Mask();
+    m.Stall(700);
+    hand.Unmask();
+    m.Stall(900);
+    EXPECT_EQ(m.Checks().LongestMaskedNs(), 700'000u);
+    EXPECT_EQ(m.Checks().LongestStallUs(), 900u);
+    EXPECT_EQ(m.Checks().Summary(), "clean");
+}
+
+}  // namespace
+}  // namespace orvane::sim::testing
