@@ -168,11 +168,13 @@ NTSTATUS PortDriver::FindAndInitialize(PVOID hwContext) {
     PrefillConfiguration(*configuration_, r, accessRanges_.data());
 
     PCHAR argumentString = options_ ? options_->data() : nullptr;
+    const uint64_t findStart = clock_ ? clock_() : 0;
     const ULONG found = CallMiniport("HwFindAdapter", [&] {
         return r.hwFindAdapter(adapter_.data(), hwContext, nullptr, argumentString,
                                configuration_.get(), &again_);
     });
     findAdapterResult_ = found;
+    if (clock_) findAdapterNs_ = clock_() - findStart;
     if (found > SP_RETURN_BAD_CONFIG) {
         contract_.Record(Violation::BadFindAdapterResult, "HwFindAdapter", nullptr,
                          fmt::format("returned {}, no SP_RETURN_* value", found));

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,6 +144,12 @@ public:
     uint64_t FlushDmaCount() const { return flushDmaCount_; }
     uint64_t StalledMicroseconds() const { return stalledMicroseconds_; }
 
+    // A machine with a clock lets the port driver time its calls into the
+    // miniport; FindAdapterNanoseconds() is then how long HwFindAdapter took
+    // (the probe), in the machine's time.
+    void SetClock(std::function<uint64_t()> nowNanoseconds) { clock_ = std::move(nowNanoseconds); }
+    std::optional<uint64_t> FindAdapterNanoseconds() const { return findAdapterNs_; }
+
     // ---- Services, reached from the ScsiPort* entry points -----------------
     static PortDriver* Current();
 
@@ -226,6 +233,8 @@ private:
     std::vector<ScanEntry> scan_;
     uint64_t flushDmaCount_ = 0;
     uint64_t stalledMicroseconds_ = 0;
+    std::function<uint64_t()> clock_;
+    std::optional<uint64_t> findAdapterNs_;
 };
 
 }  // namespace orvane::host

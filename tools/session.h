@@ -50,6 +50,8 @@ public:
     uint8_t InitiatorId() const { return port_->InitiatorId(); }
     // Virtual time from power-on until the bus scan was over.
     uint64_t StartupNs() const { return startupNs_; }
+    // Virtual time HwFindAdapter took: the probe and link mode detection.
+    uint64_t ProbeNs() const { return port_->FindAdapterNanoseconds().value_or(0); }
 
     // The id a verb was asked for: not the adapter's own (usage), and a
     // device found there by the bus scan (device not present).

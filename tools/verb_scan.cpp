@@ -45,6 +45,7 @@ void RunScan(RunContext& run)
     Session& session = run.Open();
     const HW_DEVICE_EXTENSION& adapter = session.Adapter();
     const double startupSeconds = static_cast<double>(session.StartupNs()) / 1e9;
+    const double probeSeconds = static_cast<double>(session.ProbeNs()) / 1e9;
 
     Table table({{"id"}, {"type"}, {"vendor"}, {"product"}, {"rev"}, {"capacity"}});
     nlohmann::json devices = nlohmann::json::array();
@@ -75,13 +76,16 @@ void RunScan(RunContext& run)
                                       {"link_mode", adapter.LinkMode},
                                       {"link_mode_name", LinkModeName(adapter.LinkMode)},
                                       {"initiator_id", session.InitiatorId()},
+                                      {"probe_seconds", probeSeconds},
                                       {"startup_seconds", startupSeconds}};
         run.Out().Doc()["devices"] = devices;
         return;
     }
     run.Out().Text() << fmt::format(
-        "adapter at 0x{:X}: link mode {}, initiator id {}, started in {:.3f} s (virtual)\n",
-        adapter.LinkBase, LinkModeName(adapter.LinkMode), session.InitiatorId(), startupSeconds);
+        "adapter at 0x{:X}: link mode {}, initiator id {}, probe {:.3f} s, started in {:.3f} s "
+        "(virtual)\n",
+        adapter.LinkBase, LinkModeName(adapter.LinkMode), session.InitiatorId(), probeSeconds,
+        startupSeconds);
     run.Out().Text() << table.Render();
 }
 
