@@ -1,0 +1,114 @@
+// The machine description in words, the default machine, and the trace.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixtures.h"
+#include "port_hand.h"
+
+namespace orvane::sim::testing {
+namespace {
+
+TEST(Description, WordsGiveTheConfig) {
+    const MachineConfig c = ParseMachineDescription(
+        "split port at 0x278 with the adapter, spp port at 0x3bc; "
+        "disk at id 0 of 2 MiB with block latency 10 us and byte delay 500 ns and 2 luns, "
+        "scanner at id 5, cdrom at id 3 over \"my disc.iso\", rival initiator at id 6 at 1 ms for 50 us, "
+        "io cycle 800 ns");
+    ASSERT_EQ(c.ports.size(), 2u);
+    EXPECT_EQ(c.ports[0].base, 0x278);
+    EXPECT_EQ(c.ports[0].kind, PortKind::Split);
+    EXPECT_TRUE(c.ports[0].adapter);
+    EXPECT_FALSE(c.ports[1].adapter);
+    EXPECT_EQ(c.targets[0].kind, DeviceKind::Disk);
+    EXPECT_EQ(c.targets[0].sizeBytes, 2u << 20);
+    EXPECT_EQ(c.targets[0].timing.blockLatencyNs, 10'000u);
+    EXPECT_EQ(c.targets[0].timing.byteDelayNs, 500u);
+    EXPECT_EQ(c.targets[0].luns, 2);
+    EXPECT_EQ(c.targets[5].timing.byteDelayNs, 8'000u) << "the scanner's own default";
+    EXPECT_EQ(c.targets[3].image, "my disc.iso");
+    ASSERT_TRUE(c.rival.has_value());
+    EXPECT_EQ(c.rival->arbitrateAtNs, 1'000'000u);
+    EXPECT_EQ(c.rival->holdNs, 50'000u);
+    EXPECT_EQ(c.ioCycleNs, 800u);
+}
+
+TEST(Description, NoPortClauseGivesTheDefaultPort) {
+    const MachineConfig c = ParseMachineDescription("disk at id 2");
+    ASSERT_EQ(c.ports.size(), 1u);
+    EXPECT_EQ(c.ports[0].base, 0x378);
+    EXPECT_EQ(c.ports[0].kind, PortKind::Epp);
+}
+
+class BadDescription : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadDescription, IsAClearError) {
+    try {
+        ParseMachineDescription(GetParam());
+        FAIL() << "accepted";
+    } catch (const MachineError& e) {
+        EXPECT_NE(std::string(e.what()).find("machine description"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BadDescription,
+                         ::testing::Values("epp port at 0x300", "disk at id 8", "disk at id 1, scanner at id 1",
+                                           "disk at id 0 of 1000 bytes", "tape at id 4",
+                                           "disk at id 0 with block latency 5 parsecs",
+                                           "scanner at id 5 over x.img", "epp port at 0x378 with the printer",
+                                           "cdrom at id 3 over \"unclosed", "rival at id 6",
+                                           "epp port at 0x378, ps2 port at 0x378"));
+
+TEST(Machine, MoreThanOneAdapterIsRefused) {
+    MachineConfig c = OnePort();
+    c.ports.push_back(PortConfig{.base = 0x278, .kind = PortKind::Spp, .adapter = true});
+    EXPECT_THROW(Machine m(c), MachineError);
+}
+
+TEST(Machine, DefaultMachineAnswersAtItsThreeIds) {
+    Machine m(DefaultMachineConfig());
+    PortHand hand(m, kBase);
+    const std::pair<int, uint8_t> expected[] = {{0, 0x00}, {3, 0x05}, {5, 0x06}};
+    for (auto [id, type] : expected) {
+        const CommandResult r = hand.Command(id, Cdb({0x12, 0, 0, 0, 36, 0}));
+        ASSERT_EQ(r.dataIn.size(), 36u) << id;
+        EXPECT_EQ(r.dataIn[0], type) << id;
+    }
+    EXPECT_FALSE(hand.Command(1, Cdb({0x12, 0, 0, 0, 36, 0})).selected);
+    EXPECT_EQ(m.Checks().Violations(), 0u) << m.Checks().Describe();
+}
+
+TEST(Trace, LevelsPrintTheirOwnEvents) {
+    Machine m(DefaultMachineConfig());
+    PortHand hand(m, kBase);
+    std::ostringstream link, bus;
+    TextTrace linkTrace(link, {.ports = false, .link = true, .bus = false});
+    TextTrace busTrace(bus, {.ports = false, .link = false, .bus = true});
+    m.AttachObserver(&linkTrace);
+    hand.WriteRegister(3, 0x02);
+    m.AttachObserver(&busTrace);
+    hand.Command(0, Cdb({0x00, 0, 0, 0, 0, 0}));
+    m.AttachObserver(nullptr);
+    hand.WriteRegister(3, 0x03);
+    EXPECT_NE(link.str().find("write reg 3 = 0x02"), std::string::npos) << link.str();
+    EXPECT_EQ(link.str().find("write reg 3 = 0x03"), std::string::npos) << "detached";
+    EXPECT_NE(bus.str().find("target 0 answers"), std::string::npos) << bus.str();
+    EXPECT_NE(bus.str().find("byte  command 0x00 (req/ack)"), std::string::npos);
+    EXPECT_NE(bus.str().find("phase status"), std::string::npos);
+    EXPECT_NE(bus.str().find("bus free"), std::string::npos);
+    EXPECT_EQ(bus.str().find("link"), std::string::npos);
+}
+
+TEST(Counters, EveryCycleIsCountedByPortAndKind) {
+    Machine m(OnePort());
+    PortHand hand(m, kBase);
+    hand.ReadRegister(2, ReadCycle::Split);
+    EXPECT_EQ(m.Counters().Get(kBase + 1, AccessKind::InWord), 1u);
+    EXPECT_EQ(m.Counters().Get(kBase + 2, AccessKind::InWord), 1u);
+    EXPECT_EQ(m.Counters().Get(kBase + 2, AccessKind::InByte), 1u) << "LinkSavePort";
+    EXPECT_EQ(m.Counters().Get(kBase, AccessKind::InByte), 1u);
+    EXPECT_EQ(m.Counters().Cycles(), 13u) << "2 reads, a word read of two cycles and 9 writes";
+}
+
+}  // namespace
+}  // namespace orvane::sim::testing
