@@ -232,14 +232,13 @@ void Controller::Drive(uint64_t t) {
                        ((initiatorCommand_ & icr::kAssertData) &&
                         ((initiatorCommand_ & icr::kAssertSel) ||
                          (PhaseMatches() && !(targetCommand_ & 1))));
-    const bool targetDrivesIo = bus.LinesExcept(Slot::Controller) & line::kIo;
-    if (drive && targetDrivesIo && !drivingInInPhase_)
+    const bool targetDrivesIo = drive && (bus.LinesExcept(Slot::Controller) & line::kIo);
+    if (targetDrivesIo && !drivingInInPhase_)
         wiring_.Violate(CheckKind::DataDrivenInInPhase,
                         "the controller drives the data lines while a target asserts I/O");
-    drivingInInPhase_ = drive && targetDrivesIo;
+    drivingInInPhase_ = targetDrivesIo;
     (void)t;
-    bus.Drive(Slot::Controller, lines);
-    bus.DriveData(Slot::Controller, drive, outputData_);
+    bus.Set(Slot::Controller, lines, drive, outputData_);
 }
 
 }  // namespace orvane::sim

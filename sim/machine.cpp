@@ -95,7 +95,6 @@ public:
             rival = std::make_unique<RivalInitiator>(wiring, *config.rival);
             wiring.AddAgent(rival.get());
         }
-        wiring.AddAgent(&holder);
         masked = hosted::InterruptsMasked();
         wiring.Sync();
     }
@@ -217,6 +216,7 @@ public:
     std::vector<Disk*> disks;
     std::unique_ptr<RivalInitiator> rival;
     BusHolder holder;
+    bool holderAttached = false;
     AccessCounters counters;
 
     bool masked = false;
@@ -296,6 +296,11 @@ Target* Machine::TargetAt(int id) {
 
 void Machine::HoldBusBusy(uint64_t nanoseconds) {
     state_->wiring.Sync();
+    // The holder joins the bus the first time it is needed.
+    if (!state_->holderAttached) {
+        state_->wiring.AddAgent(&state_->holder);
+        state_->holderAttached = true;
+    }
     state_->holder.Hold(state_->wiring.now + nanoseconds);
     state_->wiring.Sync();
 }

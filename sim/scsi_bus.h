@@ -62,6 +62,17 @@ public:
         Combine();
         return true;
     }
+    // Lines and data together, with one recombination.
+    bool Set(Slot slot, uint16_t lines, bool driveData, uint8_t data) {
+        auto& d = drives_[static_cast<size_t>(slot)];
+        if (!driveData) data = 0;
+        if (d.lines == lines && d.drivesData == driveData && d.data == data) return false;
+        d.lines = lines;
+        d.drivesData = driveData;
+        d.data = data;
+        Combine();
+        return true;
+    }
     uint16_t LinesOf(Slot slot) const { return drives_[static_cast<size_t>(slot)].lines; }
     bool DrivesData(Slot slot) const { return drives_[static_cast<size_t>(slot)].drivesData; }
     // Lines asserted by anyone but this device.

@@ -164,8 +164,8 @@ bool TargetEngine::Advance(uint64_t t) {
             return false;
         }
         afterCommand_ = afterCommand_ && program_[pc_].kind == StepKind::Command;
-        if (!receiving_) bus.DriveData(TargetSlot(id_), true, program_[pc_].bytes[byteIndex_]);
-        bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq);
+        bus.Set(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq, !receiving_,
+                receiving_ ? 0 : program_[pc_].bytes[byteIndex_]);
         stage_ = Stage::AwaitAck;
         return true;
     }
@@ -185,8 +185,7 @@ bool TargetEngine::Advance(uint64_t t) {
         Record(phase, value);
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Byte, .id = id_, .phase = phase,
                               .value = value, .dma = wiring_.dmaHandshake});
-        bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_);
-        bus.DriveData(TargetSlot(id_), false, 0);
+        bus.Set(TargetSlot(id_), line::kBsy | phaseLines_, false, 0);
         stage_ = Stage::AwaitAckDrop;
         return true;
     }
