@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace orvane::sim {
 
 namespace op {
@@ -29,10 +31,18 @@ Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
     : CommandTarget(wiring, id, config), buffer_(kBufferSize, 0) {
     if (config.sizeBytes % kBlockSize != 0)
         throw MachineError("disk size must be a whole number of 512-byte blocks");
+    if (config.sizeBytes > kMaxSize)
+        throw MachineError(fmt::format("a disk of {} bytes is larger than the {} bytes the "
+                                       "simulator holds",
+                                       config.sizeBytes, kMaxSize));
     if (config.image.empty()) {
         medium_.assign(config.sizeBytes ? config.sizeBytes : kDefaultSize, 0);
     } else {
         image_ = std::make_unique<ImageFile>(config.image, true, config.sizeBytes, kBlockSize);
+        if (image_->Size() > kMaxSize)
+            throw MachineError(fmt::format("image '{}' is larger than the {} bytes the simulator "
+                                           "holds",
+                                           config.image, kMaxSize));
         medium_ = image_->ReadAll();
     }
 }

@@ -14,6 +14,8 @@ public:
     static constexpr uint32_t kBlockSize = 512;
     static constexpr uint64_t kDefaultSize = 64ull << 20;
     static constexpr uint32_t kBufferSize = 64 * 1024;  // READ/WRITE BUFFER, data mode
+    // The medium is held in memory; larger disks are refused when the machine is built.
+    static constexpr uint64_t kMaxSize = 4ull << 30;
 
     // Throws MachineError for an image that cannot serve as this disk.
     Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config);

@@ -26,7 +26,7 @@ public:
     virtual ~Target() = default;
     virtual uint8_t Id() const = 0;
     virtual DeviceKind Kind() const = 0;
-    // Every connection so far, oldest first.
+    // The latest connections (up to 256), oldest first.
     virtual const std::vector<Exchange>& Exchanges() const = 0;
     // The medium's bytes (disk and CD-ROM; empty for the others). Changing
     // them changes what the target serves; the image is written back on Flush.

@@ -147,6 +147,8 @@ bool TargetEngine::Advance(uint64_t t) {
             return true;
         }
         bus.Drive(TargetSlot(id_), line::kBsy);
+        // A long run keeps only its latest connections, so memory stays bounded.
+        if (exchanges_.size() == kKeptExchanges) exchanges_.erase(exchanges_.begin());
         exchanges_.push_back({});
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Selected, .id = id_});
         stage_ = Stage::SelectDrop;

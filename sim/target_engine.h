@@ -18,6 +18,9 @@ namespace orvane::sim {
 
 class TargetEngine : public Target, public Agent {
 public:
+    // Connections kept for Exchanges(); older ones are dropped.
+    static constexpr size_t kKeptExchanges = 256;
+
     TargetEngine(Wiring& wiring, uint8_t id, const DeviceTiming& timing);
 
     uint8_t Id() const override { return id_; }

@@ -65,6 +65,11 @@ TEST(Machine, MoreThanOneAdapterIsRefused) {
     EXPECT_THROW(Machine m(c), MachineError);
 }
 
+TEST(Machine, DiskLargerThanTheSimulatorHoldsIsRefused) {
+    MachineConfig c = ParseMachineDescription("disk at id 0 of 8 GiB");
+    EXPECT_THROW(Machine m(c), MachineError);
+}
+
 TEST(Machine, DefaultMachineAnswersAtItsThreeIds) {
     Machine m(DefaultMachineConfig());
     PortHand hand(m, kBase);
