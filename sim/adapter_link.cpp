@@ -1,5 +1,7 @@
 #include "sim/adapter_link.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace orvane::sim {
@@ -9,7 +11,9 @@ namespace {
 constexpr uint8_t kNoData = 0xFF;
 }  // namespace
 
-AdapterLink::Code AdapterLink::Decode(uint8_t address) {
+namespace {
+constexpr AdapterLink::Code DecodeOne(uint8_t address) {
+    using Code = AdapterLink::Code;
     switch (address) {
     case 0x00: return Code::BlockWrite;
     case 0x08: return Code::BlockNibble;
@@ -25,6 +29,16 @@ AdapterLink::Code AdapterLink::Decode(uint8_t address) {
     default: return Code::None;
     }
 }
+
+// Every address byte decoded once, at compile time.
+constexpr std::array<AdapterLink::Code, 256> kCodes = [] {
+    std::array<AdapterLink::Code, 256> codes{};
+    for (int a = 0; a < 256; ++a) codes[a] = DecodeOne(static_cast<uint8_t>(a));
+    return codes;
+}();
+}  // namespace
+
+AdapterLink::Code AdapterLink::Decode(uint8_t address) { return kCodes[address]; }
 
 void AdapterLink::EndBlock() {
     if (!blockOpen_) return;

@@ -15,6 +15,19 @@ namespace orvane::sim {
 
 class AdapterLink final : public Agent {
 public:
+    // What the latched address byte asks for.
+    enum class Code : uint8_t {
+        None,
+        WriteRegister,
+        NibbleRegister,
+        SplitRegister,
+        ByteRegister,
+        BlockWrite,
+        BlockNibble,
+        BlockSplit,
+        BlockByte,
+        Epp,
+    };
     AdapterLink(Wiring& wiring, Controller& controller, uint16_t base)
         : wiring_(wiring), controller_(controller), base_(base) {}
 
@@ -75,18 +88,6 @@ public:
     void React(uint64_t t) override;
 
 private:
-    enum class Code : uint8_t {
-        None,
-        WriteRegister,
-        NibbleRegister,
-        SplitRegister,
-        ByteRegister,
-        BlockWrite,
-        BlockNibble,
-        BlockSplit,
-        BlockByte,
-        Epp,
-    };
     static Code Decode(uint8_t address);
     void WriteController(int r, uint8_t value);
     uint8_t ReadController(int r);

@@ -46,13 +46,8 @@ uint8_t Controller::Read(int r) {
         return mode_;
     case reg::kTargetCommand:
         return targetCommand_;
-    case reg::kBusStatus: {
-        const uint16_t l = bus.Lines();
-        return static_cast<uint8_t>(((l & line::kRst) ? 0x80 : 0) | ((l & line::kBsy) ? 0x40 : 0) |
-                                    ((l & line::kReq) ? 0x20 : 0) | ((l & line::kMsg) ? 0x10 : 0) |
-                                    ((l & line::kCd) ? 0x08 : 0) | ((l & line::kIo) ? 0x04 : 0) |
-                                    ((l & line::kSel) ? 0x02 : 0) | (bus.Parity() ? 0x01 : 0));
-    }
+    case reg::kBusStatus:
+        return static_cast<uint8_t>((bus.Lines() & line::kBusStatusLines) | (bus.Parity() ? 1 : 0));
     case reg::kBusAndStatus: {
         const uint16_t l = bus.Lines();
         const bool request = OffersByte() || (WantsByte() && TargetRequesting());

@@ -1,3 +1,6 @@
+// Large images on 32-bit hosts too.
+#define _FILE_OFFSET_BITS 64
+
 #include "sim/image_file.h"
 
 #include <fcntl.h>

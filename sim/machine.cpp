@@ -61,6 +61,7 @@ public:
             for (size_t i = 0; i < kBases.size(); ++i) {
                 if (kBases[i] != p.base) continue;
                 byIndex[i] = port.get();
+                configured.push_back(i);
                 if (p.adapter) {
                     adapterBase = p.base;
                     adapterIndex = i;
@@ -180,20 +181,18 @@ public:
         if (nowMasked) {
             masked = true;
             maskStart = wiring.now;
-            for (size_t i = 0; i < kBases.size(); ++i) {
+            for (size_t i : configured) {
                 touched[i] = false;
-                if (byIndex[i]) {
-                    savedData[i] = byIndex[i]->DataLatch();
-                    savedControl[i] = byIndex[i]->ControlLatch();
-                }
+                savedData[i] = byIndex[i]->DataLatch();
+                savedControl[i] = byIndex[i]->ControlLatch();
             }
             return;
         }
         masked = false;
         wiring.checks.RecordMaskedStretch(wiring.now - maskStart);
-        for (size_t i = 0; i < kBases.size(); ++i) {
+        for (size_t i : configured) {
             ParallelPort* p = byIndex[i];
-            if (!p || !touched[i]) continue;
+            if (!touched[i]) continue;
             const uint8_t wantControl = savedControl[i] | lpt::kSelectIn;
             if (p->DataLatch() != savedData[i] || p->ControlLatch() != wantControl)
                 wiring.Violate(CheckKind::PortNotRestored,
@@ -210,6 +209,7 @@ public:
     std::unique_ptr<AdapterLink> link;
     std::vector<std::unique_ptr<ParallelPort>> ports;
     std::array<ParallelPort*, 3> byIndex{};
+    std::vector<size_t> configured;  // indexes of byIndex that hold a port
     uint16_t adapterBase = kBases[0];
     size_t adapterIndex = 0;
     std::array<std::unique_ptr<TargetEngine>, 8> targets;

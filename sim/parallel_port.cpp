@@ -12,6 +12,16 @@ ParallelPort::ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink
       epp_(config.kind == PortKind::Epp),
       controlReadback_(config.kind == PortKind::Split) {}
 
+void ParallelPort::ControlEdges(uint8_t value, uint8_t raised) {
+    const bool listening = !(value & lpt::kSelectIn);
+    if (raised && !listening) StrobeWhileDeselected(value);
+    if (!adapter_) return;
+    if (!(value & lpt::kInit)) adapter_->LinkReset();
+    if (!listening) return;
+    if (raised & lpt::kAutoFd) adapter_->AddressStrobe(DataLines());
+    if (raised & lpt::kStrobe) adapter_->DataStrobe(DataLines());
+}
+
 void ParallelPort::StrobeWhileDeselected(uint8_t value) {
     wiring_.Violate(CheckKind::StrobeWhileDeselected,
                     fmt::format("control 0x{:02x} strobes with nSelectIn asserted", value));

@@ -89,18 +89,13 @@ private:
     void WriteControl(uint8_t value) {
         const uint8_t before = control_;
         control_ = value;
-        const bool listening = !(value & lpt::kSelectIn);
-        const bool strobeRaised = (value & lpt::kStrobe) && !(before & lpt::kStrobe);
-        const bool autoFdRaised = (value & lpt::kAutoFd) && !(before & lpt::kAutoFd);
-        if ((strobeRaised || autoFdRaised) && !listening) StrobeWhileDeselected(value);
-        if (!adapter_) return;
-        if (!(value & lpt::kInit)) adapter_->LinkReset();
-        if (listening) {
-            if (autoFdRaised) adapter_->AddressStrobe(DataLines());
-            if (strobeRaised) adapter_->DataStrobe(DataLines());
-        }
-        if (!(value & lpt::kStrobe)) adapter_->StrobeReleased();
+        // Only a raised strobe or nInit asserted makes the adapter act; the
+        // rest of the writes stay on this short path.
+        const uint8_t raised = value & ~before & (lpt::kStrobe | lpt::kAutoFd);
+        if (raised || !(value & lpt::kInit)) ControlEdges(value, raised);
+        if (adapter_ && !(value & lpt::kStrobe)) adapter_->StrobeReleased();
     }
+    void ControlEdges(uint8_t value, uint8_t raised);
     void StrobeWhileDeselected(uint8_t value);
     uint8_t EppRead(unsigned offset);
     void EppWrite(unsigned offset, uint8_t value);

@@ -10,16 +10,20 @@
 namespace orvane::sim {
 
 namespace line {
-constexpr uint16_t kBsy = 1u << 0;
+// The control lines sit in the bit positions of the controller's bus status
+// register, so that reading it is a mask; ATN and ACK, which it does not
+// show, sit above.
 constexpr uint16_t kSel = 1u << 1;
-constexpr uint16_t kRst = 1u << 2;
-constexpr uint16_t kAtn = 1u << 3;
-constexpr uint16_t kAck = 1u << 4;
+constexpr uint16_t kIo = 1u << 2;
+constexpr uint16_t kCd = 1u << 3;
+constexpr uint16_t kMsg = 1u << 4;
 constexpr uint16_t kReq = 1u << 5;
-constexpr uint16_t kMsg = 1u << 6;
-constexpr uint16_t kCd = 1u << 7;
-constexpr uint16_t kIo = 1u << 8;
+constexpr uint16_t kBsy = 1u << 6;
+constexpr uint16_t kRst = 1u << 7;
+constexpr uint16_t kAtn = 1u << 8;
+constexpr uint16_t kAck = 1u << 9;
 constexpr uint16_t kPhaseLines = kMsg | kCd | kIo;
+constexpr uint16_t kBusStatusLines = 0xFE;
 }  // namespace line
 
 // MSG, C/D, I/O of a set of lines as a phase value (bits 2, 1, 0).
