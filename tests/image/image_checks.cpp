@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -26,8 +27,8 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 Faults Pe32ForI386(const PeImage& image, const ImageExpectations&) {
     Faults faults;
     if (image.machine != pe::kMachineI386) {
-        faults.push_back(fmt::format("machine is {:#06x}, not i386 ({:#06x})", image.machine,
-                                     pe::kMachineI386));
+        faults.push_back(
+            fmt::format("machine is {:#06x}, not i386 ({:#06x})", image.machine, pe::kMachineI386));
     }
     if (image.magic != pe::kMagicPe32) {
         faults.push_back(fmt::format("optional header magic is {:#06x}, not PE32", image.magic));
@@ -100,8 +101,8 @@ Faults OnlyDeclaredServices(const PeImage& image, const ImageExpectations& expec
             }
         }
         if (dll.byOrdinal != 0) {
-            faults.push_back(fmt::format("imports {} entries of {} by ordinal", dll.byOrdinal,
-                                         dll.name));
+            faults.push_back(
+                fmt::format("imports {} entries of {} by ordinal", dll.byOrdinal, dll.name));
         }
     }
     return faults;
@@ -111,8 +112,8 @@ Faults NoExportTable(const PeImage& image, const ImageExpectations&) {
     Faults faults;
     const pe::DataDirectory exports = image.Directory(pe::kExportDirectory);
     if (exports.rva != 0 || exports.size != 0) {
-        faults.push_back(fmt::format("export directory at RVA {:#x}, {} bytes", exports.rva,
-                                     exports.size));
+        faults.push_back(
+            fmt::format("export directory at RVA {:#x}, {} bytes", exports.rva, exports.size));
     }
     for (const pe::Section& section : image.sections) {
         if (section.name == ".edata") faults.push_back("the image has an .edata section");
@@ -125,8 +126,8 @@ Faults NoWritableCode(const PeImage& image, const ImageExpectations&) {
     for (const pe::Section& section : image.sections) {
         if ((section.characteristics & pe::kSectionExecute) &&
             (section.characteristics & pe::kSectionWrite)) {
-            faults.push_back(fmt::format("section '{}' is both writable and executable",
-                                         section.name));
+            faults.push_back(
+                fmt::format("section '{}' is both writable and executable", section.name));
         }
     }
     return faults;

@@ -1,13 +1,15 @@
 // Each image check must catch the fault it exists for, and only that fault:
 // a fixture image with one thing wrong must fail exactly the expected checks.
+#include "tests/image/image_checks.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
 
-#include "tests/image/image_checks.h"
 #include "tests/image/pe_fixture.h"
 
 namespace orvane::image {
@@ -56,19 +58,27 @@ TEST_P(ImageCheckFaults, OnlyTheRightChecksFail) {
 
 const FaultCase kFaults[] = {
     {"x86-64 machine", [](FixtureSpec& s) { s.machine = 0x8664; }, {"Pe32ForI386"}},
-    {"marked as a DLL", [](FixtureSpec& s) { s.fileCharacteristics |= 0x2000; },
+    {"marked as a DLL",
+     [](FixtureSpec& s) { s.fileCharacteristics |= 0x2000; },
      {"ExecutableNotDll"}},
-    {"not marked executable", [](FixtureSpec& s) { s.fileCharacteristics = 0x0100; },
+    {"not marked executable",
+     [](FixtureSpec& s) { s.fileCharacteristics = 0x0100; },
      {"ExecutableNotDll"}},
     {"console subsystem", [](FixtureSpec& s) { s.subsystem = 3; }, {"NativeSubsystem"}},
-    {"entry point beside DriverEntry", [](FixtureSpec& s) { s.entryPoint = kFixtureTextRva + 4; },
+    {"entry point beside DriverEntry",
+     [](FixtureSpec& s) { s.entryPoint = kFixtureTextRva + 4; },
      {"EntryAtDriverEntry"}},
-    {"entry point outside the code", [](FixtureSpec& s) { s.entryPoint = 0x2000; },
+    {"entry point outside the code",
+     [](FixtureSpec& s) { s.entryPoint = 0x2000; },
      {"EntryAtDriverEntry"}},
     {"no base relocations", [](FixtureSpec& s) { s.relocations = false; }, {"RelocationsPresent"}},
-    {"relocations marked stripped", [](FixtureSpec& s) { s.fileCharacteristics |= 0x0001; },
+    {"relocations marked stripped",
+     [](FixtureSpec& s) { s.fileCharacteristics |= 0x0001; },
      {"RelocationsPresent"}},
-    {"a second DLL", [](FixtureSpec& s) { s.imports.push_back({"HAL.DLL", {"KeStallExecutionProcessor"}}); },
+    {"a second DLL",
+     [](FixtureSpec& s) {
+         s.imports.push_back({"HAL.DLL", {"KeStallExecutionProcessor"}});
+     },
      {"OnlyPortDriverDll", "OnlyDeclaredServices"}},
     {"no imports at all", [](FixtureSpec& s) { s.imports.clear(); }, {"OnlyPortDriverDll"}},
     {"stdcall decoration left on a name",
@@ -77,12 +87,15 @@ const FaultCase kFaults[] = {
     {"an undeclared service",
      [](FixtureSpec& s) { s.imports[0].names.push_back("ScsiPortGetDeviceBase"); },
      {"OnlyDeclaredServices"}},
-    {"an import by ordinal", [](FixtureSpec& s) { s.imports[0].names.push_back("#7"); },
+    {"an import by ordinal",
+     [](FixtureSpec& s) { s.imports[0].names.push_back("#7"); },
      {"OnlyDeclaredServices"}},
     {"an export table", [](FixtureSpec& s) { s.exportDirectory = true; }, {"NoExportTable"}},
-    {"writable code", [](FixtureSpec& s) { s.textCharacteristics |= 0x80000000; },
+    {"writable code",
+     [](FixtureSpec& s) { s.textCharacteristics |= 0x80000000; },
      {"NoWritableCode"}},
-    {"checksum never stamped", [](FixtureSpec& s) { s.stampChecksum = false; },
+    {"checksum never stamped",
+     [](FixtureSpec& s) { s.stampChecksum = false; },
      {"ChecksumCorrect"}},
 };
 
@@ -98,21 +111,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageCheckFaults, testing::ValuesIn(kFaults),
 TEST(ImageChecks, StaleChecksumIsCaught) {
     std::vector<uint8_t> bytes = BuildFixtureImage({});
     bytes[0x201] ^= 0x5A;  // a code byte changed after the stamp
-    EXPECT_FALSE(CheckNamed("ChecksumCorrect").run(pe::ParsePeImage(bytes), FixtureExpectations()).empty());
+    EXPECT_FALSE(
+        CheckNamed("ChecksumCorrect").run(pe::ParsePeImage(bytes), FixtureExpectations()).empty());
 }
 
 TEST(ImageChecks, NoDeclaredServicesIsAFailureNotAPass) {
     ImageExpectations expected = FixtureExpectations();
     expected.services.clear();
-    EXPECT_FALSE(
-        CheckNamed("OnlyDeclaredServices").run(pe::ParsePeImage(BuildFixtureImage({})), expected).empty());
+    EXPECT_FALSE(CheckNamed("OnlyDeclaredServices")
+                     .run(pe::ParsePeImage(BuildFixtureImage({})), expected)
+                     .empty());
 }
 
 TEST(ImageChecks, UnknownDriverEntryIsAFailureNotAPass) {
     ImageExpectations expected = FixtureExpectations();
     expected.driverEntryAddress.reset();
-    EXPECT_FALSE(
-        CheckNamed("EntryAtDriverEntry").run(pe::ParsePeImage(BuildFixtureImage({})), expected).empty());
+    EXPECT_FALSE(CheckNamed("EntryAtDriverEntry")
+                     .run(pe::ParsePeImage(BuildFixtureImage({})), expected)
+                     .empty());
 }
 
 // The allowed imports come from the declarations themselves; routine pointer
@@ -141,8 +157,9 @@ TEST(DriverEntryFromMap, FindsTheSymbolLineAndNothingElse) {
                 0x000110a0                _Z13HwFindAdapterPvS_S_PcS_Ph
 )";
     EXPECT_EQ(DriverEntryFromMap(map), std::optional<uint32_t>{0x00011054});
-    EXPECT_EQ(DriverEntryFromMap(" .text$DriverEntry\n                0x00011054       0x4c x.obj\n"),
-              std::nullopt);
+    EXPECT_EQ(
+        DriverEntryFromMap(" .text$DriverEntry\n                0x00011054       0x4c x.obj\n"),
+        std::nullopt);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureSpec& spec) {
     out.U32(kOptionalHeader + 28, kFixtureImageBase);
     out.U32(kOptionalHeader + 32, 0x1000);
     out.U32(kOptionalHeader + 36, kFileAlignment);
-    out.U32(kOptionalHeader + 56, 0x4000);  // size of image
+    out.U32(kOptionalHeader + 56, 0x4000);          // size of image
     out.U32(kOptionalHeader + 60, kFileAlignment);  // size of headers
     out.U16(kOptionalHeader + 68, spec.subsystem);
     out.U32(kOptionalHeader + 92, kDirectories);

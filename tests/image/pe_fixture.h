@@ -34,7 +34,7 @@ inline constexpr uint32_t kFixtureTextRva = 0x1000;
 inline constexpr size_t kFixtureNewHeader = 0x40;
 inline constexpr size_t kFixtureSectionCountField = kFixtureNewHeader + 4 + 2;
 inline constexpr size_t kFixtureSectionTable = kFixtureNewHeader + 4 + 20 + 224;
-inline constexpr size_t kFixtureImportsOffset = 0x400;    // file offset of .idata
+inline constexpr size_t kFixtureImportsOffset = 0x400;      // file offset of .idata
 inline constexpr size_t kFixtureRelocationsOffset = 0x600;  // file offset of .reloc
 
 std::vector<uint8_t> BuildFixtureImage(const FixtureSpec& spec);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -26,9 +27,10 @@ public:
 
     void Require(size_t offset, size_t length, const char* what) const {
         if (offset > bytes_.size() || bytes_.size() - offset < length) {
-            throw PeFormatError(fmt::format("{} at offset {:#x} (length {}) runs past the end of "
-                                            "the {}-byte file",
-                                            what, offset, length, bytes_.size()));
+            throw PeFormatError(
+                fmt::format("{} at offset {:#x} (length {}) runs past the end of "
+                            "the {}-byte file",
+                            what, offset, length, bytes_.size()));
         }
     }
     uint16_t U16(size_t offset, const char* what) const {
@@ -45,8 +47,8 @@ public:
             Require(i, 1, what);
             if (bytes_[i] == 0) return text;
             if (text.size() == limit) {
-                throw PeFormatError(fmt::format("{} at offset {:#x} is longer than {} bytes", what,
-                                                offset, limit));
+                throw PeFormatError(
+                    fmt::format("{} at offset {:#x} is longer than {} bytes", what, offset, limit));
             }
             text.push_back(static_cast<char>(bytes_[i]));
         }
@@ -60,7 +62,8 @@ private:
 size_t FileOffsetOf(const PeImage& image, uint32_t rva, const char* what) {
     const Section* section = image.SectionAt(rva);
     if (section == nullptr || rva - section->virtualAddress >= section->rawSize) {
-        throw PeFormatError(fmt::format("{} at RVA {:#x} lies in no section's file data", what, rva));
+        throw PeFormatError(
+            fmt::format("{} at RVA {:#x} lies in no section's file data", what, rva));
     }
     return size_t{section->rawOffset} + (rva - section->virtualAddress);
 }
@@ -187,20 +190,20 @@ PeImage ParsePeImage(std::span<const uint8_t> raw) {
     const uint32_t directoryCount = bytes.U32(optional + 92, "directory count");
     if (directoryCount > kMaxDirectories ||
         kOptionalHeaderMinimum + directoryCount * 8 > optionalSize) {
-        throw PeFormatError(fmt::format(
-            "{} data directories do not fit the {}-byte optional header", directoryCount,
-            optionalSize));
+        throw PeFormatError(
+            fmt::format("{} data directories do not fit the {}-byte optional header",
+                        directoryCount, optionalSize));
     }
     for (uint32_t i = 0; i < directoryCount; ++i) {
         const size_t at = optional + kOptionalHeaderMinimum + i * 8;
-        image.directories.push_back({bytes.U32(at, "directory RVA"), bytes.U32(at + 4, "directory size")});
+        image.directories.push_back(
+            {bytes.U32(at, "directory RVA"), bytes.U32(at + 4, "directory size")});
     }
 
     ReadSections(bytes, optional + optionalSize, sectionCount, image);
     ReadImports(bytes, image);
     ReadBaseRelocations(bytes, image);
-    image.computedChecksum =
-        ImageChecksum(raw, optional + kOptionalHeaderChecksumOffset);
+    image.computedChecksum = ImageChecksum(raw, optional + kOptionalHeaderChecksumOffset);
     return image;
 }
 

@@ -1,5 +1,7 @@
 // The PE reader and the checksum: known answers, and damaged files refused
 // with a message instead of a crash or a read out of bounds.
+#include "tests/image/pe_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,7 +11,6 @@
 
 #include "nt/pe_checksum.h"
 #include "tests/image/pe_fixture.h"
-#include "tests/image/pe_image.h"
 
 namespace orvane::pe {
 namespace {
@@ -40,18 +41,25 @@ TEST_P(Checksum, MatchesTheHandSum) {
 
 // Worked by hand: 16-bit little-endian words, carries folded back in, the
 // field's bytes counted as zero, the file length added last.
-INSTANTIATE_TEST_SUITE_P(
-    KnownAnswers, Checksum,
-    testing::Values(
-        ChecksumCase{"carry folds back into the low word",
-                     {0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}, 4, 0xFFFF + 8},
-        ChecksumCase{"the stored field does not count",
-                     {0x11, 0x22, 0x33, 0x44, 0x01, 0x00}, 0, 0x0001 + 6},
-        ChecksumCase{"odd length: last byte is a low byte",
-                     {0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78}, 0, 0x1234 + 0x78 + 7},
-        ChecksumCase{"field at an odd offset",
-                     {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0x02}, 1, 0x0001 + 0x0200 + 6}),
-    [](const auto& info) { return CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(KnownAnswers, Checksum,
+                         testing::Values(ChecksumCase{"carry folds back into the low word",
+                                                      {0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA,
+                                                       0xAA},
+                                                      4,
+                                                      0xFFFF + 8},
+                                         ChecksumCase{"the stored field does not count",
+                                                      {0x11, 0x22, 0x33, 0x44, 0x01, 0x00},
+                                                      0,
+                                                      0x0001 + 6},
+                                         ChecksumCase{"odd length: last byte is a low byte",
+                                                      {0x00, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78},
+                                                      0,
+                                                      0x1234 + 0x78 + 7},
+                                         ChecksumCase{"field at an odd offset",
+                                                      {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0x02},
+                                                      1,
+                                                      0x0001 + 0x0200 + 6}),
+                         [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(ChecksumField, FoundInTheFixtureAndRefusedElsewhere) {
     const std::vector<uint8_t> fixture = BuildFixtureImage({});

@@ -58,14 +58,13 @@ TEST_P(ShippedImage, PassesCheck) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, ShippedImage,
-    testing::Combine(testing::ValuesIn(kGenerations),
-                     testing::Range(size_t{0}, ImageChecks().size())),
-    [](const testing::TestParamInfo<std::tuple<const char*, size_t>>& info) {
-        return std::string(std::get<0>(info.param)) + "_" +
-               ImageChecks()[std::get<1>(info.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(Images, ShippedImage,
+                         testing::Combine(testing::ValuesIn(kGenerations),
+                                          testing::Range(size_t{0}, ImageChecks().size())),
+                         [](const testing::TestParamInfo<std::tuple<const char*, size_t>>& info) {
+                             return std::string(std::get<0>(info.param)) + "_" +
+                                    ImageChecks()[std::get<1>(info.param)].name;
+                         });
 
 class ShippedImageSize : public testing::TestWithParam<const char*> {};
 
