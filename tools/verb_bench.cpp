@@ -30,7 +30,27 @@ constexpr uint32_t kMostRepeats = 10'000;
 struct Measurement {
     uint64_t virtualNs = 0;
     uint64_t cycles = 0;
+    uint64_t blockNs = 0;  // virtual time inside the link's block transfers
     double hostSeconds = 0;
+};
+
+// Sums the virtual time the link spends inside block transfers, from the
+// address byte that starts one to its last byte: the share of a command that
+// moves data, against the phase passes and register traffic around it.
+class BlockTimeMeter final : public sim::Observer {
+public:
+    void OnLinkEvent(const sim::LinkEvent& event) override {
+        if (event.kind == sim::LinkEventKind::BlockStart) {
+            start_ = event.time;
+        } else if (event.kind == sim::LinkEventKind::BlockEnd) {
+            total_ += event.time - start_;
+        }
+    }
+    uint64_t Total() const { return total_; }
+
+private:
+    uint64_t start_ = 0;
+    uint64_t total_ = 0;
 };
 
 Measurement MeasureReads(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
@@ -39,6 +59,8 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
     const uint64_t blocks = bytes / geometry.blockLength;
     RequireRange(geometry, 0, blocks);
     Measurement measured;
+    BlockTimeMeter meter;
+    session.Machine().AttachObserver(&meter);
     const uint64_t virtualStart = session.Machine().Now();
     const uint64_t cyclesStart = session.Machine().Counters().Cycles();
     const auto hostStart = std::chrono::steady_clock::now();
@@ -53,6 +75,8 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
     measured.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     measured.virtualNs = session.Machine().Now() - virtualStart;
     measured.cycles = session.Machine().Counters().Cycles() - cyclesStart;
+    measured.blockNs = meter.Total();
+    session.Machine().AttachObserver(nullptr);
     return measured;
 }
 
@@ -66,6 +90,7 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                  {"read", Table::Align::Right},
                  {"virtual KB/s", Table::Align::Right},
                  {"accesses/byte", Table::Align::Right},
+                 {"moving data", Table::Align::Right},
                  {"host ms/read", Table::Align::Right}});
     nlohmann::json rows = nlohmann::json::array();
     for (const sim::PortKind kind : kPortKinds) {
@@ -81,8 +106,11 @@ void RunBench(const BenchFlags& flags, RunContext& run)
             const double virtualKbs = m.virtualNs == 0 ? 0.0 : static_cast<double>(total) * 1e6 / static_cast<double>(m.virtualNs);
             const double perByte = static_cast<double>(m.cycles) / static_cast<double>(total);
             const double hostMs = m.hostSeconds * 1000.0 / flags.repeat;
+            const double dataShare =
+                m.virtualNs == 0 ? 0.0 : static_cast<double>(m.blockNs) / static_cast<double>(m.virtualNs);
             table.AddRow({mode, portName, HumanSize(bytes), fmt::format("{:.1f}", virtualKbs),
-                          fmt::format("{:.2f}", perByte), fmt::format("{:.3f}", hostMs)});
+                          fmt::format("{:.2f}", perByte), fmt::format("{:.1f} %", dataShare * 100.0),
+                          fmt::format("{:.3f}", hostMs)});
             rows.push_back({{"link_mode", mode},
                             {"port", portName},
                             {"bytes", bytes},
@@ -91,6 +119,8 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                             {"virtual_kb_per_second", virtualKbs},
                             {"accesses", m.cycles},
                             {"accesses_per_byte", perByte},
+                            {"block_transfer_ns", m.blockNs},
+                            {"block_transfer_share", dataShare},
                             {"host_ms_per_read", hostMs}});
         }
     }
