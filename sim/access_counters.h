@@ -28,6 +28,10 @@ public:
     void CountAt(size_t slot, size_t offset, AccessKind kind) {
         ++counts_[slot][offset][static_cast<size_t>(kind)];
     }
+    // One slot's counts, for an access path that always counts at the same
+    // slot: indexed by offset * kKinds + kind.
+    static constexpr size_t kKinds = 8;
+    uint64_t* SlotCounts(size_t slot) { return &counts_[slot][0][0]; }
 
     // Each parallel-port base (0x378, 0x278, 0x3BC, in this order) gets a
     // slot for its five registers; every other port is counted in the last
@@ -50,7 +54,7 @@ public:
 private:
     // Kinds padded to eight so that the access path indexes with shifts.
     static_assert(static_cast<size_t>(AccessKind::KindCount) <= 8);
-    std::array<std::array<std::array<uint64_t, 8>, 8>, 4> counts_{};
+    std::array<std::array<std::array<uint64_t, kKinds>, 8>, 4> counts_{};
 };
 
 }  // namespace orvane::sim

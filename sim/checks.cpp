@@ -1,7 +1,5 @@
 #include "sim/checks.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 namespace orvane::sim {
@@ -41,14 +39,6 @@ bool CheckReport::NoneExcept(CheckKind kind) const {
 void CheckReport::Record(Violation violation) {
     const size_t k = static_cast<size_t>(violation.kind);
     if (counts_[k]++ < kKeptPerKind) records_.push_back(std::move(violation));
-}
-
-void CheckReport::RecordMaskedStretch(uint64_t nanoseconds) {
-    longestMaskedNs_ = std::max(longestMaskedNs_, nanoseconds);
-}
-
-void CheckReport::RecordStall(uint64_t microseconds) {
-    longestStallUs_ = std::max(longestStallUs_, microseconds);
 }
 
 namespace {

@@ -70,8 +70,12 @@ public:
     // Filled in by the machine.
     void Record(Violation violation);
     void RecordResetPulse(uint64_t nanoseconds) { resetPulsesNs_.push_back(nanoseconds); }
-    void RecordMaskedStretch(uint64_t nanoseconds);
-    void RecordStall(uint64_t microseconds);
+    void RecordMaskedStretch(uint64_t nanoseconds) {
+        if (nanoseconds > longestMaskedNs_) longestMaskedNs_ = nanoseconds;
+    }
+    void RecordStall(uint64_t microseconds) {
+        if (microseconds > longestStallUs_) longestStallUs_ = microseconds;
+    }
 
 private:
     std::array<uint64_t, static_cast<size_t>(CheckKind::KindCount)> counts_{};

@@ -97,6 +97,12 @@ public:
             wiring.AddAgent(rival.get());
         }
         masked = hosted::InterruptsMasked();
+        ioCycleNs = config.ioCycleNs;
+        plainBase = adapterBase;
+        plainPort = byIndex[adapterIndex];
+        plainCounts = counters.SlotCounts(adapterIndex);
+        plainTouched = &touched[adapterIndex];
+        Replan();
         wiring.Sync();
     }
 
@@ -137,9 +143,62 @@ public:
     // Devices catch up with the clock only before an access that can see
     // them or act on them; what an access changes settles at the next one,
     // timed at the access that made the change.
-    uint8_t Read(uint16_t port, AccessKind kind) {
-        wiring.now += config.ioCycleNs;
+    //
+    // The plain path: a register of the adapter's port, interrupts masked,
+    // no observer. Every check still holds there, since a masked access to a
+    // parallel-port register breaks none of the machine's access rules; the
+    // rest (foreign ports, unmasked accesses, tracing) takes the full path.
+    //
+    // The data, status and control registers need no call on the plain path
+    // unless devices are due; everything else there (EPP cycles, settling)
+    // leaves it by a tail call, so the common access saves no registers.
+    [[gnu::always_inline]] uint8_t Read(uint16_t port, AccessKind kind) {
+        wiring.now += ioCycleNs;
         PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
+        const unsigned offset = static_cast<uint16_t>(port - plainBase);
+        if (offset < kPortRegisters && plain) [[likely]] {
+            ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
+            if (wiring.Due() || offset > lpt::kControl) [[unlikely]]
+                return ReadSettled(offset, noted);
+            wiring.Settled();
+            const uint8_t value = plainPort->Read(offset);
+            noted.value = value;
+            return value;
+        }
+        return ReadFull(port, kind, noted);
+    }
+
+    [[gnu::always_inline]] void Write(uint16_t port, uint8_t value, AccessKind kind) {
+        wiring.now += ioCycleNs;
+        const PortAccess& noted = wiring.NoteAccess(port, value, true);
+        const unsigned offset = static_cast<uint16_t>(port - plainBase);
+        if (offset < kPortRegisters && plain) [[likely]] {
+            ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
+            *plainTouched = true;
+            // The data latch reaches no device until a strobe, so a data
+            // write does not make the devices catch up.
+            if (offset == lpt::kData) return plainPort->Write(lpt::kData, value);
+            if (wiring.Due() || offset != lpt::kControl) [[unlikely]]
+                return WriteSettled(offset, value);
+            wiring.Settled();
+            return plainPort->Write(lpt::kControl, value);
+        }
+        WriteFull(port, value, kind, noted);
+    }
+
+    [[gnu::noinline]] uint8_t ReadSettled(unsigned offset, PortAccess& noted) {
+        wiring.Sync();
+        const uint8_t value = plainPort->Read(offset);
+        noted.value = value;
+        return value;
+    }
+
+    [[gnu::noinline]] void WriteSettled(unsigned offset, uint8_t value) {
+        wiring.Sync();
+        plainPort->Write(offset, value);
+    }
+
+    [[gnu::noinline]] uint8_t ReadFull(uint16_t port, AccessKind kind, PortAccess& noted) {
         size_t index;
         unsigned offset;
         uint8_t value = 0xFF;
@@ -158,9 +217,8 @@ public:
         return value;
     }
 
-    void Write(uint16_t port, uint8_t value, AccessKind kind) {
-        wiring.now += config.ioCycleNs;
-        const PortAccess& noted = wiring.NoteAccess(port, value, true);
+    [[gnu::noinline]] void WriteFull(uint16_t port, uint8_t value, AccessKind kind,
+                                     const PortAccess& noted) {
         size_t index;
         unsigned offset;
         if (!Locate(port, index, offset)) {
@@ -177,9 +235,14 @@ public:
         if (wiring.observer) wiring.observer->OnPortAccess(noted);
     }
 
+    // Whether the next access may take the plain path; recomputed whenever
+    // the mask or the observer changes, so the access path tests one flag.
+    void Replan() { plain = masked && wiring.observer == nullptr && plainPort != nullptr; }
+
     void MaskChanged(bool nowMasked) {
         if (nowMasked) {
             masked = true;
+            Replan();
             maskStart = wiring.now;
             for (size_t i : configured) {
                 touched[i] = false;
@@ -189,18 +252,22 @@ public:
             return;
         }
         masked = false;
+        Replan();
         wiring.checks.RecordMaskedStretch(wiring.now - maskStart);
         for (size_t i : configured) {
             ParallelPort* p = byIndex[i];
             if (!touched[i]) continue;
             const uint8_t wantControl = savedControl[i] | lpt::kSelectIn;
             if (p->DataLatch() != savedData[i] || p->ControlLatch() != wantControl)
-                wiring.Violate(CheckKind::PortNotRestored,
-                               fmt::format("port 0x{:x} left with data 0x{:02x} control 0x{:02x}, "
-                                           "saved data 0x{:02x} control 0x{:02x}",
-                                           p->Base(), p->DataLatch(), p->ControlLatch(),
-                                           savedData[i], wantControl));
+                NotRestored(*p, savedData[i], wantControl);
         }
+    }
+
+    [[gnu::noinline]] void NotRestored(const ParallelPort& p, uint8_t wantData, uint8_t wantControl) {
+        wiring.Violate(CheckKind::PortNotRestored,
+                       fmt::format("port 0x{:x} left with data 0x{:02x} control 0x{:02x}, "
+                                   "saved data 0x{:02x} control 0x{:02x}",
+                                   p.Base(), p.DataLatch(), p.ControlLatch(), wantData, wantControl));
     }
 
     MachineConfig config;
@@ -220,6 +287,14 @@ public:
     AccessCounters counters;
 
     bool masked = false;
+    // The plain path: the adapter's port (or the first base when there is no
+    // adapter), taken while `plain` holds.
+    bool plain = false;
+    uint16_t plainBase = kBases[0];
+    ParallelPort* plainPort = nullptr;
+    uint64_t* plainCounts = nullptr;
+    bool* plainTouched = nullptr;
+    uint64_t ioCycleNs = 0;
     uint64_t maskStart = 0;
     std::array<bool, 3> touched{};
     std::array<uint8_t, 3> savedData{};
@@ -277,7 +352,10 @@ void Machine::Advance(uint64_t nanoseconds) {
     state_->wiring.Sync();
 }
 
-void Machine::AttachObserver(Observer* observer) { state_->wiring.observer = observer; }
+void Machine::AttachObserver(Observer* observer) {
+    state_->wiring.observer = observer;
+    state_->Replan();
+}
 
 const CheckReport& Machine::Checks() const {
     state_->wiring.Sync();

@@ -17,9 +17,11 @@ void ParallelPort::ControlEdges(uint8_t value, uint8_t raised) {
     if (raised && !listening) StrobeWhileDeselected(value);
     if (!adapter_) return;
     if (!(value & lpt::kInit)) adapter_->LinkReset();
-    if (!listening) return;
-    if (raised & lpt::kAutoFd) adapter_->AddressStrobe(DataLines());
-    if (raised & lpt::kStrobe) adapter_->DataStrobe(DataLines());
+    if (listening) {
+        if (raised & lpt::kAutoFd) adapter_->AddressStrobe(DataLines());
+        if (raised & lpt::kStrobe) adapter_->DataStrobe(DataLines());
+    }
+    if (!(value & lpt::kStrobe)) adapter_->StrobeReleased();
 }
 
 void ParallelPort::StrobeWhileDeselected(uint8_t value) {

@@ -37,7 +37,7 @@ public:
 
     // The access path: kept in the header so the machine's access loop
     // compiles into one piece.
-    uint8_t Read(unsigned offset) {
+    [[gnu::always_inline]] uint8_t Read(unsigned offset) {
         switch (offset) {
         case lpt::kData:
             return DataLines();
@@ -52,7 +52,7 @@ public:
         }
     }
 
-    void Write(unsigned offset, uint8_t value) {
+    [[gnu::always_inline]] void Write(unsigned offset, uint8_t value) {
         switch (offset) {
         case lpt::kData:
             data_ = value;
@@ -75,7 +75,7 @@ private:
         if (!Reversed()) return data_;
         return adapter_ && adapter_->DrivesData() ? adapter_->DataOut() : 0xFF;
     }
-    uint8_t ReadStatus() {
+    [[gnu::always_inline]] uint8_t ReadStatus() {
         // Lines nError..Busy, 1 = high; with nothing attached they float high.
         const uint8_t lines = adapter_ ? adapter_->StatusLines(DataLines()) : 0xF8;
         uint8_t low = 0x07;
@@ -86,15 +86,17 @@ private:
         }
         return static_cast<uint8_t>(low | (lines & 0x78) | (~lines & 0x80));
     }
-    void WriteControl(uint8_t value) {
+    [[gnu::always_inline]] void WriteControl(uint8_t value) {
         const uint8_t before = control_;
         control_ = value;
         // Only a raised strobe or nInit asserted makes the adapter act; the
-        // rest of the writes stay on this short path.
+        // rest of the writes stay on this short path, with no call.
         const uint8_t raised = value & ~before & (lpt::kStrobe | lpt::kAutoFd);
-        if (raised || !(value & lpt::kInit)) ControlEdges(value, raised);
+        if (raised || !(value & lpt::kInit)) return ControlEdges(value, raised);
         if (adapter_ && !(value & lpt::kStrobe)) adapter_->StrobeReleased();
     }
+    // The adapter's reaction to a control write with edges; nStrobe, if
+    // released, is released after the edges are seen.
     void ControlEdges(uint8_t value, uint8_t raised);
     void StrobeWhileDeselected(uint8_t value);
     uint8_t EppRead(unsigned offset);

@@ -46,9 +46,13 @@ public:
 
     // Let every device catch up with `now`; cheap when nothing is due.
     void Sync() {
-        if (now >= nextWake_ || busSeen_ != bus.Generation()) Settle();
+        if (Due()) Settle();
         eventTime_ = now;
     }
+    // Some device has to catch up before the next access sees the bus.
+    bool Due() const { return now >= nextWake_ || busSeen_ != bus.Generation(); }
+    // Sync() when Due() is false.
+    void Settled() { eventTime_ = now; }
     // The time of the reaction being run (the clock while accesses run).
     uint64_t EventTime() const { return eventTime_; }
     // A wake time changed outside React: recompute the next one.
