@@ -76,14 +76,20 @@ std::vector<Step> CommandTarget::Finish(const Reply& reply) {
     Script s;
     if (!reply.dataIn.empty()) s.DataIn(reply.dataIn);
     s.Status(reply.status).Message({0x00}).BusFree();
-    return s.Steps();
+    return Paced(s.Steps(), reply.fromBuffer);
+}
+
+std::vector<Step> CommandTarget::Paced(std::vector<Step> steps, bool fromBuffer) {
+    if (fromBuffer)
+        for (Step& step : steps) step.blockLatency = false;
+    return steps;
 }
 
 std::vector<Step> CommandTarget::OnCommand(const std::vector<uint8_t>& cdb) {
     const Reply reply = Dispatch(cdb);
     if (reply.dataOut > 0 && reply.status == scsi_status::kGood) {
         pendingCdb_ = cdb;
-        return Script().DataOut(reply.dataOut).Steps();
+        return Paced(Script().DataOut(reply.dataOut).Steps(), reply.fromBuffer);
     }
     return Finish(reply);
 }

@@ -19,6 +19,9 @@ struct Reply {
     uint8_t status = scsi_status::kGood;
     std::vector<uint8_t> dataIn;  // data-in phase, when not empty
     uint32_t dataOut = 0;         // bytes to take in a data-out phase first
+    // The data moves the drive's RAM buffer, not the medium: no block
+    // latency between its 512-byte pieces (the command latency still holds).
+    bool fromBuffer = false;
 };
 
 // Standard INQUIRY data fields a device fills in.
@@ -72,6 +75,8 @@ private:
     Reply Dispatch(std::span<const uint8_t> cdb);
     std::vector<uint8_t> InquiryData(bool present) const;
     static std::vector<Step> Finish(const Reply& reply);
+    // The reply's data steps without block latency when it moves the buffer.
+    static std::vector<Step> Paced(std::vector<Step> steps, bool fromBuffer);
 
     uint8_t luns_;
     Sense sense_;

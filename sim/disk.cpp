@@ -101,7 +101,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         const uint32_t offset = Be24(cdb, 3);
         const uint32_t length = Be24(cdb, 6);
         if (uint64_t{offset} + length > kBufferSize) return InvalidField();
-        return Reply{.dataOut = length};
+        return Reply{.dataOut = length, .fromBuffer = true};
     }
     default:
         return Unsupported();
@@ -114,13 +114,16 @@ Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
         std::vector<uint8_t> d = {0x00, static_cast<uint8_t>(kBufferSize >> 16),
                                   static_cast<uint8_t>(kBufferSize >> 8),
                                   static_cast<uint8_t>(kBufferSize)};
-        return Data(std::move(d), allocation);
+        Reply r = Data(std::move(d), allocation);
+        r.fromBuffer = true;
+        return r;
     }
     if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
     const uint32_t offset = Be24(cdb, 3);
     if (uint64_t{offset} + allocation > kBufferSize) return InvalidField();
     return Reply{.dataIn = std::vector<uint8_t>(buffer_.begin() + offset,
-                                                buffer_.begin() + offset + allocation)};
+                                                buffer_.begin() + offset + allocation),
+                 .fromBuffer = true};
 }
 
 Reply Disk::ModeSense(std::span<const uint8_t> cdb) {

@@ -47,6 +47,9 @@ struct Step {
     uint32_t count = 0;          // Command, Receive
     uint64_t nanoseconds = 0;    // Wait
     std::vector<uint8_t> bytes;  // Send
+    // Send, Receive in a data phase: the target's block latency comes before
+    // each 512 bytes. Off for data that does not come from the medium.
+    bool blockLatency = true;
 };
 
 class Script {

@@ -58,7 +58,8 @@ void TargetEngine::Append(std::vector<Step> steps) {
 uint64_t TargetEngine::DelayBeforeByte() const {
     uint64_t delay = timing_.byteDelayNs;
     if (afterCommand_ && byteIndex_ == 0) delay += timing_.commandLatencyNs;
-    if (IsDataPhase(PhaseOf(phaseLines_)) && byteIndex_ % 512 == 0) delay += timing_.blockLatencyNs;
+    if (IsDataPhase(PhaseOf(phaseLines_)) && program_[pc_].blockLatency && byteIndex_ % 512 == 0)
+        delay += timing_.blockLatencyNs;
     return delay;
 }
 

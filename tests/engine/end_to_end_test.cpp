@@ -86,15 +86,20 @@ TEST_P(EndToEnd, EverydayCommandsMatchTheImages) {
     const size_t tocLength = size_t(toc[0]) << 8 | toc[1];
     EXPECT_GE(tocLength, 2u + 8u) << "a header and at least one track";
 
-    // Whole blocks: the disk pauses before each 512 bytes of its own count,
-    // which a remainder sent first would put in the middle of a block.
-    std::vector<uint8_t> buffer(1536), back(1536);
-    std::iota(buffer.begin(), buffer.end(), uint8_t{201});
-    const uint8_t writeBuffer[10] = {0x3B, 0x02, 0, 0, 0, 0, 0, 0x06, 0x00, 0};
-    const uint8_t readBuffer[10] = {0x3C, 0x02, 0, 0, 0, 0, 0, 0x06, 0x00, 0};
-    ASSERT_TRUE(helpers.ExecuteCdb(kDiskId, 0, writeBuffer, host::Transfer::Out(buffer)).Ok());
-    ASSERT_TRUE(helpers.ExecuteCdb(kDiskId, 0, readBuffer, host::Transfer::In(back)).Ok());
-    EXPECT_TRUE(SameBytes(back, buffer));
+    // READ and WRITE BUFFER move the drive's RAM, so lengths of no whole
+    // block run too: the driver moves the remainder first and then whole
+    // blocks, and the disk does not pause at its own 512-byte marks.
+    for (const uint32_t length : {1u, 511u, 700u, 1000u, 1536u, 4097u}) {
+        SCOPED_TRACE(testing::Message() << "buffer of " << length << " bytes");
+        std::vector<uint8_t> buffer(length), back(length, 0xEE);
+        for (uint32_t i = 0; i < length; ++i) buffer[i] = uint8_t(i * 7 + length);
+        const uint8_t hi = uint8_t(length >> 16), mid = uint8_t(length >> 8), lo = uint8_t(length);
+        const uint8_t writeBuffer[10] = {0x3B, 0x02, 0, 0, 0, 0, hi, mid, lo, 0};
+        const uint8_t readBuffer[10] = {0x3C, 0x02, 0, 0, 0, 0, hi, mid, lo, 0};
+        ASSERT_TRUE(helpers.ExecuteCdb(kDiskId, 0, writeBuffer, host::Transfer::Out(buffer)).Ok());
+        ASSERT_TRUE(helpers.ExecuteCdb(kDiskId, 0, readBuffer, host::Transfer::In(back)).Ok());
+        EXPECT_TRUE(SameBytes(back, buffer));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkModes, EndToEnd,

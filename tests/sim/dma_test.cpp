@@ -164,6 +164,64 @@ INSTANTIATE_TEST_SUITE_P(LinkModes, DataOutBlock,
                          ::testing::Values(WriteCase{PortKind::Spp, false},
                                            WriteCase{PortKind::Epp, true}));
 
+// The disk's block latency belongs to its medium. WRITE BUFFER moves the
+// drive's RAM, so the target asks for the next byte at once at every 512-byte
+// mark; WRITE keeps its pause there. A block written with no ready wait across
+// such a mark (the remainder of an odd length first, then a whole block, as the
+// driver writes it) is whole only when the target does not pause inside it.
+struct BufferPaceCase {
+    const char* name;
+    std::vector<uint8_t> cdb;
+    std::vector<uint32_t> pieces;  // each written after one ready wait
+    bool readyAfterFirst;          // ready at the first status read after the first piece
+};
+
+class DiskPace : public ::testing::TestWithParam<BufferPaceCase> {};
+
+TEST_P(DiskPace, BlockLatencyOnlyForTheMedium) {
+    const BufferPaceCase& k = GetParam();
+    MachineConfig c = OnePort(PortKind::Spp);
+    c.targets[0] = Device(DeviceKind::Disk);
+    ASSERT_EQ(c.targets[0].timing.blockLatencyNs, 50'000u);
+    Machine m(c);
+    PortHand hand(m, kBase);
+    hand.Command(0, Cdb({0x00, 0, 0, 0, 0, 0}));  // the power-on UNIT ATTENTION
+    Connect(hand, 0, k.cdb);
+    ASSERT_EQ(hand.BusStatus() & 0x7C, kDataOutPhase);
+    hand.StartDma(0);
+    uint32_t total = 0;
+    for (uint32_t n : k.pieces) total += n;
+    std::vector<uint8_t> data(total);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    uint32_t at = 0;
+    for (size_t p = 0; p < k.pieces.size(); ++p) {
+        if (p == 1) {
+            hand.Mask();
+            EXPECT_EQ(hand.Ready(), k.readyAfterFirst);
+            hand.Unmask();
+        }
+        ASSERT_TRUE(hand.WaitReady());
+        hand.BlockWrite(false, std::span(data).subspan(at, k.pieces[p]));
+        at += k.pieces[p];
+    }
+    hand.StopDma();
+    ASSERT_TRUE(hand.WaitFor(4, 0x20, 0x20));
+    hand.WriteRegister(3, 3);
+    EXPECT_EQ(hand.ReceiveByte(), 0x00) << "GOOD";
+    EXPECT_EQ(m.TargetAt(0)->Exchanges().back().dataOut, data);
+    EXPECT_EQ(m.Checks().Violations(), 0u) << m.Checks().Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DiskPace,
+    ::testing::Values(
+        BufferPaceCase{"WriteBufferRemainderFirst", Cdb({0x3B, 0x02, 0, 0, 0, 0, 0, 0x02, 0xBC, 0}),
+                       {188, 512}, true},
+        BufferPaceCase{"WriteBufferWholeBlocks", Cdb({0x3B, 0x02, 0, 0, 0, 0, 0, 0x04, 0x00, 0}),
+                       {512, 512}, true},
+        BufferPaceCase{"WriteMediumWholeBlocks", Cdb({0x0A, 0, 0, 0, 2, 0}), {512, 512}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The scanner gives a byte every 8 us; a block read takes one every few
 // microseconds and outruns it, the paced read waits for each.
 TEST(DataIn, SlowScannerUnderrunsAFastBlockReadButNotAPacedOne) {
