@@ -1,16 +1,7 @@
 #include "sim/cdrom.h"
+#include "sim/scsi_opcodes.h"
 
 namespace orvane::sim {
-
-namespace op {
-constexpr uint8_t kWrite6 = 0x0A;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kStartStopUnit = 0x1B;
-constexpr uint8_t kReadCapacity10 = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kReadToc = 0x43;
-}  // namespace op
 
 namespace {
 constexpr uint8_t kLeadOut = 0xAA;

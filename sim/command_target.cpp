@@ -1,13 +1,11 @@
 #include "sim/command_target.h"
+#include "sim/scsi_opcodes.h"
 
 #include <algorithm>
 
 namespace orvane::sim {
 
 namespace {
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kNoDeviceType = 0x7F;  // peripheral byte of an absent logical unit
 constexpr uint32_t kInquiryLength = 36;
 
@@ -50,11 +48,11 @@ std::vector<uint8_t> CommandTarget::InquiryData(bool present) const {
 Reply CommandTarget::Dispatch(std::span<const uint8_t> cdb) {
     const uint8_t opcode = cdb[0];
     const bool present = cdb.size() < 2 || (cdb[1] >> 5) < luns_;
-    if (opcode == kInquiry) {
+    if (opcode == op::kInquiry) {
         if (cdb[1] & 0x01) return InvalidField();  // no vital product data pages
         return Data(InquiryData(present), cdb[4]);
     }
-    if (opcode == kRequestSense) {
+    if (opcode == op::kRequestSense) {
         // An absent unit still answers REQUEST SENSE, with the reason, so that
         // the initiator can learn why its other commands fail.
         const Sense reported =
@@ -68,7 +66,7 @@ Reply CommandTarget::Dispatch(std::span<const uint8_t> cdb) {
         unitAttention_ = false;
         return Check(sense_key::kUnitAttention, asc::kPowerOnOrReset);
     }
-    if (opcode == kTestUnitReady) return {};
+    if (opcode == op::kTestUnitReady) return {};
     return Execute(cdb);
 }
 

@@ -1,4 +1,5 @@
 #include "sim/disk.h"
+#include "sim/scsi_opcodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,19 +7,6 @@
 #include <fmt/format.h>
 
 namespace orvane::sim {
-
-namespace op {
-constexpr uint8_t kRead6 = 0x08;
-constexpr uint8_t kWrite6 = 0x0A;
-constexpr uint8_t kModeSense6 = 0x1A;
-constexpr uint8_t kStartStopUnit = 0x1B;
-constexpr uint8_t kReadCapacity10 = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kVerify10 = 0x2F;
-constexpr uint8_t kWriteBuffer = 0x3B;
-constexpr uint8_t kReadBuffer = 0x3C;
-}  // namespace op
 
 namespace {
 constexpr uint8_t kBufferDataMode = 0x02;
