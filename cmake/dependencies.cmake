@@ -13,17 +13,19 @@ include(GoogleTest)
 
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+# orvane_fmt: fmt as every hosted target links it. The 64-bit builds use
+# Debian's compiled library: the header-only form compiles all of fmt again in
+# every source that formats, several seconds each. Debian's fmt is built for
+# the 64-bit host only and its package file refuses a 32-bit build, so the
+# 32-bit build takes the header-only form from the headers.
+add_library(orvane_fmt INTERFACE)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    # Debian's fmt package is built for the 64-bit host, and its package file
-    # refuses a 32-bit build. The header-only form needs nothing built, so the
-    # 32-bit build declares that one target from the headers.
     find_path(ORVANE_FMT_INCLUDE_DIR fmt/format.h REQUIRED)
-    add_library(fmt::fmt-header-only INTERFACE IMPORTED)
-    set_target_properties(fmt::fmt-header-only PROPERTIES
-        INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1
-        INTERFACE_INCLUDE_DIRECTORIES ${ORVANE_FMT_INCLUDE_DIR})
+    target_compile_definitions(orvane_fmt INTERFACE FMT_HEADER_ONLY=1)
+    target_include_directories(orvane_fmt SYSTEM INTERFACE ${ORVANE_FMT_INCLUDE_DIR})
 else()
     find_package(fmt REQUIRED)
+    target_link_libraries(orvane_fmt INTERFACE fmt::fmt)
 endif()
 if(ORVANE_BENCHMARKS)
     find_package(benchmark REQUIRED)
