@@ -1,7 +1,5 @@
 #include "sim/adapter_link.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 namespace orvane::sim {
@@ -11,34 +9,6 @@ namespace {
 constexpr uint8_t kNoData = 0xFF;
 }  // namespace
 
-namespace {
-constexpr AdapterLink::Code DecodeOne(uint8_t address) {
-    using Code = AdapterLink::Code;
-    switch (address) {
-    case 0x00: return Code::BlockWrite;
-    case 0x08: return Code::BlockNibble;
-    case 0x48: return Code::BlockSplit;
-    case 0x20: return Code::Epp;
-    default: break;
-    }
-    switch (address & 0xF8) {
-    case 0x10: return Code::WriteRegister;
-    case 0x18: return Code::NibbleRegister;
-    case 0x58: return Code::SplitRegister;
-    case 0x88: return Code::ByteRegister;
-    default: return Code::None;
-    }
-}
-
-// Every address byte decoded once, at compile time.
-constexpr std::array<AdapterLink::Code, 256> kCodes = [] {
-    std::array<AdapterLink::Code, 256> codes{};
-    for (int a = 0; a < 256; ++a) codes[a] = DecodeOne(static_cast<uint8_t>(a));
-    return codes;
-}();
-}  // namespace
-
-AdapterLink::Code AdapterLink::Decode(uint8_t address) { return kCodes[address]; }
 
 void AdapterLink::EndBlock() {
     if (!blockOpen_) return;
@@ -47,7 +17,7 @@ void AdapterLink::EndBlock() {
                            .length = blockLength_});
 }
 
-void AdapterLink::AddressStrobe(uint8_t dataLines) {
+void AdapterLink::AddressStrobeFull(uint8_t dataLines) {
     EndBlock();
     address_ = dataLines;
     code_ = Decode(dataLines);
@@ -109,7 +79,7 @@ uint8_t AdapterLink::ReadController(int r) {
     return value;
 }
 
-void AdapterLink::DataStrobe(uint8_t dataLines) {
+void AdapterLink::DataStrobeFull(uint8_t dataLines) {
     strobe_ = true;
     switch (code_) {
     case Code::WriteRegister:

@@ -6,6 +6,7 @@
 // nAutoFd and nInit while it is listening (nSelectIn released).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sim/controller.h"
@@ -31,9 +32,26 @@ public:
     AdapterLink(Wiring& wiring, Controller& controller, uint16_t base)
         : wiring_(wiring), controller_(controller), base_(base) {}
 
-    // Edges seen on the control lines while listening.
-    void AddressStrobe(uint8_t dataLines);
-    void DataStrobe(uint8_t dataLines);
+    // Edges seen on the control lines while listening. A register address,
+    // and a register read under it, are nearly every strobe the driver
+    // makes; with no block to end and nobody to tell, they stay here with no
+    // call, and everything else goes the full way.
+    [[gnu::always_inline]] void AddressStrobe(uint8_t dataLines) {
+        const Code code = Decode(dataLines);
+        if (code > Code::SplitRegister || blockOpen_ || wiring_.observer)
+            return AddressStrobeFull(dataLines);
+        address_ = dataLines;
+        code_ = code;
+        register_ = dataLines & 7;
+    }
+    [[gnu::always_inline]] void DataStrobe(uint8_t dataLines) {
+        if (code_ >= Code::NibbleRegister && code_ <= Code::ByteRegister && !wiring_.observer) {
+            strobe_ = true;
+            output_ = controller_.Read(register_);
+            return;
+        }
+        DataStrobeFull(dataLines);
+    }
     void StrobeReleased() { strobe_ = false; }
     // nInit asserted: EPP mode ends, the link is idle.
     void LinkReset();
@@ -88,7 +106,27 @@ public:
     void React(uint64_t t) override;
 
 private:
-    static Code Decode(uint8_t address);
+    static Code Decode(uint8_t address) { return kCodes[address]; }
+    static constexpr Code DecodeOne(uint8_t address) {
+        switch (address) {
+        case 0x00: return Code::BlockWrite;
+        case 0x08: return Code::BlockNibble;
+        case 0x48: return Code::BlockSplit;
+        case 0x20: return Code::Epp;
+        default: break;
+        }
+        switch (address & 0xF8) {
+        case 0x10: return Code::WriteRegister;
+        case 0x18: return Code::NibbleRegister;
+        case 0x58: return Code::SplitRegister;
+        case 0x88: return Code::ByteRegister;
+        default: return Code::None;
+        }
+    }
+    // Every address byte decoded once, at compile time.
+    static const std::array<Code, 256> kCodes;
+    void AddressStrobeFull(uint8_t dataLines);
+    void DataStrobeFull(uint8_t dataLines);
     void WriteController(int r, uint8_t value);
     uint8_t ReadController(int r);
     uint8_t BlockReadStrobe();
@@ -112,5 +150,11 @@ private:
     bool blockOpen_ = false;
     uint32_t blockLength_ = 0;
 };
+
+inline constexpr std::array<AdapterLink::Code, 256> AdapterLink::kCodes = [] {
+    std::array<Code, 256> codes{};
+    for (int a = 0; a < 256; ++a) codes[a] = DecodeOne(static_cast<uint8_t>(a));
+    return codes;
+}();
 
 }  // namespace orvane::sim

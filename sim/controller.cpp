@@ -21,50 +21,11 @@ void Controller::Reset() {
     dmaAck_ = false;
 }
 
-bool Controller::PhaseMatches() const {
-    return PhaseOf(wiring_.bus.Lines()) == (targetCommand_ & 7);
-}
-
 void Controller::StopDma(bool interrupt) {
     dma_ = Dma::Off;
     holding_ = false;
     dmaAck_ = false;
     if (interrupt) interrupt_ = true;
-}
-
-uint8_t Controller::Read(int r) {
-    const ScsiBus& bus = wiring_.bus;
-    switch (r) {
-    case reg::kData:
-        return bus.Data();
-    case reg::kInitiatorCommand:
-        return static_cast<uint8_t>((initiatorCommand_ & ~(icr::kLostArbitration |
-                                                          icr::kArbitrationInProgress)) |
-                                    (arbitrating_ ? icr::kArbitrationInProgress : 0) |
-                                    (lostArbitration_ ? icr::kLostArbitration : 0));
-    case reg::kMode:
-        return mode_;
-    case reg::kTargetCommand:
-        return targetCommand_;
-    case reg::kBusStatus:
-        return static_cast<uint8_t>((bus.Lines() & line::kBusStatusLines) | (bus.Parity() ? 1 : 0));
-    case reg::kBusAndStatus: {
-        const uint16_t l = bus.Lines();
-        const bool request = OffersByte() || (WantsByte() && TargetRequesting());
-        return static_cast<uint8_t>((request ? bas::kDmaRequest : 0) |
-                                    (interrupt_ ? bas::kInterrupt : 0) |
-                                    (PhaseMatches() ? bas::kPhaseMatch : 0) |
-                                    (busyError_ ? bas::kBusyError : 0) |
-                                    ((l & line::kAtn) ? bas::kAtn : 0) |
-                                    ((l & line::kAck) ? bas::kAck : 0));
-    }
-    case reg::kInputData:
-        return inputData_;
-    default:  // reg::kResetInterrupt
-        interrupt_ = false;
-        busyError_ = false;
-        return 0;
-    }
 }
 
 void Controller::Write(int r, uint8_t value) {
