@@ -3,16 +3,11 @@
 
 #include <cstdint>
 
-#include <CLI/CLI.hpp>
-
 namespace orvane::tools {
 
 struct DeviceAddress {
     uint8_t id = 0;
     uint8_t lun = 0;
 };
-
-// -t is required; -l (LUN 0 unless given) only where withLun.
-void AddDeviceFlags(CLI::App& verb, DeviceAddress& address, bool withLun);
 
 }  // namespace orvane::tools

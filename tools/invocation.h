@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "tools/machine_flags.h"
 
 namespace orvane::tools {
@@ -33,12 +31,5 @@ struct Invocation {
     std::string verb;                      // for error lines: "orvane read: ..."
     std::function<void(RunContext&)> run;  // set when a verb is picked
 };
-
-// --json, --log, -v and the machine flags, on one verb.
-void AddCommonFlags(CLI::App& verb, Invocation& invocation);
-
-// Makes `verb` the one to run when the user picks it.
-void OnPicked(CLI::App& verb, Invocation& invocation, std::function<void(RunContext&)> run,
-              bool traceStartup = false);
 
 }  // namespace orvane::tools

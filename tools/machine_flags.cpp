@@ -13,9 +13,6 @@ namespace {
 // The three places a PC decodes a parallel port.
 constexpr std::array<uint16_t, 3> kPortBases = {0x378, 0x278, 0x3BC};
 constexpr int kHighestScsiId = 7;
-// An 8-bit ISA cycle is about a microsecond; a millisecond per access is
-// already far beyond any bus a port sat on.
-constexpr uint32_t kLongestIoCycleNs = 1'000'000;
 
 struct KindName {
     sim::PortKind kind;
@@ -57,28 +54,6 @@ const char* PortKindName(sim::PortKind kind)
         }
     }
     return "?";
-}
-
-void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
-{
-    verb.add_option("--port", flags.ports,
-                    "A parallel port BASE=KIND[,adapter]: base 0x378, 0x278 or 0x3BC, kind spp, "
-                    "split, ps2 or epp; repeat for several. Once given, the machine has exactly "
-                    "these ports")
-        ->type_name("BASE=KIND[,adapter]")
-        ->group("Machine");
-    verb.add_option("--target", flags.targets,
-                    "The device at a SCSI id: ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none; "
-                    "the other ids keep their default devices")
-        ->type_name("ID=DEVICE")
-        ->group("Machine");
-    verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
-        ->type_name("STRING")
-        ->group("Machine");
-    verb.add_option("--io-cycle", flags.ioCycleNs, "Virtual cost of one port access in ns (default 1000)")
-        ->type_name("NS")
-        ->check(CLI::Range(uint32_t{1}, kLongestIoCycleNs))
-        ->group("Machine");
 }
 
 sim::PortConfig ParsePortFlag(const std::string& text)

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "sim/machine_config.h"
 
 namespace orvane::tools {
@@ -25,9 +23,6 @@ struct MachineFlags {
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
 };
-
-// Adds the four flags to a verb, bound to flags.
-void AddMachineFlags(CLI::App& verb, MachineFlags& flags);
 
 // Throw ToolError (usage) with the offending text on anything malformed:
 // an unknown kind, a base that is no parallel-port base, an id outside 0-7,

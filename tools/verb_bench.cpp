@@ -2,22 +2,16 @@
 // whose parallel port gives the driver that mode and no better.
 #include <chrono>
 #include <fmt/format.h>
-#include <memory>
 
 #include "tools/block_device.h"
 #include "tools/command_outcome.h"
 #include "tools/link_mode_names.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_bench.h"
 
 namespace orvane::tools {
 namespace {
-
-struct BenchFlags {
-    DeviceAddress address;
-    uint32_t repeat = 8;
-};
 
 // Port kind to the mode it leaves the driver: spp nibble, split split,
 // ps2 byte, epp EPP.
@@ -25,7 +19,6 @@ constexpr sim::PortKind kPortKinds[] = {sim::PortKind::Spp, sim::PortKind::Split
                                         sim::PortKind::Epp};
 constexpr uint32_t kTransferSizes[] = {4 * 1024, 64 * 1024};
 constexpr uint16_t kBenchBase = 0x378;
-constexpr uint32_t kMostRepeats = 10'000;
 
 struct Measurement {
     uint64_t virtualNs = 0;
@@ -80,6 +73,8 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
     return measured;
 }
 
+}  // namespace
+
 void RunBench(const BenchFlags& flags, RunContext& run)
 {
     if (!run.Flags().machine.ports.empty()) {
@@ -132,20 +127,6 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                                         flags.address.id, flags.repeat)
                          << table.Render();
     }
-}
-
-}  // namespace
-
-void AddBenchVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand(
-        "bench", "The link modes side by side: virtual KB/s, port accesses per byte and host time of READ(10)");
-    auto flags = std::make_shared<BenchFlags>();
-    verb->add_option("-t,--id", flags->address.id, "SCSI id of the disk to read (default 0)")->check(CLI::Range(0, 7));
-    verb->add_option("--repeat", flags->repeat, "Reads of each size per link mode (default 8)")
-        ->check(CLI::Range(uint32_t{1}, kMostRepeats));
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
 }
 
 }  // namespace orvane::tools

@@ -1,16 +1,13 @@
 // capacity: READ CAPACITY, decoded as sg_readcap does.
 #include <fmt/format.h>
-#include <memory>
 
 #include "tools/command_outcome.h"
 #include "tools/device_flags.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_capacity.h"
 
 namespace orvane::tools {
-namespace {
-
 void RunCapacity(const DeviceAddress& address, RunContext& run)
 {
     Session& session = run.Open();
@@ -32,17 +29,6 @@ void RunCapacity(const DeviceAddress& address, RunContext& run)
         "Hence:\n"
         "   Device size: {}\n",
         result.lastLba, result.lastLba, result.Blocks(), result.blockLength, SizeWithCount(bytes));
-}
-
-}  // namespace
-
-void AddCapacityVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand("capacity", "READ CAPACITY of a unit, decoded (like sg_readcap)");
-    auto address = std::make_shared<DeviceAddress>();
-    AddDeviceFlags(*verb, *address, /*withLun=*/true);
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [address](RunContext& run) { RunCapacity(*address, run); });
 }
 
 }  // namespace orvane::tools

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <iostream>
-#include <memory>
 #include <unistd.h>
 
 #include "tools/block_device.h"
@@ -11,21 +10,18 @@
 #include "tools/progress.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_copy.h"
 
 namespace orvane::tools {
 namespace {
-
-struct CopyFlags {
-    DeviceAddress address;
-    std::string output;
-};
 
 // Decimal kilobytes per second, as dd reports rates.
 double KilobytesPerSecond(uint64_t bytes, double seconds)
 {
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1000.0 : 0.0;
 }
+
+}  // namespace
 
 void RunCopy(const CopyFlags& flags, RunContext& run)
 {
@@ -67,18 +63,6 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
         "  host time    {:.3f} s, {:.1f} KB/s\n",
         geometry.blocks, geometry.blockLength, SizeWithCount(copied), flags.output, virtualSeconds,
         KilobytesPerSecond(copied, virtualSeconds), hostSeconds, KilobytesPerSecond(copied, hostSeconds));
-}
-
-}  // namespace
-
-void AddCopyVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand("copy", "Copy the whole device into a file, with progress (like sg_dd)");
-    auto flags = std::make_shared<CopyFlags>();
-    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    verb->add_option("-o,--output", flags->output, "Output file ('-': stdout)")->required()->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [flags](RunContext& run) { RunCopy(*flags, run); });
 }
 
 }  // namespace orvane::tools

@@ -1,16 +1,13 @@
 // inquiry: the standard INQUIRY of one unit, decoded as sg_inq does.
 #include <fmt/format.h>
-#include <memory>
 
 #include "tools/command_outcome.h"
 #include "tools/device_flags.h"
 #include "tools/inquiry_text.h"
 #include "tools/run_context.h"
-#include "tools/verbs.h"
+#include "tools/verb_inquiry.h"
 
 namespace orvane::tools {
-namespace {
-
 void RunInquiry(const DeviceAddress& address, RunContext& run)
 {
     Session& session = run.Open();
@@ -28,17 +25,6 @@ void RunInquiry(const DeviceAddress& address, RunContext& run)
                         fmt::format("no logical unit {} at id {} (peripheral qualifier {})", address.lun,
                                     address.id, result.data.Qualifier()));
     }
-}
-
-}  // namespace
-
-void AddInquiryVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand("inquiry", "Standard INQUIRY of a unit, decoded (like sg_inq)");
-    auto address = std::make_shared<DeviceAddress>();
-    AddDeviceFlags(*verb, *address, /*withLun=*/true);
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [address](RunContext& run) { RunInquiry(*address, run); });
 }
 
 }  // namespace orvane::tools

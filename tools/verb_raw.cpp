@@ -1,8 +1,6 @@
 // raw: any CDB, as sg_raw sends one: the outcome in words, the data in as a
 // hex dump or into a file.
 #include <fmt/format.h>
-#include <limits>
-#include <memory>
 #include <optional>
 
 #include "tools/cdb_text.h"
@@ -11,18 +9,10 @@
 #include "tools/device_flags.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_raw.h"
 
 namespace orvane::tools {
 namespace {
-
-struct RawFlags {
-    DeviceAddress address;
-    std::vector<std::string> cdb;
-    std::optional<uint32_t> in;
-    std::optional<std::string> out;
-    std::optional<std::string> outfile;
-};
 
 void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* what)
 {
@@ -33,6 +23,8 @@ void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* w
                                     bytes > most ? "more than " : "", bytes > most ? most : bytes, most));
     }
 }
+
+}  // namespace
 
 void RunRaw(const RawFlags& flags, RunContext& run)
 {
@@ -92,27 +84,6 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         }
     }
     RequireSuccess(result, fmt::format("CDB 0x{:02X}", cdb[0]));
-}
-
-}  // namespace
-
-void AddRawVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb =
-        parent.add_subcommand("raw", "Send any CDB given as hex bytes; print the outcome and the data (like sg_raw)");
-    auto flags = std::make_shared<RawFlags>();
-    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    auto* in = verb->add_option("--in", flags->in, "Take N bytes of data in")->type_name("N")->check(
-        CLI::Range(uint32_t{1}, std::numeric_limits<uint32_t>::max()));
-    auto* out = verb->add_option("--out", flags->out, "Send the contents of FILE as data out ('-': stdin)")
-                    ->type_name("FILE");
-    in->excludes(out);
-    verb->add_option("--outfile", flags->outfile, "Write the data in to FILE instead of a hex dump")
-        ->type_name("FILE")
-        ->needs(in);
-    verb->add_option("CDB", flags->cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00")->required();
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [flags](RunContext& run) { RunRaw(*flags, run); });
 }
 
 }  // namespace orvane::tools

@@ -1,24 +1,14 @@
 // read: blocks from the device to a file or stdout, as sg_dd reads them.
 #include <fmt/format.h>
-#include <limits>
 #include <memory>
 
 #include "tools/block_device.h"
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_read.h"
 
 namespace orvane::tools {
-namespace {
-
-struct ReadFlags {
-    DeviceAddress address;
-    uint64_t lba = 0;
-    uint64_t count = 0;
-    std::string output = "-";
-};
-
 void RunRead(const ReadFlags& flags, RunContext& run)
 {
     RefuseImageAsOutput(flags.output, BuildMachineConfig(run.Flags().machine));
@@ -58,21 +48,6 @@ void RunRead(const ReadFlags& flags, RunContext& run)
         run.Out().Text() << fmt::format("read {} blocks from LBA {}: {} into {}\n", flags.count, flags.lba,
                                         SizeWithCount(bytes), flags.output);
     }
-}
-
-}  // namespace
-
-void AddReadVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand("read", "Read blocks to a file or stdout (like sg_dd)");
-    auto flags = std::make_shared<ReadFlags>();
-    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    verb->add_option("--lba", flags->lba, "First block")->required();
-    verb->add_option("--count", flags->count, "Number of blocks")->required()->check(
-        CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
-    verb->add_option("-o,--output", flags->output, "Output file ('-', the default: stdout)")->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [flags](RunContext& run) { RunRead(*flags, run); });
 }
 
 }  // namespace orvane::tools

@@ -7,7 +7,7 @@
 #include "tools/run_context.h"
 #include "tools/status_names.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_scan.h"
 
 namespace orvane::tools {
 namespace {
@@ -39,6 +39,8 @@ Capacity CapacityOf(Session& session, const host::ScanEntry& entry)
     capacity.json = {{"blocks", result.Blocks()}, {"block_length", result.blockLength}, {"bytes", bytes}};
     return capacity;
 }
+
+}  // namespace
 
 void RunScan(RunContext& run)
 {
@@ -87,16 +89,6 @@ void RunScan(RunContext& run)
         adapter.LinkBase, LinkModeName(adapter.LinkMode), session.InitiatorId(), probeSeconds,
         startupSeconds);
     run.Out().Text() << table.Render();
-}
-
-}  // namespace
-
-void AddScanVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand(
-        "scan", "Start the driver and list the adapter and every device the bus scan found (like lsscsi)");
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, RunScan, /*traceStartup=*/true);
 }
 
 }  // namespace orvane::tools

@@ -2,24 +2,15 @@
 // Everything is checked before the first block moves, so a refused write
 // leaves the device (and its image) as it was.
 #include <fmt/format.h>
-#include <memory>
 
 #include "tools/block_device.h"
 #include "tools/command_outcome.h"
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs.h"
+#include "tools/verb_write.h"
 
 namespace orvane::tools {
-namespace {
-
-struct WriteFlags {
-    DeviceAddress address;
-    uint64_t lba = 0;
-    std::string input = "-";
-};
-
 void RunWrite(const WriteFlags& flags, RunContext& run)
 {
     const sim::MachineConfig machine = BuildMachineConfig(run.Flags().machine);
@@ -65,20 +56,6 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
         run.Out().Text() << fmt::format("wrote {} blocks at LBA {}: {}\n", count, flags.lba,
                                         SizeWithCount(data.size()));
     }
-}
-
-}  // namespace
-
-void AddWriteVerb(CLI::App& parent, Invocation& invocation)
-{
-    CLI::App* verb = parent.add_subcommand("write", "Write blocks from a file or stdin (like sg_dd)");
-    auto flags = std::make_shared<WriteFlags>();
-    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    verb->add_option("--lba", flags->lba, "First block")->required();
-    verb->add_option("-i,--input", flags->input, "Input file, whole blocks ('-', the default: stdin)")
-        ->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
-    OnPicked(*verb, invocation, [flags](RunContext& run) { RunWrite(*flags, run); });
 }
 
 }  // namespace orvane::tools
