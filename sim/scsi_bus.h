@@ -55,7 +55,7 @@ public:
         auto& d = drives_[static_cast<size_t>(slot)];
         if (d.lines == lines) return false;
         d.lines = lines;
-        Combine();
+        Combine(slot);
         return true;
     }
     bool DriveData(Slot slot, bool drive, uint8_t data) {
@@ -63,7 +63,7 @@ public:
         if (d.drivesData == drive && (!drive || d.data == data)) return false;
         d.drivesData = drive;
         d.data = data;
-        Combine();
+        Combine(slot);
         return true;
     }
     // Lines and data together, with one recombination.
@@ -74,16 +74,20 @@ public:
         d.lines = lines;
         d.drivesData = driveData;
         d.data = data;
-        Combine();
+        Combine(slot);
         return true;
     }
     uint16_t LinesOf(Slot slot) const { return drives_[static_cast<size_t>(slot)].lines; }
     bool DrivesData(Slot slot) const { return drives_[static_cast<size_t>(slot)].drivesData; }
-    // Lines asserted by anyone but this device.
+    // Lines asserted by anyone but this device. The controller asks on
+    // every reaction, so its answer is kept up to date by each change.
     uint16_t LinesExcept(Slot slot) const {
+        if (slot == Slot::Controller) return exceptController_;
         uint16_t others = 0;
-        for (size_t i = 0; i < drives_.size(); ++i)
+        for (uint16_t rest = driving_; rest; rest &= rest - 1) {
+            const size_t i = static_cast<size_t>(std::countr_zero(rest));
             if (i != static_cast<size_t>(slot)) others |= drives_[i].lines;
+        }
         return others;
     }
 
@@ -96,23 +100,37 @@ private:
         bool drivesData = false;
         uint8_t data = 0;
     };
-    void Combine() {
-        uint16_t lines = 0;
+    // Only the slots that drive something are combined: two or three
+    // devices at most are on the bus at once, of eleven slots.
+    void Combine(Slot changed) {
+        const auto bit = static_cast<uint16_t>(1u << static_cast<unsigned>(changed));
+        const DriveState& c = drives_[static_cast<size_t>(changed)];
+        if (c.lines != 0 || c.drivesData)
+            driving_ |= bit;
+        else
+            driving_ &= static_cast<uint16_t>(~bit);
+        uint16_t others = 0;
         uint8_t data = 0;
         bool driven = false;
-        for (const auto& d : drives_) {
-            lines |= d.lines;
+        for (uint16_t rest = driving_ & ~1u; rest; rest &= rest - 1) {
+            const auto& d = drives_[static_cast<size_t>(std::countr_zero(rest))];
+            others |= d.lines;
             if (d.drivesData) {
                 data |= d.data;
                 driven = true;
             }
         }
-        lines_ = lines;
-        data_ = data;
-        dataDriven_ = driven;
+        const DriveState& controller = drives_[static_cast<size_t>(Slot::Controller)];
+        exceptController_ = others;
+        lines_ = others | controller.lines;
+        data_ = controller.drivesData ? static_cast<uint8_t>(data | controller.data) : data;
+        dataDriven_ = driven || controller.drivesData;
         ++generation_;
     }
+    static_assert(static_cast<size_t>(Slot::Count) <= 16, "a slot is a bit of a 16-bit mask");
     std::array<DriveState, static_cast<size_t>(Slot::Count)> drives_{};
+    uint16_t driving_ = 0;  // slots that drive a line or the data lines
+    uint16_t exceptController_ = 0;
     uint16_t lines_ = 0;
     uint8_t data_ = 0;
     bool dataDriven_ = false;
