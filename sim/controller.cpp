@@ -1,8 +1,28 @@
 #include "sim/controller.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace orvane::sim {
+
+namespace {
+// The bus lines each initiator command value asserts, looked up on every
+// reaction instead of tested bit by bit.
+constexpr std::array<uint16_t, 256> kCommandLines = [] {
+    std::array<uint16_t, 256> lines{};
+    for (unsigned v = 0; v < 256; ++v) {
+        uint16_t l = 0;
+        if (v & icr::kAssertAtn) l |= line::kAtn;
+        if (v & icr::kAssertSel) l |= line::kSel;
+        if (v & icr::kAssertBsy) l |= line::kBsy;
+        if (v & icr::kAssertAck) l |= line::kAck;
+        if (v & icr::kAssertRst) l |= line::kRst;
+        lines[v] = l;
+    }
+    return lines;
+}();
+}  // namespace
 
 Controller::Controller(Wiring& wiring) : wiring_(wiring) {}
 
@@ -173,12 +193,7 @@ void Controller::Update(uint64_t t) {
 
 void Controller::Drive(uint64_t t) {
     ScsiBus& bus = wiring_.bus;
-    uint16_t lines = 0;
-    if (initiatorCommand_ & icr::kAssertAtn) lines |= line::kAtn;
-    if (initiatorCommand_ & icr::kAssertSel) lines |= line::kSel;
-    if (initiatorCommand_ & (icr::kAssertBsy)) lines |= line::kBsy;
-    if (initiatorCommand_ & icr::kAssertAck) lines |= line::kAck;
-    if (initiatorCommand_ & icr::kAssertRst) lines |= line::kRst;
+    uint16_t lines = kCommandLines[initiatorCommand_];
     if (arbitrating_) lines |= line::kBsy;
     if (dmaAck_) lines |= line::kAck;
 
