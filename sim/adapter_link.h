@@ -32,25 +32,31 @@ public:
     AdapterLink(Wiring& wiring, Controller& controller, uint16_t base)
         : wiring_(wiring), controller_(controller), base_(base) {}
 
-    // Edges seen on the control lines while listening. A register address,
-    // and a register read under it, are nearly every strobe the driver
-    // makes; with no block to end and nobody to tell, they stay here with no
-    // call, and everything else goes the full way.
+    // Edges seen on the control lines while listening.
     [[gnu::always_inline]] void AddressStrobe(uint8_t dataLines) {
+        if (!QuickAddressStrobe(dataLines)) AddressStrobeFull(dataLines);
+    }
+    [[gnu::always_inline]] void DataStrobe(uint8_t dataLines) {
+        if (!QuickDataStrobe()) DataStrobeFull(dataLines);
+    }
+    // A register address, and a register read under it, are nearly every
+    // strobe the driver makes; with no block to end and nobody to tell they
+    // need no call. These take such a strobe and return true, or return
+    // false having changed nothing, for the full way to take it.
+    [[gnu::always_inline]] bool QuickAddressStrobe(uint8_t dataLines) {
         const Code code = Decode(dataLines);
-        if (code > Code::SplitRegister || blockOpen_ || wiring_.observer)
-            return AddressStrobeFull(dataLines);
+        if (code > Code::SplitRegister || blockOpen_ || wiring_.observer) return false;
         address_ = dataLines;
         code_ = code;
         register_ = dataLines & 7;
+        return true;
     }
-    [[gnu::always_inline]] void DataStrobe(uint8_t dataLines) {
-        if (code_ >= Code::NibbleRegister && code_ <= Code::ByteRegister && !wiring_.observer) {
-            strobe_ = true;
-            output_ = controller_.Read(register_);
-            return;
-        }
-        DataStrobeFull(dataLines);
+    [[gnu::always_inline]] bool QuickDataStrobe() {
+        if (code_ < Code::NibbleRegister || code_ > Code::ByteRegister || wiring_.observer)
+            return false;
+        strobe_ = true;
+        output_ = controller_.Read(register_);
+        return true;
     }
     void StrobeReleased() { strobe_ = false; }
     // nInit asserted: EPP mode ends, the link is idle.

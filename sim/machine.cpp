@@ -61,7 +61,7 @@ public:
             for (size_t i = 0; i < kBases.size(); ++i) {
                 if (kBases[i] != p.base) continue;
                 byIndex[i] = port.get();
-                configured.push_back(i);
+                configured[configuredCount++] = i;
                 if (p.adapter) {
                     adapterBase = p.base;
                     adapterIndex = i;
@@ -244,7 +244,8 @@ public:
             masked = true;
             Replan();
             maskStart = wiring.now;
-            for (size_t i : configured) {
+            for (size_t n = 0; n < configuredCount; ++n) {
+                const size_t i = configured[n];
                 touched[i] = false;
                 savedData[i] = byIndex[i]->DataLatch();
                 savedControl[i] = byIndex[i]->ControlLatch();
@@ -254,7 +255,8 @@ public:
         masked = false;
         Replan();
         wiring.checks.RecordMaskedStretch(wiring.now - maskStart);
-        for (size_t i : configured) {
+        for (size_t n = 0; n < configuredCount; ++n) {
+            const size_t i = configured[n];
             ParallelPort* p = byIndex[i];
             if (!touched[i]) continue;
             const uint8_t wantControl = savedControl[i] | lpt::kSelectIn;
@@ -276,7 +278,10 @@ public:
     std::unique_ptr<AdapterLink> link;
     std::vector<std::unique_ptr<ParallelPort>> ports;
     std::array<ParallelPort*, 3> byIndex{};
-    std::vector<size_t> configured;  // indexes of byIndex that hold a port
+    // Indexes of byIndex that hold a port: a fixed array, walked at every
+    // mask change, with no vector to load.
+    std::array<size_t, 3> configured{};
+    size_t configuredCount = 0;
     uint16_t adapterBase = kBases[0];
     size_t adapterIndex = 0;
     std::array<std::unique_ptr<TargetEngine>, 8> targets;

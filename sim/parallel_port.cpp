@@ -13,6 +13,21 @@ ParallelPort::ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink
       controlReadback_(config.kind == PortKind::Split) {}
 
 void ParallelPort::ControlEdges(uint8_t value, uint8_t raised) {
+    // One strobe to a listening adapter that takes it quickly: no call, so
+    // no registers to save; anything else goes the full way.
+    if (adapter_ && (value & lpt::kInit) && !(value & lpt::kSelectIn)) {
+        const bool quick = raised == lpt::kAutoFd   ? adapter_->QuickAddressStrobe(DataLines())
+                           : raised == lpt::kStrobe ? adapter_->QuickDataStrobe()
+                                                    : false;
+        if (quick) {
+            if (!(value & lpt::kStrobe)) adapter_->StrobeReleased();
+            return;
+        }
+    }
+    ControlEdgesFull(value, raised);
+}
+
+void ParallelPort::ControlEdgesFull(uint8_t value, uint8_t raised) {
     const bool listening = !(value & lpt::kSelectIn);
     if (raised && !listening) StrobeWhileDeselected(value);
     if (!adapter_) return;

@@ -98,6 +98,7 @@ private:
     // The adapter's reaction to a control write with edges; nStrobe, if
     // released, is released after the edges are seen.
     void ControlEdges(uint8_t value, uint8_t raised);
+    [[gnu::noinline]] void ControlEdgesFull(uint8_t value, uint8_t raised);
     void StrobeWhileDeselected(uint8_t value);
     uint8_t EppRead(unsigned offset);
     void EppWrite(unsigned offset, uint8_t value);
