@@ -132,6 +132,10 @@ host::RequestState DriverScenario::Run(host::Request& request, bool record) {
     events_.link.clear();
     events_.bus.clear();
     events_.recording = record;
+    // An unrecorded run needs no observer at all, and without one the
+    // machine takes its plain access path: the full-count scenarios then
+    // run at the simulator's own speed.
+    if (!record) machine_->AttachObserver(nullptr);
     port_->ClearNotifications();
     logStart_ = port_->ErrorLog().size();
     const uint64_t start = machine_->Now();
@@ -140,6 +144,7 @@ host::RequestState DriverScenario::Run(host::Request& request, bool record) {
     lastRunHost_ = std::chrono::steady_clock::now() - hostStart;
     lastRunNs_ = machine_->Now() - start;
     events_.recording = false;
+    if (!record) machine_->AttachObserver(&events_);
     return state;
 }
 

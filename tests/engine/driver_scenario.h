@@ -148,7 +148,8 @@ public:
 
     // Submits with counters and recording reset, so what follows is this
     // request's alone. Link and bus events are kept only when recorded: the
-    // full-count scenarios make tens of millions of them.
+    // full-count scenarios make tens of millions of them, and run with no
+    // observer attached.
     host::RequestState Run(host::Request& request, bool record = true);
     // The error-log entries the last Run made.
     std::vector<host::ErrorLogEntry> RunLog() const;
