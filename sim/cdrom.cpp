@@ -68,7 +68,7 @@ Reply Cdrom::Execute(std::span<const uint8_t> cdb) {
     case op::kReadToc:
         return ReadToc(cdb);
     case op::kModeSense6:
-        return ModeSense(cdb);
+        return BlockModeSense(cdb, Blocks(), kBlockSize, true);
     case op::kStartStopUnit:
         return {};
     default:
@@ -95,22 +95,6 @@ Reply Cdrom::ReadToc(std::span<const uint8_t> cdb) {
     b[0] = static_cast<uint8_t>(length >> 8);
     b[1] = static_cast<uint8_t>(length);
     return Data(std::move(b), allocation);
-}
-
-Reply Cdrom::ModeSense(std::span<const uint8_t> cdb) {
-    const uint8_t page = cdb[2] & 0x3F;
-    if (page != 0x3F && page != 0x00) return InvalidField();
-    std::vector<uint8_t> b = {0, 0x00, 0x80 /* write protected */, 0};
-    if (!(cdb[1] & 0x08)) {
-        b[3] = 8;
-        const uint32_t blocks = Blocks();
-        b.insert(b.end(), {0x00, static_cast<uint8_t>(blocks >> 16),
-                           static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks), 0x00,
-                           0x00, static_cast<uint8_t>(kBlockSize >> 8),
-                           static_cast<uint8_t>(kBlockSize)});
-    }
-    b[0] = static_cast<uint8_t>(b.size() - 1);
-    return Data(std::move(b), cdb[4]);
 }
 
 }  // namespace orvane::sim

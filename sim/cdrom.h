@@ -29,7 +29,6 @@ private:
     Reply Execute(std::span<const uint8_t> cdb) override;
     Identity Identify() const override;
     Reply ReadToc(std::span<const uint8_t> cdb);
-    Reply ModeSense(std::span<const uint8_t> cdb);
     uint32_t Blocks() const { return static_cast<uint32_t>(medium_.size() / kBlockSize); }
 
     std::unique_ptr<ImageFile> image_;

@@ -8,6 +8,9 @@ namespace orvane::sim {
 namespace {
 constexpr uint8_t kNoDeviceType = 0x7F;  // peripheral byte of an absent logical unit
 constexpr uint32_t kInquiryLength = 36;
+constexpr uint8_t kAllModePages = 0x3F;
+constexpr uint8_t kDisableBlockDescriptors = 0x08;  // DBD, CDB byte 1
+constexpr uint8_t kWriteProtected = 0x80;           // device-specific byte of the header
 
 void PutText(std::vector<uint8_t>& b, size_t at, size_t width, const std::string& text) {
     for (size_t i = 0; i < width; ++i) b[at + i] = i < text.size() ? text[i] : ' ';
@@ -29,6 +32,25 @@ Reply CommandTarget::Check(uint8_t key, uint8_t code, uint8_t qualifier) {
 Reply CommandTarget::Data(std::vector<uint8_t> data, uint32_t allocation) {
     if (data.size() > allocation) data.resize(allocation);
     return Reply{.dataIn = std::move(data)};
+}
+
+Reply CommandTarget::BlockModeSense(std::span<const uint8_t> cdb, uint64_t blocks,
+                                    uint32_t blockSize, bool writeProtected) {
+    const uint8_t page = cdb[2] & 0x3F;
+    // No pages to report beyond the block descriptor.
+    if (page != kAllModePages && page != 0x00) return InvalidField();
+    std::vector<uint8_t> b = {0, 0x00, static_cast<uint8_t>(writeProtected ? kWriteProtected : 0),
+                              0};
+    if (!(cdb[1] & kDisableBlockDescriptors)) {
+        b[3] = 8;
+        // The descriptor's block count has 24 bits.
+        const uint64_t count = std::min<uint64_t>(blocks, 0xFFFFFF);
+        b.insert(b.end(), {0x00, static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 8),
+                           static_cast<uint8_t>(count), 0x00, static_cast<uint8_t>(blockSize >> 16),
+                           static_cast<uint8_t>(blockSize >> 8), static_cast<uint8_t>(blockSize)});
+    }
+    b[0] = static_cast<uint8_t>(b.size() - 1);
+    return Data(std::move(b), cdb[4]);
 }
 
 std::vector<uint8_t> CommandTarget::InquiryData(bool present) const {

@@ -54,6 +54,10 @@ protected:
     Reply InvalidField() { return Check(sense_key::kIllegalRequest, asc::kInvalidFieldInCdb); }
     // The data cut to the allocation length.
     static Reply Data(std::vector<uint8_t> data, uint32_t allocation);
+    // MODE SENSE(6) of a block device with no mode pages of its own: the
+    // header and, unless the CDB disables it, one block descriptor.
+    Reply BlockModeSense(std::span<const uint8_t> cdb, uint64_t blocks, uint32_t blockSize,
+                         bool writeProtected);
 
     static uint32_t Be16(std::span<const uint8_t> b, size_t at) { return (b[at] << 8) | b[at + 1]; }
     static uint32_t Be24(std::span<const uint8_t> b, size_t at) {

@@ -12,7 +12,6 @@ namespace {
 constexpr uint8_t kBufferDataMode = 0x02;
 constexpr uint8_t kBufferDescriptorMode = 0x03;
 constexpr uint8_t kVerifyByteCheck = 0x02;
-constexpr uint8_t kAllPages = 0x3F;
 }  // namespace
 
 Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
@@ -79,7 +78,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         return {};
     }
     case op::kModeSense6:
-        return ModeSense(cdb);
+        return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, false);
     case op::kStartStopUnit:
         return {};
     case op::kReadBuffer:
@@ -112,26 +111,6 @@ Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
     return Reply{.dataIn = std::vector<uint8_t>(buffer_.begin() + offset,
                                                 buffer_.begin() + offset + allocation),
                  .fromBuffer = true};
-}
-
-Reply Disk::ModeSense(std::span<const uint8_t> cdb) {
-    const uint8_t page = cdb[2] & 0x3F;
-    if (page != kAllPages && page != 0x00) {
-        // No changeable pages to report beyond the block descriptor.
-        return InvalidField();
-    }
-    const bool blockDescriptor = !(cdb[1] & 0x08);
-    std::vector<uint8_t> b(4, 0);
-    if (blockDescriptor) {
-        b[3] = 8;
-        const uint64_t blocks = std::min<uint64_t>(medium_.size() / kBlockSize, 0xFFFFFF);
-        b.insert(b.end(), {0x00, static_cast<uint8_t>(blocks >> 16),
-                           static_cast<uint8_t>(blocks >> 8), static_cast<uint8_t>(blocks), 0x00,
-                           0x00, static_cast<uint8_t>(kBlockSize >> 8),
-                           static_cast<uint8_t>(kBlockSize)});
-    }
-    b[0] = static_cast<uint8_t>(b.size() - 1);
-    return Data(std::move(b), cdb[4]);
 }
 
 Reply Disk::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) {

@@ -36,7 +36,6 @@ private:
     };
     static Extent ExtentOf(std::span<const uint8_t> cdb);
     bool InRange(const Extent& e) const { return e.lba + e.blocks <= medium_.size() / kBlockSize; }
-    Reply ModeSense(std::span<const uint8_t> cdb);
     Reply ReadBuffer(std::span<const uint8_t> cdb);
 
     std::unique_ptr<ImageFile> image_;
