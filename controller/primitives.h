@@ -12,6 +12,9 @@
 #define REGISTER_WAIT_STALL_US 5
 #define REGISTER_WAIT_BUS_COUNT 20000   /* bus-free wait, arbitration, selection */
 #define REGISTER_WAIT_BYTE_COUNT 100000 /* byte handshakes */
+/* RST is held at least this long, however fast the link writes: a target
+   that never saw the reset would keep the command it was running. */
+#define RESET_HOLD_STALL_US 25
 
 /* ReceiveByte's answer when REQ never came: neither GOOD status nor COMMAND COMPLETE. */
 #define RECEIVE_BYTE_NO_REQUEST 0xFF

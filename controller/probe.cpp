@@ -54,10 +54,11 @@ BOOLEAN ProbeAdapter(PHW_DEVICE_EXTENSION Adapter) {
     for (ULONG turn = 0; turn < PROBE_BASE_COUNT && !found; ++turn) {
         Adapter->LinkBase = ProbeBases[turn];
 
-        /* RST stays asserted for the length of one register read. */
+        /* RST stays asserted for one register read and the reset hold time. */
         initiatorCommand = static_cast<UCHAR>(initiatorCommand | ICR_ASSERT_RST);
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
         (VOID) ReadControllerRegister(Adapter, REG_INITIATOR_COMMAND);
+        ScsiPortStallExecution(RESET_HOLD_STALL_US);
         initiatorCommand = static_cast<UCHAR>(initiatorCommand & ~ICR_ASSERT_RST);
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
         SettleDelay(SETTLE_AFTER_RESET);

@@ -3,6 +3,7 @@
 #include "engine/data_phase.h"
 
 #include "controller/primitives.h"
+#include "engine/phase_engine.h"
 #include "engine/request_states.h"
 #include "link/block_transfer.h"
 #include "link/mode_detection.h"
@@ -59,19 +60,37 @@ static VOID RecordBytesMoved(PHW_DEVICE_EXTENSION Adapter, const UCHAR* End) {
     Adapter->DataTransferred = static_cast<ULONG>(End - Adapter->DataPointer);
 }
 
+// Data the request has no room for, or data in the direction it did not ask
+// for: the request cannot succeed, and the first time it happens the log
+// says so.
+static VOID NoteOverrun(PHW_DEVICE_EXTENSION Adapter) {
+    if (Adapter->DataOverrun) return;
+    Adapter->DataOverrun = TRUE;
+    LogRequestError(Adapter, ActiveSrb(Adapter), SP_PROTOCOL_ERROR, OVERRUN_UNIQUE_ID);
+}
+
+// Between blocks the controller runs the byte handshake by itself, so REQ
+// comes and goes; the target is still in the phase while BSY and the phase
+// lines stay as they were. Once it has left, no further block is moved: at
+// most the block in flight was out of step with it.
+static BOOLEAN TargetStaysInPhase(PHW_DEVICE_EXTENSION Adapter, UCHAR BusPhase) {
+    const UCHAR WithoutReq = static_cast<UCHAR>(~BUS_REQ);
+    return (ReadBusStatus(Adapter) & WithoutReq) == (BusPhase & WithoutReq);
+}
+
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced) {
     const ULONG NotRead = LinkBlockRead(LinkPort(Adapter), Buffer, Count, Adapter->FirstBlock,
                                         Adapter->BlockReadRoutine[Adapter->LinkMode], Paced);
     return Buffer + (Count - NotRead);
 }
 
-VOID ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
+ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
     // Nothing to read: no masked stretch on the port either.
-    if (Count == 0) return;
+    if (Count == 0) return 0;
     const LINK_REGISTER_SETTING AckAssert = {REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
     const LINK_REGISTER_SETTING AckRelease = {REG_INITIATOR_COMMAND, ICR_NONE};
-    LinkHandshakeReadBytes(LinkPort(Adapter), REG_DATA, AckAssert, AckRelease, REG_BUS_STATUS,
-                           Count, Buffer);
+    return LinkHandshakeReadBytes(LinkPort(Adapter), REG_DATA, AckAssert, AckRelease,
+                                  REG_BUS_STATUS, Count, Buffer);
 }
 
 const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count) {
@@ -88,8 +107,8 @@ static VOID DropExcessDataIn(PHW_DEVICE_EXTENSION Adapter) {
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_IN);
     for (ULONG Dropped = 0; Dropped < OVERRUN_BYTES_PER_ENTRY; ++Dropped) {
         if (ReadBusStatus(Adapter) != BUS_DATA_IN) break;
-        ReadDataBytes(Adapter, 1, &Sink);
-        Adapter->DataOverrun = TRUE;
+        (void)ReadDataBytes(Adapter, 1, &Sink);
+        NoteOverrun(Adapter);
     }
 }
 
@@ -100,7 +119,7 @@ static VOID FillExcessDataOut(PHW_DEVICE_EXTENSION Adapter) {
         if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
         SendByte(Adapter, OVERRUN_FILL_BYTE);
-        Adapter->DataOverrun = TRUE;
+        NoteOverrun(Adapter);
     }
 }
 
@@ -149,8 +168,8 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
             Paced = 1;
         } else {
             WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_IN);
-            ReadDataBytes(Adapter, Remainder, Cursor);
-            Cursor += Remainder;
+            // Only the bytes the target really offered count as delivered.
+            Cursor += ReadDataBytes(Adapter, Remainder, Cursor);
         }
     }
 
@@ -166,6 +185,7 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
     Adapter->FirstBlock = 1;
     const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
     for (ULONG Piece = 0; Piece < Pieces; ++Piece) {
+        if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) break;
         if (!WaitForBlockReady(Adapter)) break;
         const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
         Cursor = ReadDataBlock(Adapter, Cursor, Size, Paced);
@@ -205,6 +225,7 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
     // The blocks follow even when the single bytes stopped early.
     SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
     for (ULONG Block = 0; Block < Blocks; ++Block) {
+        if (Block != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_OUT)) break;
         if (!WaitForBlockReady(Adapter)) break;
         Cursor = WriteDataBlock(Adapter, Cursor, Adapter->BlockSize);
         PauseAfterBlock(Adapter);
@@ -213,9 +234,26 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
     RecordBytesMoved(Adapter, Cursor);
 }
 
+// The request's flags say which way its data goes; with both set the
+// target decides, as the bus shows it.
+static BOOLEAN DirectionAsked(PHW_DEVICE_EXTENSION Adapter, BOOLEAN DataIn) {
+    const ULONG Direction = ActiveSrb(Adapter)->SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION;
+    if (Direction == SRB_FLAGS_UNSPECIFIED_DIRECTION) return TRUE;
+    return Direction == (DataIn ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
+}
+
 VOID DataPhase(PHW_DEVICE_EXTENSION Adapter) {
     if (WaitForRequest(Adapter)) {
-        if (ReadBusStatus(Adapter) & BUS_IO) {
+        const BOOLEAN DataIn = (ReadBusStatus(Adapter) & BUS_IO) != 0;
+        if (!DirectionAsked(Adapter, DataIn)) {
+            // Data the other way round is never let near the buffer: taken
+            // and dropped, or fed the fill, like data beyond the length.
+            if (DataIn) {
+                DropExcessDataIn(Adapter);
+            } else {
+                FillExcessDataOut(Adapter);
+            }
+        } else if (DataIn) {
             DataInPhase(Adapter);
         } else {
             DataOutPhase(Adapter);

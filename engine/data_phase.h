@@ -12,7 +12,8 @@ VOID DataPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter);
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced);
-VOID ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer);
+/* Returns the bytes the target offered and the buffer took. */
+ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer);
 const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count);
 
 #endif /* ORVANE_ENGINE_DATA_PHASE_H */

@@ -17,8 +17,8 @@ ULONG AdapterUniqueId(const HW_DEVICE_EXTENSION* Adapter) {
     return static_cast<ULONG>(reinterpret_cast<uintptr_t>(Adapter));
 }
 
-static VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
-                            ULONG ErrorCode, ULONG UniqueId) {
+VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG ErrorCode,
+                     ULONG UniqueId) {
     ScsiPortLogError(Adapter, Srb, Srb->PathId, Srb->TargetId, Srb->Lun, ErrorCode, UniqueId);
 }
 
@@ -46,18 +46,28 @@ VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
     ScsiPortNotification(NextRequest, Adapter);
 }
 
-// At exactly one pass count the engine checks that the request is not stuck:
-// a target that holds the bus in anything but the command phase for that
-// long will not finish the request.
-static VOID CheckWatchdog(PHW_DEVICE_EXTENSION Adapter, ULONG PhasePasses) {
-    if (PhasePasses != WATCHDOG_PHASE_PASSES) return;
-    const UCHAR Bus = ReadBusStatus(Adapter);
-    if ((Bus & static_cast<UCHAR>(~BUS_REQ)) == BUS_COMMAND_WITHOUT_REQ) return;
-
+static VOID EndStuckRequest(PHW_DEVICE_EXTENSION Adapter) {
     PSPECIFIC_LU_EXTENSION Unit = Adapter->ActiveLu;
     Unit->RequestState = REQ_STATE_COMPLETE;
     Unit->Srb->SrbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
     LogRequestError(Adapter, Unit->Srb, SP_PROTOCOL_ERROR, WATCHDOG_UNIQUE_ID);
+}
+
+// At one pass count the engine checks that the request is not stuck: a
+// target that holds the bus in anything but the command phase for that long
+// will not finish the request. The command phase is spared once, not for
+// ever: a target that sits in it without asking for a byte would otherwise
+// keep HwStartIo from returning, so a last check ends the request whatever
+// the bus shows.
+static VOID CheckWatchdog(PHW_DEVICE_EXTENSION Adapter, ULONG PhasePasses) {
+    if (PhasePasses == WATCHDOG_FINAL_PHASE_PASSES) {
+        EndStuckRequest(Adapter);
+        return;
+    }
+    if (PhasePasses != WATCHDOG_PHASE_PASSES) return;
+    const UCHAR Bus = ReadBusStatus(Adapter);
+    if ((Bus & static_cast<UCHAR>(~BUS_REQ)) == BUS_COMMAND_WITHOUT_REQ) return;
+    EndStuckRequest(Adapter);
 }
 
 VOID RunPhaseEngine(PHW_DEVICE_EXTENSION Adapter) {
@@ -148,6 +158,11 @@ VOID CompleteActiveRequest(PHW_DEVICE_EXTENSION Adapter) {
     if (Srb != nullptr && Srb->SrbStatus == SRB_STATUS_PENDING) {
         Srb->SrbStatus = SRB_STATUS_ERROR;
         LogRequestError(Adapter, Srb, SP_INTERNAL_ADAPTER_ERROR, NO_STATUS_UNIQUE_ID);
+    }
+    // The port driver learns from the length how much really moved: a short
+    // transfer reports the bytes that arrived, never the length asked for.
+    if (Srb != nullptr && Adapter->DataTransferred < Srb->DataTransferLength) {
+        Srb->DataTransferLength = Adapter->DataTransferred;
     }
     // Cleared before the notification: once the port driver has the SRB back
     // nothing in the driver refers to it.

@@ -7,7 +7,10 @@
 
 #define PHASE_PASS_PAUSE_US 530
 #define WATCHDOG_PHASE_PASSES 10000000
+/* Past this many passes the request ends whatever the bus shows. */
+#define WATCHDOG_FINAL_PHASE_PASSES (WATCHDOG_PHASE_PASSES + 1000000)
 #define WATCHDOG_UNIQUE_ID 0x10
+#define OVERRUN_UNIQUE_ID 0x11
 #define NO_STATUS_UNIQUE_ID 5
 
 VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
@@ -18,5 +21,9 @@ VOID CompleteActiveRequest(PHW_DEVICE_EXTENSION Adapter);
 
 /* The adapter record's address as the 32-bit unique id of a log entry. */
 ULONG AdapterUniqueId(const HW_DEVICE_EXTENSION* Adapter);
+
+/* An error-log entry for a request, with its path, target and unit. */
+VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG ErrorCode,
+                     ULONG UniqueId);
 
 #endif /* ORVANE_ENGINE_PHASE_ENGINE_H */

@@ -106,7 +106,10 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
 
     SetRequestState(Adapter, REQ_STATE_PHASE);
     Adapter->DataPointer = Adapter->ActiveLu->RequestBuffer;
-    Adapter->DataLength = Adapter->ActiveLu->RequestLength;
+    // A request that moves no data has no buffer for a target to fill or
+    // drain, whatever its length says.
+    const BOOLEAN MovesData = (Srb->SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION) != 0;
+    Adapter->DataLength = MovesData ? Adapter->ActiveLu->RequestLength : 0;
     Adapter->DataTransferred = 0;
     Adapter->DataOverrun = FALSE;
 }
@@ -141,10 +144,12 @@ VOID StatusPhase(PHW_DEVICE_EXTENSION Adapter) {
     // An outcome decided earlier (arbitration lost) is not replaced.
     if (Srb->SrbStatus == SRB_STATUS_PENDING) {
         UCHAR SrbStatus = SrbStatusOfScsiStatus(Status);
-        // The target moved more data than the request asked for; the extra
-        // bytes were dropped, so GOOD does not mean the data is what the
-        // caller asked for.
-        if (SrbStatus == SRB_STATUS_SUCCESS && Adapter->DataOverrun) {
+        // GOOD alone does not make a success: the target moved more data than
+        // the request asked for (the extra bytes were dropped), or less. The
+        // port driver's status for both is DATA_OVERRUN, and the completion
+        // reports the length that really moved.
+        const BOOLEAN Short = Adapter->DataTransferred < Adapter->DataLength;
+        if (SrbStatus == SRB_STATUS_SUCCESS && (Adapter->DataOverrun || Short)) {
             SrbStatus = SRB_STATUS_DATA_OVERRUN;
         }
         Srb->SrbStatus = SrbStatus;

@@ -86,8 +86,9 @@ BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Sr
 BOOLEAN ORVANE_STDCALL HwResetBus(PVOID HwDeviceExtension, ULONG PathId) {
     PHW_DEVICE_EXTENSION Adapter = static_cast<PHW_DEVICE_EXTENSION>(HwDeviceExtension);
 
-    // The pulse lasts as long as the second write takes across the link.
+    // The pulse lasts the reset hold time and the release write across the link.
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ASSERT_RST);
+    ScsiPortStallExecution(RESET_HOLD_STALL_US);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
     ScsiPortStallExecution(RESET_SETTLE_STALL_US);
     // RST raised the controller's interrupt request; reading the reset

@@ -40,7 +40,7 @@ std::vector<ScanEntry> ScanBus(PortDriver& port, uint8_t initiatorId) {
         entry.target = target;
         entry.srbStatus = inquiry.command.srbStatus;
         entry.scsiStatus = inquiry.command.scsiStatus;
-        if (inquiry.command.Ok()) {
+        if (inquiry.command.Delivered() && inquiry.command.bytes > 0) {
             entry.inquiry = std::move(inquiry.data);
             entry.present = entry.inquiry.UnitPresent();
         }

@@ -43,6 +43,7 @@ public:
     void Stall(uint32_t microseconds) override;
     void InterruptMaskChanged(bool masked) override;
     void InterruptMaskViolated(hosted::MaskViolation violation) override;
+    hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
 private:
     void Check(uint16_t port, bool write);

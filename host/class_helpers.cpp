@@ -80,19 +80,29 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
     srb.Lun = lun;
     srb.CdbLength = static_cast<UCHAR>(cdb.size());
     std::copy(cdb.begin(), cdb.end(), srb.Cdb);
+    // The direction travels in the flags, as a class driver sets them.
     if (!data.in.empty()) {
         srb.DataBuffer = data.in.data();
         srb.DataTransferLength = static_cast<ULONG>(data.in.size());
+        srb.SrbFlags = SRB_FLAGS_DATA_IN;
     } else if (!outgoing.empty()) {
         srb.DataBuffer = outgoing.data();
         srb.DataTransferLength = static_cast<ULONG>(outgoing.size());
+        srb.SrbFlags = SRB_FLAGS_DATA_OUT;
     }
     if (port_.Submit(request) != RequestState::Completed) port_.Withdraw(request);
 
     CommandResult result;
     result.srbStatus = srb.SrbStatus;
     result.scsiStatus = srb.ScsiStatus;
-    result.bytes = result.Ok() ? srb.DataTransferLength : 0;
+    // The miniport reports in the length what really moved; a request that
+    // ended another way (never selected, flushed, reset) moved nothing it
+    // could vouch for.
+    const bool lengthReported = result.Delivered() || result.srbStatus == SRB_STATUS_ERROR;
+    result.bytes = lengthReported ? std::min<ULONG>(srb.DataTransferLength, data.in.empty()
+                                                        ? static_cast<ULONG>(outgoing.size())
+                                                        : static_cast<ULONG>(data.in.size()))
+                                  : 0;
     return result;
 }
 
@@ -114,7 +124,7 @@ CommandResult ClassHelpers::ExecuteCdb(uint8_t target, uint8_t lun, std::span<co
         result.unitAttention = unitAttention;
         if (result.scsiStatus != kScsiStatusCheckCondition) return result;
         SenseResult sense = RequestSense(target, lun);
-        if (sense.command.Ok()) result.sense = sense.sense;
+        if (sense.command.Delivered()) result.sense = sense.sense;
         // A unit attention reports an event (reset, medium change), not a
         // fault of this command: report it and try the command once more.
         if (!unitAttention && result.sense && result.sense->key == kSenseKeyUnitAttention) {
@@ -131,7 +141,9 @@ SenseResult ClassHelpers::RequestSense(uint8_t target, uint8_t lun) {
     const uint8_t cdb[6] = {kOpRequestSense, LunBits(lun), 0, 0, kSenseLength, 0};
     SenseResult result;
     result.command = RunOnce(target, lun, cdb, Transfer::In(buffer));
-    if (result.command.Ok()) result.sense = DecodeSense(buffer);
+    if (result.command.Delivered()) {
+        result.sense = DecodeSense(std::span(buffer).first(result.command.bytes));
+    }
     return result;
 }
 
@@ -140,7 +152,7 @@ InquiryResult ClassHelpers::Inquiry(uint8_t target, uint8_t lun) {
     const uint8_t cdb[6] = {kOpInquiry, LunBits(lun), 0, 0, kInquiryLength, 0};
     InquiryResult result;
     result.command = ExecuteCdb(target, lun, cdb, Transfer::In(buffer));
-    if (result.command.Ok()) result.data = DecodeInquiry(buffer.data(), buffer.size());
+    if (result.command.Delivered()) result.data = DecodeInquiry(buffer.data(), result.command.bytes);
     return result;
 }
 

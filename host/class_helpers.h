@@ -34,10 +34,14 @@ struct SenseData {
 struct CommandResult {
     uint8_t srbStatus = SRB_STATUS_PENDING;
     uint8_t scsiStatus = 0;
-    uint32_t bytes = 0;                       // data moved (the buffer size on success)
+    uint32_t bytes = 0;                       // data moved, as the miniport reported it
     std::optional<SenseData> sense;           // after CHECK CONDITION, from REQUEST SENSE
     std::optional<SenseData> unitAttention;   // a UNIT ATTENTION met and retried past
     bool Ok() const { return srbStatus == SRB_STATUS_SUCCESS; }
+    // The first `bytes` of the buffer are what the device sent: a success,
+    // or a transfer that ended short or long (DATA_OVERRUN). An answer
+    // shorter than asked (INQUIRY, REQUEST SENSE) is still an answer.
+    bool Delivered() const { return Ok() || srbStatus == SRB_STATUS_DATA_OVERRUN; }
 };
 
 // Which way the data of a command goes, and where.

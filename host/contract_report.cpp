@@ -19,6 +19,10 @@ std::string_view ViolationName(Violation kind) {
         case Violation::BadNotification: return "notification type invalid or unsupported";
         case Violation::NotificationOutsideCall: return "notification outside a miniport call";
         case Violation::ForeignAdapterRecord: return "service called with a foreign adapter record";
+        case Violation::DataNotAsMoved: return "data not as it crossed the bus";
+        case Violation::LengthOverstated: return "length beyond what crossed the bus";
+        case Violation::SuccessNotExact: return "success without the exact transfer";
+        case Violation::WroteOutsideBuffer: return "memory written outside the buffer";
     }
     return "unknown violation";
 }

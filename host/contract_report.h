@@ -30,9 +30,14 @@ enum class Violation : uint8_t {
     BadNotification,           // unknown or unsupported notification type
     NotificationOutsideCall,   // ScsiPortNotification while no miniport routine runs
     ForeignAdapterRecord,      // a service called with a record that is not the adapter's
+    // The request's data against what crossed the SCSI bus (data_check.h):
+    DataNotAsMoved,            // buffer bytes are not the bytes the target moved, in order
+    LengthOverstated,          // the reported length exceeds what the target moved or was asked
+    SuccessNotExact,           // SUCCESS without exactly the length, in the direction, moving
+    WroteOutsideBuffer,        // bytes around the buffer, or a data-out buffer, were written
 };
 
-inline constexpr size_t kViolationKinds = static_cast<size_t>(Violation::ForeignAdapterRecord) + 1;
+inline constexpr size_t kViolationKinds = static_cast<size_t>(Violation::WroteOutsideBuffer) + 1;
 
 std::string_view ViolationName(Violation kind);
 

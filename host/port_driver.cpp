@@ -96,7 +96,10 @@ PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
 
 PortDriver::~PortDriver() {
     for (Request* request : queue_) request->holder_ = nullptr;
-    for (Request* request : inMiniport_) request->holder_ = nullptr;
+    for (Request* request : inMiniport_) {
+        ReturnBuffer(*request);
+        request->holder_ = nullptr;
+    }
     for (CompletedSnapshot& snapshot : snapshots_) snapshot.request->holder_ = nullptr;
     hosted::AttachPortBus(previousBus_);
     current = previousCurrent_;
@@ -269,6 +272,8 @@ void PortDriver::ProcessNotifications(const char* call) {
 }
 
 void PortDriver::CompleteHeld(Request& request, bool fromCompleteRequest, const char* call) {
+    CheckData(request, call);
+    ReturnBuffer(request);
     Erase(inMiniport_, &request);
     queue_.erase(std::remove(queue_.begin(), queue_.end(), &request), queue_.end());
     request.state_ = RequestState::Completed;
@@ -335,9 +340,43 @@ void PortDriver::Pump() {
     while (nextRequestAllowed_ && !queue_.empty()) StartNext();
 }
 
+void PortDriver::HandOutBuffer(Request& request) {
+    SCSI_REQUEST_BLOCK& srb = request.srb;
+    request.checkData_ = srb.Function == SRB_FUNCTION_EXECUTE_SCSI;
+    if (!request.checkData_) return;
+    request.asked_ = RequestedData{.flags = srb.SrbFlags, .original = {}};
+    if (hosted::DataPhaseRecord* bus = machine_.DataPhases()) bus->Start();
+    // A request with no data direction has no buffer for the miniport.
+    const bool movesData = (srb.SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION) != 0;
+    if (!movesData || srb.DataBuffer == nullptr || srb.DataTransferLength == 0) return;
+    request.callerBuffer_ = srb.DataBuffer;
+    request.asked_.original = {static_cast<const uint8_t*>(srb.DataBuffer), srb.DataTransferLength};
+    request.held_ = std::make_unique<HeldBuffer>(srb.DataBuffer, srb.DataTransferLength);
+    srb.DataBuffer = request.held_->Data();
+}
+
+void PortDriver::ReturnBuffer(Request& request) {
+    if (!request.held_) return;
+    const std::span<const uint8_t> contents = request.held_->Contents();
+    std::copy(contents.begin(), contents.end(), static_cast<uint8_t*>(request.callerBuffer_));
+    request.srb.DataBuffer = request.callerBuffer_;
+    request.held_.reset();
+    request.callerBuffer_ = nullptr;
+}
+
+void PortDriver::CheckData(Request& request, const char* call) {
+    if (!request.checkData_) return;
+    request.checkData_ = false;
+    for (DataFinding& finding : CheckRequestData(request.srb, request.asked_, request.held_.get(),
+                                                 machine_.DataPhases())) {
+        contract_.Record(finding.kind, call, &request.srb, std::move(finding.detail));
+    }
+}
+
 void PortDriver::StartNext() {
     Request* request = queue_.front();
     queue_.pop_front();
+    HandOutBuffer(*request);
     request->state_ = RequestState::InMiniport;
     inMiniport_.push_back(request);
     nextRequestAllowed_ = false;
@@ -381,6 +420,8 @@ Request* PortDriver::Held(const SCSI_REQUEST_BLOCK* srb) const {
 }
 
 void PortDriver::Forget(Request& request) {
+    ReturnBuffer(request);
+    request.checkData_ = false;
     Erase(inMiniport_, &request);
     queue_.erase(std::remove(queue_.begin(), queue_.end(), &request), queue_.end());
     snapshots_.erase(std::remove_if(snapshots_.begin(), snapshots_.end(),

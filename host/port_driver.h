@@ -187,6 +187,12 @@ private:
     auto CallMiniport(const char* name, Routine&& routine);
     void ProcessNotifications(const char* call);
     void CompleteHeld(Request& request, bool fromCompleteRequest, const char* call);
+    // The miniport gets the port driver's own copy of the buffer, and the
+    // machine starts recording the request's data phases.
+    void HandOutBuffer(Request& request);
+    // The copy goes back into the caller's buffer; the SRB names that again.
+    void ReturnBuffer(Request& request);
+    void CheckData(Request& request, const char* call);
     void CheckSnapshots(const char* call);
     // The requests handed back during one operation go back to their owners.
     void ReleaseSnapshots();

@@ -7,6 +7,9 @@
 // a dead SRB is ever handed to the miniport.
 #pragma once
 
+#include <memory>
+
+#include "host/data_check.h"
 #include "platform/port_driver.h"
 
 namespace orvane::host {
@@ -35,6 +38,12 @@ private:
     friend class PortDriver;
     PortDriver* holder_ = nullptr;
     RequestState state_ = RequestState::Idle;
+    // While the miniport has the request: the port driver's copy of the
+    // buffer it works on, and what the caller handed in.
+    std::unique_ptr<HeldBuffer> held_;
+    PVOID callerBuffer_ = nullptr;
+    RequestedData asked_;
+    bool checkData_ = false;
 };
 
 }  // namespace orvane::host

@@ -250,19 +250,21 @@ VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_R
  * register cycle inside this one masked, saved stretch. A byte whose REQ
  * never comes ends the read; a REQ that never drops leaves ACK asserted and
  * the next byte is tried all the same, as the controller then still shows
- * the data-in phase.
+ * the data-in phase. The count of bytes taken is what the data phase reports
+ * to the port driver, so a short read is never passed off as a full one.
  */
-VOID LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
-                            LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
-                            PUCHAR Buffer) {
+ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
+                             LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
+                             PUCHAR Buffer) {
+    ULONG taken = 0;
     DisableInterrupts();
     const LINK_PORT_STATE saved = LinkSavePort(Base);
-    for (ULONG byte = 0; byte < Count; ++byte) {
+    for (; taken < Count; ++taken) {
         BOOLEAN offered = FALSE;
         for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
             const UCHAR bus = LinkNibbleReadCycle(Base, BusStatusRegister);
             if ((bus & BUS_REQ) && (bus & LINK_HANDSHAKE_DATA_IN_MASK) == LINK_HANDSHAKE_DATA_IN) {
-                *Buffer++ = LinkNibbleReadCycle(Base, DataRegister);
+                Buffer[taken] = LinkNibbleReadCycle(Base, DataRegister);
                 LinkWriteCycle(Base, AckAssert.Register, AckAssert.Value);
                 offered = TRUE;
                 break;
@@ -279,4 +281,5 @@ VOID LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTI
     }
     LinkRestorePort(Base, saved);
     EnableInterrupts();
+    return taken;
 }

@@ -21,9 +21,10 @@ typedef struct _LINK_REGISTER_SETTING {
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
                     BLOCK_READ_ROUTINE Routine, UCHAR Paced);
 VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine);
-VOID LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
-                            LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
-                            PUCHAR Buffer);
+/* Returns the bytes it stored: fewer than Count when the target stopped offering them. */
+ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
+                             LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
+                             PUCHAR Buffer);
 
 /* Table routines. */
 VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs);

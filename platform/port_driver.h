@@ -148,6 +148,13 @@ typedef enum _SCSI_NOTIFICATION_TYPE {
 
 /* ---- Records ------------------------------------------------------------ */
 
+/* SrbFlags: which way the request's data goes. Both bits leave it to the
+   target; neither means the request moves no data. */
+#define SRB_FLAGS_DATA_IN 0x00000040
+#define SRB_FLAGS_DATA_OUT 0x00000080
+#define SRB_FLAGS_NO_DATA_TRANSFER 0x00000000
+#define SRB_FLAGS_UNSPECIFIED_DIRECTION (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT)
+
 #define SCSI_MAXIMUM_BUSES 8
 #define SCSI_MAXIMUM_CDB_LENGTH 16
 

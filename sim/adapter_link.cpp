@@ -113,6 +113,7 @@ uint8_t AdapterLink::BlockReadStrobe() {
         shown = fifo_;
         ++blockLength_;
     } else {
+        wiring_.dataPhases.linkOutOfStep = true;
         wiring_.Violate(CheckKind::LinkUnderrun,
                         "a block-read strobe found the read FIFO empty: the link outran the target");
     }
@@ -124,6 +125,7 @@ void AdapterLink::BlockWriteByte(uint8_t value) {
     if (controller_.GiveByte(value)) {
         ++blockLength_;
     } else {
+        wiring_.dataPhases.linkOutOfStep = true;
         wiring_.Violate(CheckKind::LinkOverrun,
                         fmt::format("block byte 0x{:02x} handed over while the controller wanted none",
                                     value));

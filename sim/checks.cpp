@@ -21,6 +21,7 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::SelWhileBusOwned: return "SEL while another device owns the bus";
     case CheckKind::LinkUnderrun: return "link underrun";
     case CheckKind::LinkOverrun: return "link overrun";
+    case CheckKind::ResetTooShort: return "RST held less than 25 us";
     case CheckKind::KindCount: break;
     }
     return "?";

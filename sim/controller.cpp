@@ -7,6 +7,8 @@
 namespace orvane::sim {
 
 namespace {
+// SCSI-2's reset hold time: a shorter RST may pass a target by.
+constexpr uint64_t kResetHoldNs = 25'000;
 // The bus lines each initiator command value asserts, looked up on every
 // reaction instead of tested bit by bit.
 constexpr std::array<uint16_t, 256> kCommandLines = [] {
@@ -73,6 +75,9 @@ void Controller::Write(int r, uint8_t value) {
         }
         if ((initiatorCommand_ & icr::kAssertRst) && !(value & icr::kAssertRst)) {
             wiring_.checks.RecordResetPulse(t - resetStart_);
+            if (t - resetStart_ < kResetHoldNs)
+                wiring_.Violate(CheckKind::ResetTooShort,
+                                fmt::format("RST released after {} ns", t - resetStart_));
             wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ResetReleased,
                                   .length = t - resetStart_});
         }

@@ -350,6 +350,12 @@ void Machine::InterruptMaskViolated(hosted::MaskViolation violation) {
         state_->wiring.Violate(CheckKind::UnmaskedWhileUnmasked, "interrupts unmasked while not masked");
 }
 
+hosted::DataPhaseRecord* Machine::DataPhases() {
+    // The targets catch up first, so a byte already due is in the record.
+    state_->wiring.Sync();
+    return &state_->wiring.dataPhases;
+}
+
 uint64_t Machine::Now() const { return state_->wiring.now; }
 
 void Machine::Advance(uint64_t nanoseconds) {

@@ -43,6 +43,7 @@ public:
     void Stall(uint32_t microseconds) override;
     void InterruptMaskChanged(bool masked) override;
     void InterruptMaskViolated(hosted::MaskViolation violation) override;
+    hosted::DataPhaseRecord* DataPhases() override;
 
     // Virtual nanoseconds since power-on.
     uint64_t Now() const;

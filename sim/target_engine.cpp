@@ -64,6 +64,12 @@ uint64_t TargetEngine::DelayBeforeByte() const {
 }
 
 void TargetEngine::Record(uint8_t phase, uint8_t value) {
+    if (wiring_.dataPhases.recording) {
+        if (phase == static_cast<uint8_t>(BusPhase::DataIn))
+            wiring_.dataPhases.toInitiator.push_back(value);
+        else if (phase == static_cast<uint8_t>(BusPhase::DataOut))
+            wiring_.dataPhases.fromInitiator.push_back(value);
+    }
     if (exchanges_.empty()) return;
     Exchange& e = exchanges_.back();
     switch (static_cast<BusPhase>(phase)) {

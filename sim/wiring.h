@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/data_phase_record.h"
 #include "sim/checks.h"
 #include "sim/observer.h"
 #include "sim/scsi_bus.h"
@@ -41,6 +42,8 @@ public:
     CheckReport checks;
     // The controller's DMA is acknowledging the byte now on the bus (for the trace).
     bool dmaHandshake = false;
+    // Every data-phase byte the targets moved, for the port driver's data check.
+    hosted::DataPhaseRecord dataPhases;
 
     void AddAgent(Agent* agent) { agents_.push_back(agent); }
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/hosted/data_phase_record.h"
+
 namespace orvane::hosted {
 
 enum class MaskViolation : uint8_t {
@@ -33,6 +35,9 @@ public:
     // the mask, and for every one that broke the rule.
     virtual void InterruptMaskChanged(bool masked) { (void)masked; }
     virtual void InterruptMaskViolated(MaskViolation violation) { (void)violation; }
+    // The data the SCSI bus carried, where the bus has devices on it to see
+    // it; nullptr where it does not (a scripted port).
+    virtual DataPhaseRecord* DataPhases() { return nullptr; }
 
 protected:
     ~PortBus() = default;

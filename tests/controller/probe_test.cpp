@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/controller.h"
+#include "controller/primitives.h"
 #include "controller/probe.h"
 #include "link/link.h"
 #include "tests/support/fake_port_services.h"
@@ -42,7 +43,7 @@ struct ProbeCase {
     std::string name;
     std::optional<uint16_t> adapterAt;
     std::vector<uint16_t> basesTried;
-    uint64_t stallMicroseconds;
+    uint64_t stallMicroseconds;  // of settling, after each reset and at the base found
 };
 
 class Probe : public testing::TestWithParam<ProbeCase> {};
@@ -82,8 +83,10 @@ TEST_P(Probe, TriesTheBasesInOrderWithAResetPulseAtEach) {
         if (std::find(c.basesTried.begin(), c.basesTried.end(), base) != c.basesTried.end()) continue;
         for (uint16_t port = base; port < base + 5; ++port) EXPECT_TRUE(bus.PortAccesses(port).empty());
     }
-    EXPECT_EQ(bus.totals().stallMicroseconds, c.stallMicroseconds);
-    EXPECT_EQ(bus.totals().stalls * 4, c.stallMicroseconds);
+    // The settling stalls of 4 us, and at each base tried the reset hold.
+    const uint64_t tried = c.basesTried.size();
+    EXPECT_EQ(bus.totals().stallMicroseconds, c.stallMicroseconds + tried * RESET_HOLD_STALL_US);
+    EXPECT_EQ(bus.totals().stalls, c.stallMicroseconds / 4 + tried);
     EXPECT_EQ(bus.totals().violations, 0u);
     EXPECT_TRUE(FakeErrorLog().empty());
     if (!c.adapterAt) {

@@ -86,6 +86,8 @@ void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cd
     std::copy_n(cdb.begin(), std::min<size_t>(cdb.size(), sizeof(srb.Cdb)), srb.Cdb);
     srb.DataBuffer = buffer;
     srb.DataTransferLength = length;
+    // A scenario's buffer goes whichever way its target moves the data.
+    if (buffer != nullptr || length != 0) srb.SrbFlags = SRB_FLAGS_UNSPECIFIED_DIRECTION;
     srb.TimeOutValue = 10;
 }
 

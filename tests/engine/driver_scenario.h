@@ -57,6 +57,7 @@ public:
     void InterruptMaskViolated(hosted::MaskViolation violation) override {
         machine_.InterruptMaskViolated(violation);
     }
+    hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
     uint64_t Stalls(uint32_t microseconds) const {
         auto it = stalls_.find(microseconds);

@@ -80,8 +80,12 @@ TEST_P(PhaseDecode, BusStatusLeadsToTheNextState) {
     const DecodeCase& c = GetParam();
     DriverScenario s(ScriptedMachine({c.after(Script().Answer().Command())}));
     std::array<uint8_t, 4> buffer = {1, 2, 3, 4};
+    // Only the rows with a data phase give the request a buffer: one the
+    // target never fills would end the request short.
+    const bool movesData = !c.dataIn.empty() || !c.dataOut.empty();
     host::Request request;
-    FillExecute(request, kScriptedId, kTestUnitReady, buffer.data(), buffer.size());
+    FillExecute(request, kScriptedId, kTestUnitReady, movesData ? buffer.data() : nullptr,
+                movesData ? buffer.size() : 0);
 
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 

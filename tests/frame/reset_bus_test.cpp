@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/controller.h"
+#include "controller/primitives.h"
 #include "frame/port_routines.h"
 #include "tests/support/scripted_controller.h"
 
@@ -92,7 +93,8 @@ TEST_P(ResetBus, PulsesRstAndClearsTheInterruptOnlyWhenRaised) {
     }
     std::vector<uint32_t> stalls;
     for (const Access& a : bus_.Only(Op::Stall)) stalls.push_back(a.value);
-    EXPECT_EQ(stalls, (std::vector<uint32_t>{25, 25}));
+    // RST is held for the reset hold time, then the bus settles twice.
+    EXPECT_EQ(stalls, (std::vector<uint32_t>{RESET_HOLD_STALL_US, 25, 25}));
     EXPECT_EQ(ServiceCalls(),
               (std::vector<std::string>{"FlushDma",
                                         "CompleteRequest 2 255 255 " +

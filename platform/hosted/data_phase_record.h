@@ -1,0 +1,32 @@
+// What the targets moved in data phases, as they saw it on the SCSI bus: the
+// bytes a target put on the bus for the initiator and the bytes it took from
+// it, in order, since the port driver started the request. The machine keeps
+// it; the stand-in port driver holds every request's buffer, length and
+// status against it. Nothing is kept until the port driver starts its first
+// request, so a machine driven by hand keeps no copy of its traffic.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane::hosted {
+
+struct DataPhaseRecord {
+    std::vector<uint8_t> toInitiator;    // data in: each byte a target sent, once
+    std::vector<uint8_t> fromInitiator;  // data out: each byte a target took, once
+    // A block crossed the link out of step with the target (the link ran
+    // past the end of its data, or handed over bytes it never asked for):
+    // where in that block the target stopped is more than the link can tell.
+    bool linkOutOfStep = false;
+    bool recording = false;
+
+    // A new request: what came before is not its data.
+    void Start() {
+        toInitiator.clear();
+        fromInitiator.clear();
+        linkOutOfStep = false;
+        recording = true;
+    }
+};
+
+}  // namespace orvane::hosted
