@@ -80,7 +80,8 @@ void RunRaw(const RawFlags& flags, RunContext& run)
                 text << HexDump(got);
             }
         } else if (flags.out) {
-            text << fmt::format("Sent {} bytes of data\n", dataOut.size());
+            text << fmt::format("Sent {} of {} bytes of data\n",
+                                std::min<size_t>(result.bytes, dataOut.size()), dataOut.size());
         }
     }
     RequireSuccess(result, fmt::format("CDB 0x{:02X}", cdb[0]));

@@ -110,11 +110,18 @@ DriverScenario::~DriverScenario() {
     } else {
         EXPECT_EQ(checks.Violations(), 0u) << checks.Describe();
     }
-    EXPECT_TRUE(port_->Contract().Clean()) << [&] {
+    const host::ContractReport& contract = port_->Contract();
+    const auto described = [&] {
         std::string text;
-        for (const std::string& line : port_->Contract().Describe()) text += line + "\n";
+        for (const std::string& line : contract.Describe()) text += line + "\n";
         return text;
-    }();
+    };
+    if (expectedViolation_) {
+        EXPECT_GT(contract.Count(*expectedViolation_), 0u) << host::ViolationName(*expectedViolation_);
+        EXPECT_EQ(contract.Count(*expectedViolation_), contract.Total()) << described();
+    } else {
+        EXPECT_TRUE(contract.Clean()) << described();
+    }
     port_.reset();
     machine_->AttachObserver(nullptr);
 }

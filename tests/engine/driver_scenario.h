@@ -43,6 +43,9 @@ public:
     uint16_t InWord(uint16_t port) override { return machine_.InWord(port); }
     void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override {
         machine_.InBytes(port, buffer, count);
+        if (fault_) {
+            for (uint32_t i = 0; i < count; ++i) buffer[i] = fault_(port, buffer[i]);
+        }
     }
     void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override {
         machine_.OutBytes(port, buffer, count);
@@ -161,6 +164,8 @@ public:
     // The one machine check this scenario breaks on purpose; the destructor
     // then insists that it was broken and nothing else was.
     void ExpectCheck(sim::CheckKind kind) { expectedCheck_ = kind; }
+    // The one port driver contract check this scenario breaks on purpose.
+    void ExpectViolation(host::Violation kind) { expectedViolation_ = kind; }
 
 private:
     std::unique_ptr<sim::Machine> machine_;
@@ -168,6 +173,7 @@ private:
     EventRecorder events_;
     std::unique_ptr<host::PortDriver> port_;
     std::optional<sim::CheckKind> expectedCheck_;
+    std::optional<host::Violation> expectedViolation_;
     size_t logStart_ = 0;
     uint64_t lastRunNs_ = 0;
     std::chrono::nanoseconds lastRunHost_{0};

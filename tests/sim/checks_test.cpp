@@ -126,6 +126,8 @@ const CheckCase kCases[] = {
          h.Unmask();
      },
      {CheckKind::LinkOverrun}},
+    {"RST released after 10 us", [](Machine&, PortHand& h) { h.ResetBus(10); },
+     {CheckKind::ResetTooShort}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }

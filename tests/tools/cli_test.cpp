@@ -219,6 +219,8 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
     const std::vector<Invocation> cases = {
         {"INQUIRY", {"raw", "-t", "0", "--in", "36", "12", "00", "00", "00", "24", "00"}, kExitOk,
          {"SRB status: SRB_STATUS_SUCCESS", "SCSI status: GOOD", "Received 36 of 36 bytes", "00000000  00"}},
+        {"INQUIRY into more room than it fills", {"raw", "-t", "0", "--in", "100", "12", "00", "00", "00", "24", "00"},
+         kExitScsiError, {"SRB status: SRB_STATUS_DATA_OVERRUN", "Received 36 of 100 bytes"}},
         {"INQUIRY as one word", {"raw", "-t", "3", "--in", "36", "120000002400"}, kExitOk,
          {"SCSI status: GOOD", "00000000  05 80"}},
         {"unknown operation code", {"raw", "-t", "0", "02", "00", "00", "00", "00", "00"}, kExitScsiError,

@@ -1,0 +1,265 @@
+// Hostile targets and odd requests: every request ends within its bound and
+// reports only what really crossed the bus (status, length, buffer bytes),
+// with the port driver's data check watching each one.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "controller/controller.h"
+#include "engine/phase_engine.h"
+#include "tests/engine/driver_scenario.h"
+
+namespace orvane::test {
+namespace {
+
+using sim::BusPhase;
+using sim::Script;
+
+const std::vector<uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+const std::vector<uint8_t> kInquiry36 = {0x12, 0, 0, 0, 36, 0};
+const std::vector<uint8_t> kWrite10OneBlock = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+
+std::vector<uint8_t> Counting(size_t count, uint8_t first) {
+    std::vector<uint8_t> bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+void FillDirected(host::Request& request, std::vector<uint8_t> cdb, std::vector<uint8_t>& buffer,
+                  ULONG flags) {
+    FillExecute(request, kScriptedId, std::move(cdb), buffer.empty() ? nullptr : buffer.data(),
+                static_cast<uint32_t>(buffer.size()));
+    request.srb.SrbFlags = flags;
+}
+
+// Blocks that crossed the link in EPP mode: each one chooses the adapter's
+// DMA data register (6) first.
+size_t EppBlocks(DriverScenario& s) {
+    const auto& link = s.Events().link;
+    return static_cast<size_t>(std::count_if(link.begin(), link.end(), [](const sim::LinkEvent& e) {
+        return e.kind == sim::LinkEventKind::EppAddress && e.reg == 6;
+    }));
+}
+
+size_t OverrunEntries(const std::vector<host::ErrorLogEntry>& log) {
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const auto& entry) {
+        return entry.errorCode == SP_PROTOCOL_ERROR && entry.uniqueId == OVERRUN_UNIQUE_ID;
+    }));
+}
+
+// ---- Short and long transfers ------------------------------------------------
+
+struct ShortCase {
+    const char* name;
+    uint32_t asked;     // the buffer
+    uint32_t sent;      // what the target sends before its status
+    uint8_t status;     // SCSI status
+    uint8_t srbStatus;
+    uint32_t reported;  // DataTransferLength at completion
+};
+
+class ShortTransfer : public testing::TestWithParam<ShortCase> {};
+
+// The handshaked remainder counts what it took: a target with less to send
+// than the buffer holds ends the request short, with the length it sent.
+TEST_P(ShortTransfer, ReportsTheBytesThatArrived) {
+    const ShortCase& c = GetParam();
+    const std::vector<uint8_t> sent = Counting(c.sent, 0x40);
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(c.status).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer(c.asked, 0xEE);
+    host::Request request;
+    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    EXPECT_EQ(request.srb.DataTransferLength, c.reported);
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(c.reported), std::span(sent).first(c.reported)));
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.reported, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+        << "bytes past what arrived are left as they were";
+    EXPECT_EQ(OverrunEntries(s.RunLog()), 0u) << "a short transfer is no protocol error";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortTransfer,
+    testing::Values(ShortCase{"InquiryOf36Into100", 100, 36, 0x00, SRB_STATUS_DATA_OVERRUN, 36},
+                    ShortCase{"NothingSent", 100, 0, 0x00, SRB_STATUS_DATA_OVERRUN, 0},
+                    ShortCase{"CheckConditionStaysError", 100, 20, 0x02, SRB_STATUS_ERROR, 20},
+                    ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The target sends 36 bytes into a 4096-byte read: the first block crosses
+// the link past the end of the data (the machine says so), and the driver
+// sees the target in the status phase and moves no second block, so the
+// request neither waits out the block-ready bound nor reports success.
+TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataIn) {
+    const std::vector<uint8_t> sent = Counting(36, 1);
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(0x00).Message({0x00}).BusFree()}));
+    s.ExpectCheck(sim::CheckKind::LinkUnderrun);
+    std::vector<uint8_t> buffer(4096, 0xEE);
+    host::Request request;
+    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_LE(request.srb.DataTransferLength, 512u) << "at most the block in flight";
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(36), sent));
+    EXPECT_EQ(EppBlocks(s), 1u);
+    EXPECT_TRUE(s.RunLog().empty()) << "no block-ready wait ran out";
+}
+
+// 21,760 bytes for a WRITE(10) of one block: the 256-byte remainder goes
+// first, the first block is taken half, and no further block is sent.
+TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataOut) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataOut(512).Status(0x00).Message({0x00}).BusFree()}));
+    s.ExpectCheck(sim::CheckKind::LinkOverrun);
+    std::vector<uint8_t> buffer = Counting(21760, 7);
+    const std::vector<uint8_t> original = buffer;
+    host::Request request;
+    FillDirected(request, kWrite10OneBlock, buffer, SRB_FLAGS_DATA_OUT);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_LE(request.srb.DataTransferLength, 256u + 512u) << "the remainder and one block";
+    EXPECT_TRUE(SameBytes(s.Machine().TargetAt(kScriptedId)->Exchanges().back().dataOut,
+                          std::span(original).first(512)));
+    EXPECT_EQ(EppBlocks(s), 1u);
+    EXPECT_EQ(buffer, original);
+}
+
+// ---- Data the wrong way round --------------------------------------------------
+
+struct DirectionCase {
+    const char* name;
+    ULONG flags;
+    bool targetSends;  // the target's data phase: data in, or data out
+};
+
+class WrongDirection : public testing::TestWithParam<DirectionCase> {};
+
+// The request's flags decide: the buffer never receives data of a request
+// that sends, and never goes out for one that receives.
+TEST_P(WrongDirection, IsServedAsExcessAndTheBufferStaysAsItWas) {
+    const DirectionCase& c = GetParam();
+    const std::vector<uint8_t> deviceBytes = Counting(16, 0x90);
+    Script script = Script().Answer().Command();
+    if (c.targetSends)
+        script.DataIn(deviceBytes);
+    else
+        script.DataOut(16);
+    DriverScenario s(ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer = c.flags == SRB_FLAGS_NO_DATA_TRANSFER ? std::vector<uint8_t>{}
+                                                                         : Counting(16, 0x10);
+    const std::vector<uint8_t> original = buffer;
+    host::Request request;
+    FillDirected(request, kTestUnitReady, buffer, c.flags);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u);
+    EXPECT_EQ(buffer, original);
+    if (!c.targetSends) {
+        EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().back().dataOut,
+                  std::vector<uint8_t>(16, 0x00))
+            << "the target gets the fill, not the buffer";
+    }
+    EXPECT_EQ(OverrunEntries(s.RunLog()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongDirection,
+    testing::Values(DirectionCase{"DataInToADataOutRequest", SRB_FLAGS_DATA_OUT, true},
+                    DirectionCase{"DataOutFromADataInRequest", SRB_FLAGS_DATA_IN, false},
+                    DirectionCase{"DataInToANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, true},
+                    DirectionCase{"DataOutFromANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Both flags leave the direction to the target, as before they existed.
+TEST(WrongDirection, BothFlagsLetTheBusDecide) {
+    const std::vector<uint8_t> deviceBytes = Counting(16, 0x90);
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(deviceBytes).Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer(16);
+    host::Request request;
+    FillDirected(request, kTestUnitReady, buffer, SRB_FLAGS_UNSPECIFIED_DIRECTION);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(buffer, deviceBytes);
+}
+
+// ---- The oracle fires --------------------------------------------------------
+
+// A byte flipped on its way from the adapter to the processor lands in the
+// buffer; the port driver's data check names it.
+TEST(DataCheck, SeesAByteChangedOnTheWay) {
+    // 0x37C is the EPP data port: the ready polls read it too, so the byte
+    // flipped is one well inside the block.
+    int reads = 0;
+    bool flipped = false;
+    const ReadFault flipOnce = [&](uint16_t port, uint8_t value) {
+        if (port != 0x37C || ++reads != 200) return value;
+        flipped = true;
+        return static_cast<uint8_t>(value ^ 0x01);
+    };
+    std::vector<uint8_t> sent = Counting(512, 3);
+    sim::MachineConfig config = ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(0x00).Message({0x00}).BusFree()});
+    bool armed = false;
+    DriverScenario s(config, std::nullopt, [&](uint16_t port, uint8_t value) {
+        return armed ? flipOnce(port, value) : value;
+    });
+    s.ExpectViolation(host::Violation::DataNotAsMoved);
+    std::vector<uint8_t> buffer(512);
+    host::Request request;
+    FillDirected(request, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, buffer, SRB_FLAGS_DATA_IN);
+    armed = true;
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_TRUE(flipped);
+    EXPECT_EQ(s.Port().Contract().Count(host::Violation::DataNotAsMoved), 1u);
+}
+
+// ---- Bounded whatever the target does -------------------------------------------
+
+// BSY and C/D held with no REQ ever: the watchdog spares the command phase at
+// ten million passes, and the last check a million passes later ends it.
+TEST(FullCount, CommandPhaseWithoutReqEndsAtTheLastCheck) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().ShowPhase(BusPhase::Command).HoldBusy()}));
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+
+    ASSERT_EQ(s.Run(request, false), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+    const auto log = s.RunLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].errorCode, uint32_t{SP_PROTOCOL_ERROR});
+    EXPECT_EQ(log[0].uniqueId, uint32_t{WATCHDOG_UNIQUE_ID});
+    // select, command, 11,000,001 phase passes (the last ends it), complete
+    EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), uint64_t{WATCHDOG_FINAL_PHASE_PASSES} + 4);
+    std::cout << "[ host    ] last watchdog check: "
+              << std::chrono::duration<double>(s.LastRunHostTime()).count() << " s host, "
+              << s.LastRunNs() / 1e9 << " s virtual\n";
+}
+
+// ---- RST long enough for every target to see it ---------------------------------
+
+// However fast the link writes, RST stays up for the reset hold time, in
+// the probe and in HwResetBus; the machine's own check would fail the run.
+TEST(ResetHold, LastsAtLeast25MicrosecondsAtAFastLink) {
+    sim::MachineConfig config = ScriptedMachine({});
+    config.ioCycleNs = 500;
+    DriverScenario s(config);
+    ASSERT_TRUE(s.Port().ResetBus(0));
+
+    const auto& pulses = s.Machine().Checks().ResetPulses();
+    ASSERT_EQ(pulses.size(), 2u) << "the probe's and HwResetBus's";
+    for (uint64_t ns : pulses) EXPECT_GE(ns, 25'000u);
+}
+
+}  // namespace
+}  // namespace orvane::test
