@@ -16,10 +16,6 @@
 #define HANDSHAKE_TARGET_ASKS BUS_REQ               /* data towards the target */
 #define HANDSHAKE_REQ_RELEASED 0x00
 
-static USHORT ControllerPort(const HW_DEVICE_EXTENSION* Adapter) {
-    return static_cast<USHORT>(Adapter->LinkBase);
-}
-
 /*
  * The error log wants the request's path, target and unit, so a time-out
  * outside a request (the probe, a bus reset) leaves no entry. The unique id
@@ -29,17 +25,17 @@ static USHORT ControllerPort(const HW_DEVICE_EXTENSION* Adapter) {
  */
 static VOID LogWaitTimeout(PHW_DEVICE_EXTENSION Adapter) {
     if (Adapter->ActiveLu == nullptr) return;
-    const PSCSI_REQUEST_BLOCK srb = Adapter->ActiveLu->Srb;
+    const PSCSI_REQUEST_BLOCK srb = ActiveSrb(Adapter);
     ScsiPortLogError(Adapter, srb, srb->PathId, srb->TargetId, srb->Lun, SP_REQUEST_TIMEOUT,
-                     static_cast<ULONG>(reinterpret_cast<uintptr_t>(Adapter)));
+                     AdapterUniqueId(Adapter));
 }
 
 VOID WriteControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Value) {
-    LinkWriteRegister(ControllerPort(Adapter), Register, Value);
+    LinkWriteRegister(LinkBasePort(Adapter), Register, Value);
 }
 
 UCHAR ReadControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register) {
-    return LinkReadRegister(ControllerPort(Adapter), Register);
+    return LinkReadRegister(LinkBasePort(Adapter), Register);
 }
 
 /* RST, SEL and parity are of no interest to the phase decode. */
@@ -63,7 +59,7 @@ BOOLEAN WaitForRequest(PHW_DEVICE_EXTENSION Adapter) {
  * is not saved around it.
  */
 BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter) {
-    const USHORT base = ControllerPort(Adapter);
+    const USHORT base = LinkBasePort(Adapter);
     for (ULONG remaining = BLOCK_READY_WAIT_POLLS;; --remaining) {
         BOOLEAN ready = FALSE;
         DisableInterrupts();
@@ -127,4 +123,14 @@ UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter) {
                            REGISTER_WAIT_BYTE_COUNT);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
     return byte;
+}
+
+/*
+ * RST raises the controller's interrupt request; reading the reset register
+ * clears it. It is read only when set, since the read has side effects.
+ */
+VOID ClearResetInterrupt(PHW_DEVICE_EXTENSION Adapter) {
+    if (ReadControllerRegister(Adapter, REG_BUS_AND_STATUS) & BAS_INTERRUPT) {
+        (VOID) ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+    }
 }

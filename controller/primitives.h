@@ -28,5 +28,7 @@ BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask
                         ULONG Count);
 VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte);
 UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter);
+/* After RST: clears the controller's interrupt request if the reset raised it. */
+VOID ClearResetInterrupt(PHW_DEVICE_EXTENSION Adapter);
 
 #endif /* ORVANE_CONTROLLER_PRIMITIVES_H */

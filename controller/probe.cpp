@@ -63,10 +63,7 @@ BOOLEAN ProbeAdapter(PHW_DEVICE_EXTENSION Adapter) {
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
         SettleDelay(SETTLE_AFTER_RESET);
 
-        /* The reset raised the controller's interrupt request; clear it. */
-        if (ReadControllerRegister(Adapter, REG_BUS_AND_STATUS) & BAS_INTERRUPT) {
-            (VOID) ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
-        }
+        ClearResetInterrupt(Adapter);
 
         if (CheckRegisterSignature(Adapter)) {
             SettleDelay(SETTLE_AFTER_FOUND);
@@ -84,7 +81,7 @@ BOOLEAN ProbeAdapter(PHW_DEVICE_EXTENSION Adapter) {
      * masked, saved stretch. The initiator command register is the echo:
      * the probe knows what it last wrote there.
      */
-    const USHORT base = static_cast<USHORT>(Adapter->LinkBase);
+    const USHORT base = LinkBasePort(Adapter);
     DisableInterrupts();
     const LINK_PORT_STATE saved = LinkSavePort(base);
     (VOID) DetectLinkMode(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);

@@ -18,15 +18,6 @@ static const ULONG OVERRUN_BYTES_PER_ENTRY = 512;
 // What goes out in place of data the request does not have.
 static const UCHAR OVERRUN_FILL_BYTE = 0x00;
 
-static PSCSI_REQUEST_BLOCK ActiveSrb(PHW_DEVICE_EXTENSION Adapter) {
-    return Adapter->ActiveLu->Srb;
-}
-
-static USHORT LinkPort(const HW_DEVICE_EXTENSION* Adapter) {
-    // The probe only ever stores one of the three 16-bit parallel-port bases.
-    return static_cast<USHORT>(Adapter->LinkBase);
-}
-
 static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
     ULONG Remaining = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
     while (Remaining != 0) {
@@ -79,7 +70,7 @@ static BOOLEAN TargetStaysInPhase(PHW_DEVICE_EXTENSION Adapter, UCHAR BusPhase) 
 }
 
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced) {
-    const ULONG NotRead = LinkBlockRead(LinkPort(Adapter), Buffer, Count, Adapter->FirstBlock,
+    const ULONG NotRead = LinkBlockRead(LinkBasePort(Adapter), Buffer, Count, Adapter->FirstBlock,
                                         Adapter->BlockReadRoutine[Adapter->LinkMode], Paced);
     return Buffer + (Count - NotRead);
 }
@@ -89,13 +80,15 @@ ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
     if (Count == 0) return 0;
     const LINK_REGISTER_SETTING AckAssert = {REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
     const LINK_REGISTER_SETTING AckRelease = {REG_INITIATOR_COMMAND, ICR_NONE};
-    return LinkHandshakeReadBytes(LinkPort(Adapter), REG_DATA, AckAssert, AckRelease,
-                                  REG_BUS_STATUS, Count, Buffer);
+    // A byte is taken only in the data-in phase; MSG is not looked at.
+    const LINK_HANDSHAKE_LINES Lines = {BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
+    return LinkHandshakeReadBytes(LinkBasePort(Adapter), REG_DATA, AckAssert, AckRelease,
+                                  REG_BUS_STATUS, Lines, Count, Buffer);
 }
 
 const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count) {
     const UCHAR EppActive = UpdateEppActive(Adapter);
-    LinkBlockWrite(LinkPort(Adapter), Buffer, Count, Adapter->BlockWriteRoutine[EppActive]);
+    LinkBlockWrite(LinkBasePort(Adapter), Buffer, Count, Adapter->BlockWriteRoutine[EppActive]);
     return Buffer + Count;
 }
 

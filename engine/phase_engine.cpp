@@ -11,12 +11,6 @@ static const UCHAR BUS_BUSY_LINES = BUS_BSY | BUS_SEL;
 // command phase (REQ disregarded): BSY and C/D, MSG and I/O clear.
 static const UCHAR BUS_COMMAND_WITHOUT_REQ = BUS_BSY | BUS_CD;
 
-ULONG AdapterUniqueId(const HW_DEVICE_EXTENSION* Adapter) {
-    // The log entry has room for 32 bits; on a wider host the low half is
-    // still unique enough to tell adapters apart.
-    return static_cast<ULONG>(reinterpret_cast<uintptr_t>(Adapter));
-}
-
 VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG ErrorCode,
                      ULONG UniqueId) {
     ScsiPortLogError(Adapter, Srb, Srb->PathId, Srb->TargetId, Srb->Lun, ErrorCode, UniqueId);

@@ -19,9 +19,6 @@ VOID RunPhaseEngine(PHW_DEVICE_EXTENSION Adapter);
 VOID DecodeBusPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID CompleteActiveRequest(PHW_DEVICE_EXTENSION Adapter);
 
-/* The adapter record's address as the 32-bit unique id of a log entry. */
-ULONG AdapterUniqueId(const HW_DEVICE_EXTENSION* Adapter);
-
 /* An error-log entry for a request, with its path, target and unit. */
 VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG ErrorCode,
                      ULONG UniqueId);

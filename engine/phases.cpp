@@ -27,10 +27,6 @@ static const UCHAR SCSI_STATUS_COMMAND_TERMINATED = 0x22;
 
 static UCHAR IdBit(UCHAR Id) { return static_cast<UCHAR>(1u << Id); }
 
-static PSCSI_REQUEST_BLOCK ActiveSrb(PHW_DEVICE_EXTENSION Adapter) {
-    return Adapter->ActiveLu->Srb;
-}
-
 static VOID SetRequestState(PHW_DEVICE_EXTENSION Adapter, ULONG State) {
     Adapter->ActiveLu->RequestState = State;
 }

@@ -65,4 +65,13 @@ typedef struct _HW_DEVICE_EXTENSION {
  */
 ULONG TargetFlagWord(const HW_DEVICE_EXTENSION* Adapter, UCHAR TargetId);
 
+/* The parallel-port base the link works on, as a port number. */
+USHORT LinkBasePort(const HW_DEVICE_EXTENSION* Adapter);
+
+/* The SRB of the request in progress; only while a unit is active. */
+PSCSI_REQUEST_BLOCK ActiveSrb(const HW_DEVICE_EXTENSION* Adapter);
+
+/* The adapter record's address as the 32-bit unique id of a log entry. */
+ULONG AdapterUniqueId(const HW_DEVICE_EXTENSION* Adapter);
+
 #endif /* ORVANE_FRAME_RECORDS_H */

@@ -91,11 +91,7 @@ BOOLEAN ORVANE_STDCALL HwResetBus(PVOID HwDeviceExtension, ULONG PathId) {
     ScsiPortStallExecution(RESET_HOLD_STALL_US);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
     ScsiPortStallExecution(RESET_SETTLE_STALL_US);
-    // RST raised the controller's interrupt request; reading the reset
-    // register clears it. Read only when set: the read has side effects.
-    if (ReadControllerRegister(Adapter, REG_BUS_AND_STATUS) & BAS_INTERRUPT) {
-        (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
-    }
+    ClearResetInterrupt(Adapter);
     ScsiPortStallExecution(RESET_SETTLE_STALL_US);
     ScsiPortFlushDma(Adapter);
     // The targets dropped every command on RST: the requests the port driver

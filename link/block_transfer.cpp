@@ -10,7 +10,6 @@
  */
 #include "link/block_transfer.h"
 
-#include "controller/controller.h"
 #include "link/link.h"
 #include "link/port_access.h"
 #include "platform/processor.h"
@@ -22,20 +21,17 @@
 /* The split read needs its lines settled longer before the first word of a pair. */
 #define LINK_SPLIT_FIRST_WORD_PAUSES 5
 
-/* A handshaked byte is taken only in the data-in phase; MSG is not looked at. */
-#define LINK_HANDSHAKE_DATA_IN_MASK (BUS_BSY | BUS_CD | BUS_IO)
-#define LINK_HANDSHAKE_DATA_IN (BUS_BSY | BUS_IO)
-
 /*
  * The ready line is nAck on the status port. The pause stands only between
  * two reads, so a wait that succeeds at once costs a single read.
  */
-static VOID LinkWaitForReadyLine(USHORT Base, ULONG PollLimit, ULONG PauseTurns) {
+static BOOLEAN LinkWaitForReadyLine(USHORT Base, ULONG PollLimit, ULONG PauseTurns) {
     const USHORT status = LinkPort(Base, LPT_STATUS);
     for (ULONG poll = 0; poll < PollLimit; ++poll) {
-        if (PortInByte(status) & LPT_STATUS_NACK) return;
+        if (PortInByte(status) & LPT_STATUS_NACK) return TRUE;
         if (poll + 1 < PollLimit) CountdownLoop(PauseTurns);
     }
+    return FALSE;
 }
 
 /* In EPP mode readiness is read from the adapter's status register over EPP cycles. */
@@ -56,7 +52,7 @@ VOID BlockWriteStrobed(USHORT Base, const UCHAR* Buffer, ULONG Count) {
     const USHORT control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_WRITE);
-    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_WRITE_WAIT_TURNS);
+    (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_WRITE_WAIT_TURNS);
     for (ULONG index = 0; index < Count; ++index) {
         PortOutByte(data, Buffer[index]);
         PortOutByte(control, LINK_CONTROL_DATA_STROBE);
@@ -75,7 +71,7 @@ VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
     const USHORT control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
-    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
+    (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
     for (ULONG pair = 0; pair < Pairs; ++pair) {
         PortOutByte(control, LINK_CONTROL_DATA_STROBE);
         SettlingPause();
@@ -100,7 +96,7 @@ VOID BlockReadSplit(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
     const USHORT control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_SPLIT);
-    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
+    (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
     for (ULONG pair = 0; pair < Pairs; ++pair) {
         PortOutByte(control, LINK_CONTROL_DATA_STROBE);
         for (ULONG pause = 0; pause < LINK_SPLIT_FIRST_WORD_PAUSES; ++pause) SettlingPause();
@@ -124,7 +120,7 @@ VOID BlockReadByte(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_BYTE);
     PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
-    LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
+    (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
     for (ULONG pair = 0; pair < Pairs; ++pair) {
         PortOutByte(control, LINK_CONTROL_BYTE_STROBE);
         SettlingPause();
@@ -196,16 +192,9 @@ ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
     /* A count of 0 strobes nothing: no byte is taken from the adapter and none stored. */
     for (ULONG remaining = Count; remaining > 0; --remaining) {
         LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
-
-        BOOLEAN ready = FALSE;
-        for (ULONG poll = 0; poll < LINK_PACED_READY_POLLS; ++poll) {
-            if (PortInByte(status) & LPT_STATUS_NACK) {
-                ready = TRUE;
-                break;
-            }
-            if (poll + 1 < LINK_PACED_READY_POLLS) CountdownLoop(LINK_PACED_WAIT_TURNS);
+        if (!LinkWaitForReadyLine(Base, LINK_PACED_READY_POLLS, LINK_PACED_WAIT_TURNS)) {
+            return remaining;
         }
-        if (!ready) return remaining;
 
         PortOutByte(control, LINK_CONTROL_DATA_STROBE);
         SettlingPause();
@@ -254,8 +243,8 @@ VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_R
  * to the port driver, so a short read is never passed off as a full one.
  */
 ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
-                             LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
-                             PUCHAR Buffer) {
+                             LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister,
+                             LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer) {
     ULONG taken = 0;
     DisableInterrupts();
     const LINK_PORT_STATE saved = LinkSavePort(Base);
@@ -263,7 +252,7 @@ ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETT
         BOOLEAN offered = FALSE;
         for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
             const UCHAR bus = LinkNibbleReadCycle(Base, BusStatusRegister);
-            if ((bus & BUS_REQ) && (bus & LINK_HANDSHAKE_DATA_IN_MASK) == LINK_HANDSHAKE_DATA_IN) {
+            if ((bus & Lines.Request) && (bus & Lines.PhaseMask) == Lines.Phase) {
                 Buffer[taken] = LinkNibbleReadCycle(Base, DataRegister);
                 LinkWriteCycle(Base, AckAssert.Register, AckAssert.Value);
                 offered = TRUE;
@@ -273,7 +262,7 @@ ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETT
         if (!offered) break;
 
         for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
-            if (!(LinkNibbleReadCycle(Base, BusStatusRegister) & BUS_REQ)) {
+            if (!(LinkNibbleReadCycle(Base, BusStatusRegister) & Lines.Request)) {
                 LinkWriteCycle(Base, AckRelease.Register, AckRelease.Value);
                 break;
             }

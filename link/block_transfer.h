@@ -18,13 +18,24 @@ typedef struct _LINK_REGISTER_SETTING {
     UCHAR Value;
 } LINK_REGISTER_SETTING;
 
+/*
+ * The bits of the controller's bus status register a handshaked read looks
+ * at: the request bit, and the phase lines that must show the data-in phase
+ * (MSG among them or not, as the caller decides).
+ */
+typedef struct _LINK_HANDSHAKE_LINES {
+    UCHAR Request;
+    UCHAR PhaseMask;
+    UCHAR Phase;
+} LINK_HANDSHAKE_LINES;
+
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
                     BLOCK_READ_ROUTINE Routine, UCHAR Paced);
 VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine);
 /* Returns the bytes it stored: fewer than Count when the target stopped offering them. */
 ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
-                             LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister, ULONG Count,
-                             PUCHAR Buffer);
+                             LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister,
+                             LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer);
 
 /* Table routines. */
 VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs);

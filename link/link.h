@@ -6,7 +6,7 @@
 #ifndef ORVANE_LINK_LINK_H
 #define ORVANE_LINK_LINK_H
 
-#include "frame/records.h"
+#include "platform/types.h"
 
 /* Parallel-port registers, from the base. */
 #define LPT_DATA 0

@@ -26,7 +26,7 @@ static BOOLEAN LinkEchoTestPasses(USHORT Base, UCHAR Register, UCHAR Expected,
 UCHAR DetectLinkMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Expected) {
     /* The option string's mode-skip bits live in target 0's flag word. */
     const ULONG flags = Adapter->TargetFlags[0];
-    const USHORT base = static_cast<USHORT>(Adapter->LinkBase);
+    const USHORT base = LinkBasePort(Adapter);
 
     /*
      * The initiator command register reads its arbitration status in bits 5

@@ -352,9 +352,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PacedRead,
 
 constexpr LINK_REGISTER_SETTING kAckAssert{REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
 constexpr LINK_REGISTER_SETTING kAckRelease{REG_INITIATOR_COMMAND, ICR_NONE};
+constexpr LINK_HANDSHAKE_LINES kDataInLines{BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
 
-void RunHandshakeRead(uint32_t count, uint8_t* buffer) {
-    LinkHandshakeReadBytes(kBase, REG_DATA, kAckAssert, kAckRelease, REG_BUS_STATUS, count, buffer);
+uint32_t RunHandshakeRead(uint32_t count, uint8_t* buffer) {
+    return LinkHandshakeReadBytes(kBase, REG_DATA, kAckAssert, kAckRelease, REG_BUS_STATUS,
+                                  kDataInLines, count, buffer);
 }
 
 struct HandshakeCase {
@@ -374,8 +376,9 @@ TEST_P(HandshakeRead, TakesTheByteOnlyInTheDataInPhaseWithReq) {
     adapter.At(kBase).Queue(REG_DATA, {0xA7});
     uint8_t buffer[2] = {kUntouched, kUntouched};
 
-    RunHandshakeRead(1, buffer);
+    const uint32_t taken = RunHandshakeRead(1, buffer);
 
+    EXPECT_EQ(taken, GetParam().stores ? 1u : 0u) << "the count is what the buffer got";
     const uint8_t status = GetParam().busStatus;
     if (GetParam().stores) {
         EXPECT_EQ(adapter.RegisterLog(),
@@ -411,7 +414,7 @@ TEST(HandshakeReadReqStuck, MovesOnToTheNextByteWithoutReleasingAck) {
     regs.Queue(REG_DATA, {0x11, 0x22});
     uint8_t buffer[2] = {};
 
-    RunHandshakeRead(2, buffer);
+    EXPECT_EQ(RunHandshakeRead(2, buffer), 2u);
 
     EXPECT_EQ(buffer[0], 0x11);
     EXPECT_EQ(buffer[1], 0x22);
