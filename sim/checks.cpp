@@ -21,6 +21,13 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::SelWhileBusOwned: return "SEL while another device owns the bus";
     case CheckKind::LinkUnderrun: return "link underrun";
     case CheckKind::LinkOverrun: return "link overrun";
+    case CheckKind::InitWhileDeselected: return "nInit while the adapter is deselected";
+    case CheckKind::EppWhileDeselected: return "EPP cycle while the adapter is deselected";
+    case CheckKind::UnknownAddressCode: return "address byte that is no link code";
+    case CheckKind::StrobesTogether: return "nAutoFd and nStrobe asserted together";
+    case CheckKind::ByteReadWhileDriven: return "byte read while the port drives the data lines";
+    case CheckKind::ArbitrationDuringReset: return "arbitration begun during RST";
+    case CheckKind::TargetModeWrite: return "mode register written with target mode";
     case CheckKind::KindCount: break;
     }
     return "?";

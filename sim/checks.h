@@ -28,6 +28,13 @@ enum class CheckKind : uint8_t {
     SelWhileBusOwned,        // SEL raised while another device owns the bus
     LinkUnderrun,            // a block-read strobe found the armed read FIFO empty
     LinkOverrun,             // a block-write byte handed over while the controller wanted none
+    InitWhileDeselected,     // nInit asserted while nSelectIn is asserted
+    EppWhileDeselected,      // an EPP cycle while nSelectIn is asserted
+    UnknownAddressCode,      // an address byte latched that is no code of the link
+    StrobesTogether,         // nAutoFd and nStrobe asserted at once
+    ByteReadWhileDriven,     // a byte-read strobe while the port drives the data lines
+    ArbitrationDuringReset,  // arbitration begun while RST is on the bus
+    TargetModeWrite,         // the mode register written with the target-mode bit
     KindCount,
 };
 

@@ -21,6 +21,14 @@ namespace orvane::sim {
 namespace {
 constexpr std::array<uint16_t, 3> kBases = {0x378, 0x278, 0x3BC};
 constexpr unsigned kPortRegisters = 5;  // data, status, control, EPP address, EPP data
+// At 0x3BC the EPP registers would be the display adapter's 0x3BF and 0x3C0:
+// a port there has the first three registers only.
+constexpr uint16_t kDisplayAdjacentBase = 0x3BC;
+constexpr unsigned kDisplayAdjacentRegisters = 3;
+
+constexpr unsigned RegistersAt(uint16_t base) {
+    return base == kDisplayAdjacentBase ? kDisplayAdjacentRegisters : kPortRegisters;
+}
 constexpr uint16_t kClaimedFirst = 0x388;
 constexpr uint16_t kClaimedLast = 0x38A;
 
@@ -32,6 +40,9 @@ void Validate(const MachineConfig& config) {
         for (uint16_t b : kBases) known = known || p.base == b;
         if (!known)
             throw MachineError(fmt::format("no parallel port can sit at 0x{:x}", p.base));
+        if (p.base == kDisplayAdjacentBase && p.kind == PortKind::Epp)
+            throw MachineError("no EPP port can sit at 0x3bc: its EPP data register would be 0x3c0, "
+                               "the display adapter's");
         for (size_t j = 0; j < i; ++j)
             if (config.ports[j].base == p.base)
                 throw MachineError(fmt::format("two ports at 0x{:x}", p.base));
@@ -99,6 +110,7 @@ public:
         masked = hosted::InterruptsMasked();
         ioCycleNs = config.ioCycleNs;
         plainBase = adapterBase;
+        plainRegisters = RegistersAt(adapterBase);
         plainPort = byIndex[adapterIndex];
         plainCounts = counters.SlotCounts(adapterIndex);
         plainTouched = &touched[adapterIndex];
@@ -111,13 +123,13 @@ public:
     bool Locate(uint16_t port, size_t& index, unsigned& offset) const {
         // The adapter's port first: nearly every access goes there.
         offset = static_cast<unsigned>(port - adapterBase) & 0xFFFFu;
-        if (offset < kPortRegisters) {
+        if (offset < plainRegisters) {
             index = adapterIndex;
             return true;
         }
         for (index = 0; index < kBases.size(); ++index) {
             offset = static_cast<unsigned>(port - kBases[index]) & 0xFFFFu;
-            if (offset < kPortRegisters) return true;
+            if (offset < RegistersAt(kBases[index])) return true;
         }
         return false;
     }
@@ -156,7 +168,7 @@ public:
         wiring.now += ioCycleNs;
         PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < kPortRegisters && plain) [[likely]] {
+        if (offset < plainRegisters && plain) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             if (wiring.Due() || offset > lpt::kControl) [[unlikely]]
                 return ReadSettled(offset, noted);
@@ -172,7 +184,7 @@ public:
         wiring.now += ioCycleNs;
         const PortAccess& noted = wiring.NoteAccess(port, value, true);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < kPortRegisters && plain) [[likely]] {
+        if (offset < plainRegisters && plain) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             *plainTouched = true;
             // The data latch reaches no device until a strobe, so a data
@@ -296,6 +308,7 @@ public:
     // adapter), taken while `plain` holds.
     bool plain = false;
     uint16_t plainBase = kBases[0];
+    unsigned plainRegisters = kPortRegisters;
     ParallelPort* plainPort = nullptr;
     uint64_t* plainCounts = nullptr;
     bool* plainTouched = nullptr;
