@@ -65,6 +65,17 @@ TEST(Machine, MoreThanOneAdapterIsRefused) {
     EXPECT_THROW(Machine m(c), MachineError);
 }
 
+TEST(Machine, EppPortAt3BCIsRefused) {
+    for (bool adapter : {true, false}) {
+        MachineConfig c;
+        c.ports.push_back(PortConfig{.base = 0x3BC, .kind = PortKind::Epp, .adapter = adapter});
+        EXPECT_THROW(Machine m(c), MachineError) << "adapter " << adapter;
+    }
+    MachineConfig c;
+    c.ports.push_back(PortConfig{.base = 0x3BC, .kind = PortKind::Ps2, .adapter = true});
+    EXPECT_NO_THROW(Machine m(c));
+}
+
 TEST(Machine, DiskLargerThanTheSimulatorHoldsIsRefused) {
     MachineConfig c = ParseMachineDescription("disk at id 0 of 8 GiB");
     EXPECT_THROW(Machine m(c), MachineError);
