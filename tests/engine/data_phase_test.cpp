@@ -250,6 +250,27 @@ TEST(PacedRoad, SlowTargetUnderrunsUnlessInquiryMarkedIt) {
     }
 }
 
+// A vendor command of the 0xD0-0xDF group from a target slower than any block
+// read, never marked by INQUIRY: its data is read paced in one piece, so the
+// link never outruns it (an underrun would fail the scenario).
+TEST(PacedRoad, VendorD0CommandOfASlowTargetIsOnePacedPiece) {
+    const std::vector<uint8_t> status = Pattern(600, 3);
+    sim::MachineConfig config = ScriptedMachine({DataInScript(status)});
+    config.targets[kScriptedId].timing.byteDelayNs = 8'000;
+    DriverScenario s(config);
+    std::vector<uint8_t> buffer(600);
+    host::Request request;
+    FillExecute(request, kScriptedId, {0xD5, 0, 0, 0x02, 0x58, 0}, buffer.data(), 600);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(SameBytes(buffer, status));
+    EXPECT_EQ(s.Adapter().TargetFlags[kScriptedId] & TF_UNBLOCKED, 0u);
+    EXPECT_EQ(HandshakeDataReads(s.Events()), 0u) << "no remainder by handshake";
+    EXPECT_EQ(s.Events().Count(sim::LinkEventKind::Priming), 1u);
+}
+
 // ---- Data out ------------------------------------------------------------------------
 
 struct OutCase {
@@ -363,13 +384,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A zero-length data-in is no reason for block mode or a paced read.
+// The target sends two bytes anyway: they are taken off the bus and dropped,
+// the buffer around the empty transfer is left alone, and the request says
+// the target moved more than asked.
 TEST(ZeroLengthDataIn, ReadsNothingIntoTheBuffer) {
     DriverScenario s(ScriptedMachine({DataInScript({0x55, 0x66})}));
+    std::vector<uint8_t> guard(4, 0xEE);
     host::Request request;
-    FillExecute(request, kScriptedId, {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    FillExecute(request, kScriptedId, {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0}, guard.data(), 0);
 
     s.Run(request);
 
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(guard, std::vector<uint8_t>(4, 0xEE));
+    EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().back().dataIn,
+              (std::vector<uint8_t>{0x55, 0x66}));
     EXPECT_FALSE(BlockModeSetUp(s.Events()));
     EXPECT_EQ(s.Events().Count(sim::LinkEventKind::Priming), 0u);
     EXPECT_EQ(s.Events().Count(sim::LinkEventKind::BlockStart), 0u);
