@@ -151,9 +151,12 @@ void ParseKnobs(Clause& c, DeviceConfig& device) {
         } else if (c.Accept("byte")) {
             c.Expect("delay");
             device.timing.byteDelayNs = c.Scaled("a time", TimeUnit);
+        } else if (c.Accept("spin")) {
+            c.Expect("up");
+            device.timing.spinUpNs = c.Scaled("a time", TimeUnit);
         } else {
             const uint64_t luns = c.Number("a knob (selection delay, command latency, block "
-                                           "latency, byte delay) or a count of luns");
+                                           "latency, byte delay, spin up) or a count of luns");
             c.Expect("luns");
             if (luns < 1 || luns > 8) c.Fail("a target has 1 to 8 logical units");
             device.luns = static_cast<uint8_t>(luns);

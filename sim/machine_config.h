@@ -31,6 +31,7 @@ struct DeviceTiming {
     uint64_t commandLatencyNs = 0;      // last CDB byte to the first byte of the next phase
     uint64_t blockLatencyNs = 0;        // before every 512 data bytes
     uint64_t byteDelayNs = 0;           // before every REQ
+    uint64_t spinUpNs = 0;              // disk: NOT READY from power-on until this time
 };
 
 // The timing a device kind has unless the description says otherwise.
@@ -84,7 +85,7 @@ public:
 //   <spp|split|ps2|epp> port at <base> [with the adapter]
 //   <disk|cdrom|scanner> at id <n> [over <path>] [of <size>] [with <knob> <time> [and ...]]
 //     size: <n> [bytes|KiB|MiB|GiB|blocks]; knobs: selection delay, command latency,
-//     block latency, byte delay; time: <n> <ns|us|ms>; "with <n> luns" also fits there
+//     block latency, byte delay, spin up; time: <n> <ns|us|ms>; "with <n> luns" also fits there
 //   rival at id <n> at <time> [for <time>]
 //   io cycle <time> | pause <time> | turn <time>
 // No port clause gives the default port. Throws MachineError naming the bad clause.

@@ -47,6 +47,8 @@ protected:
     virtual void OnBusReset() {}
     // CDB length from the opcode, when a Command step does not give one.
     virtual uint32_t CommandLength(uint8_t opcode) const;
+    // The virtual time of the reaction running now.
+    uint64_t Now() const { return wiring_.EventTime(); }
 
 private:
     enum class Stage : uint8_t {
