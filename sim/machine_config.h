@@ -32,6 +32,11 @@ struct DeviceTiming {
     uint64_t blockLatencyNs = 0;        // before every 512 data bytes
     uint64_t byteDelayNs = 0;           // before every REQ
     uint64_t spinUpNs = 0;              // disk: NOT READY from power-on until this time
+    // A pause before data byte pauseAtByte of every data phase (counted from
+    // the phase's first byte), wherever it falls in a block: a target whose
+    // data stops in the middle of what the initiator reads as one block.
+    uint32_t pauseAtByte = 0;
+    uint64_t pauseNs = 0;               // 0: no such pause
 };
 
 // The timing a device kind has unless the description says otherwise.
@@ -85,7 +90,8 @@ public:
 //   <spp|split|ps2|epp> port at <base> [with the adapter]
 //   <disk|cdrom|scanner> at id <n> [over <path>] [of <size>] [with <knob> <time> [and ...]]
 //     size: <n> [bytes|KiB|MiB|GiB|blocks]; knobs: selection delay, command latency,
-//     block latency, byte delay, spin up; time: <n> <ns|us|ms>; "with <n> luns" also fits there
+//     block latency, byte delay, spin up, pause <time> at byte <n>; time: <n> <ns|us|ms>;
+//     "with <n> luns" also fits there
 //   rival at id <n> at <time> [for <time>]
 //   io cycle <time> | pause <time> | turn <time>
 // No port clause gives the default port. Throws MachineError naming the bad clause.

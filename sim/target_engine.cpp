@@ -58,8 +58,10 @@ void TargetEngine::Append(std::vector<Step> steps) {
 uint64_t TargetEngine::DelayBeforeByte() const {
     uint64_t delay = timing_.byteDelayNs;
     if (afterCommand_ && byteIndex_ == 0) delay += timing_.commandLatencyNs;
-    if (IsDataPhase(PhaseOf(phaseLines_)) && program_[pc_].blockLatency && byteIndex_ % 512 == 0)
-        delay += timing_.blockLatencyNs;
+    if (IsDataPhase(PhaseOf(phaseLines_))) {
+        if (program_[pc_].blockLatency && byteIndex_ % 512 == 0) delay += timing_.blockLatencyNs;
+        if (byteIndex_ == timing_.pauseAtByte) delay += timing_.pauseNs;
+    }
     return delay;
 }
 

@@ -271,6 +271,47 @@ TEST(PacedRoad, VendorD0CommandOfASlowTargetIsOnePacedPiece) {
     EXPECT_EQ(s.Events().Count(sim::LinkEventKind::Priming), 1u);
 }
 
+// ---- A target that pauses inside a block ---------------------------------------------
+
+// The ready line is looked at once per block; inside it the link reads
+// blind. A target that stops at byte 100 of a 512-byte block is outrun: the
+// strobes that find the FIFO empty read 0xFF (the machine records each as
+// an underrun), and the bytes the target sends after its pause are left on
+// the bus for the next entry of the data phase, which drops them as excess.
+// The request does not report success.
+struct BlindBlockCase {
+    const char* name;
+    PortKind kind;
+};
+
+class BlindBlock : public testing::TestWithParam<BlindBlockCase> {};
+
+TEST_P(BlindBlock, PauseInsideABlockIsAnUnderrunAndNoSuccess) {
+    const std::vector<uint8_t> data = Pattern(512, 1);
+    sim::MachineConfig config = ScriptedMachine({DataInScript(data)}, GetParam().kind);
+    config.targets[kScriptedId].timing.pauseAtByte = 100;
+    config.targets[kScriptedId].timing.pauseNs = 200'000;
+    DriverScenario s(config);
+    s.ExpectCheck(sim::CheckKind::LinkUnderrun);
+    std::vector<uint8_t> buffer(512, 0xEE);
+    host::Request request;
+    FillExecute(request, kScriptedId, ReadBuffer(512), buffer.data(), 512);
+
+    s.Run(request);
+
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(100), std::span(data).first(100)))
+        << "the bytes before the pause arrive";
+    EXPECT_EQ(buffer[100], 0xFF) << "read while the target paused";
+    EXPECT_NE(buffer, data);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_GT(s.Machine().Checks().Count(sim::CheckKind::LinkUnderrun), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkModes, BlindBlock,
+                         testing::Values(BlindBlockCase{"Nibble", PortKind::Spp},
+                                         BlindBlockCase{"Epp", PortKind::Epp}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Data out ------------------------------------------------------------------------
 
 struct OutCase {

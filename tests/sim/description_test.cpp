@@ -12,7 +12,7 @@ namespace {
 TEST(Description, WordsGiveTheConfig) {
     const MachineConfig c = ParseMachineDescription(
         "split port at 0x278 with the adapter, spp port at 0x3bc; "
-        "disk at id 0 of 2 MiB with block latency 10 us and byte delay 500 ns and spin up 2 s and 2 luns, "
+        "disk at id 0 of 2 MiB with block latency 10 us and byte delay 500 ns and spin up 2 s and pause 40 us at byte 100 and 2 luns, "
         "scanner at id 5, cdrom at id 3 over \"my disc.iso\", rival initiator at id 6 at 1 ms for 50 us, "
         "io cycle 800 ns");
     ASSERT_EQ(c.ports.size(), 2u);
@@ -25,6 +25,8 @@ TEST(Description, WordsGiveTheConfig) {
     EXPECT_EQ(c.targets[0].timing.blockLatencyNs, 10'000u);
     EXPECT_EQ(c.targets[0].timing.byteDelayNs, 500u);
     EXPECT_EQ(c.targets[0].timing.spinUpNs, 2'000'000'000u);
+    EXPECT_EQ(c.targets[0].timing.pauseNs, 40'000u);
+    EXPECT_EQ(c.targets[0].timing.pauseAtByte, 100u);
     EXPECT_EQ(c.targets[0].luns, 2);
     EXPECT_EQ(c.targets[5].timing.byteDelayNs, 8'000u) << "the scanner's own default";
     EXPECT_EQ(c.targets[3].image, "my disc.iso");
