@@ -28,6 +28,8 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::ByteReadWhileDriven: return "byte read while the port drives the data lines";
     case CheckKind::ArbitrationDuringReset: return "arbitration begun during RST";
     case CheckKind::TargetModeWrite: return "mode register written with target mode";
+    case CheckKind::AckReleasedBeforeReqDrop: return "ACK released before REQ dropped";
+    case CheckKind::DataTakenBeforeValid: return "data taken before it was valid";
     case CheckKind::KindCount: break;
     }
     return "?";

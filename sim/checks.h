@@ -35,6 +35,8 @@ enum class CheckKind : uint8_t {
     ByteReadWhileDriven,     // a byte-read strobe while the port drives the data lines
     ArbitrationDuringReset,  // arbitration begun while RST is on the bus
     TargetModeWrite,         // the mode register written with the target-mode bit
+    AckReleasedBeforeReqDrop,  // ACK released while the target still asserts REQ
+    DataTakenBeforeValid,    // an in-phase byte acknowledged, its data read before it was valid
     KindCount,
 };
 

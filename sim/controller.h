@@ -103,6 +103,9 @@ private:
     bool holding_ = false;  // In: a byte latched for the link; Out: a byte to send
     bool dmaAck_ = false;
     bool drivingInInPhase_ = false;
+    // When the current data lines were last read: a byte acknowledged by
+    // hand must have been read once its data was valid.
+    uint64_t dataReadAt_ = 0;
 };
 
 // In the header: a register read is the most common thing the link asks of
@@ -115,6 +118,7 @@ inline uint8_t Controller::Read(int r) {
     const ScsiBus& bus = wiring_.bus;
     switch (r) {
     case reg::kData:
+        dataReadAt_ = wiring_.now;
         return bus.Data();
     case reg::kInitiatorCommand:
         return static_cast<uint8_t>((initiatorCommand_ & ~(icr::kLostArbitration |

@@ -37,6 +37,14 @@ struct DeviceTiming {
     // data stops in the middle of what the initiator reads as one block.
     uint32_t pauseAtByte = 0;
     uint64_t pauseNs = 0;               // 0: no such pause
+    // Reaction times of the handshake, well under one port access.
+    uint64_t reqDropNs = 100;           // ACK raised to REQ dropped
+    uint64_t reqAgainNs = 200;          // ACK dropped to the next REQ, at least
+    uint64_t dataValidNs = 55;          // data on the lines before REQ (deskew and cable skew)
+    // Each reaction time stretched by up to this much, drawn from a generator
+    // seeded with jitterSeed and the target's id; 0: no jitter.
+    uint64_t jitterNs = 0;
+    uint64_t jitterSeed = 0;
 };
 
 // The timing a device kind has unless the description says otherwise.
@@ -90,7 +98,8 @@ public:
 //   <spp|split|ps2|epp> port at <base> [with the adapter]
 //   <disk|cdrom|scanner> at id <n> [over <path>] [of <size>] [with <knob> <time> [and ...]]
 //     size: <n> [bytes|KiB|MiB|GiB|blocks]; knobs: selection delay, command latency,
-//     block latency, byte delay, spin up, pause <time> at byte <n>; time: <n> <ns|us|ms>;
+//     block latency, byte delay, spin up, pause <time> at byte <n>, jitter <time> seed <n>;
+//     time: <n> <ns|us|ms>;
 //     "with <n> luns" also fits there
 //   rival at id <n> at <time> [for <time>]
 //   io cycle <time> | pause <time> | turn <time>

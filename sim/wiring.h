@@ -41,6 +41,8 @@ public:
     CheckReport checks;
     // The controller's DMA is acknowledging the byte now on the bus (for the trace).
     bool dmaHandshake = false;
+    // When the byte a target now offers became valid on the data lines.
+    uint64_t dataValidSince = 0;
 
     void AddAgent(Agent* agent) { agents_.push_back(agent); }
 
