@@ -63,9 +63,10 @@ void Controller::Write(int r, uint8_t value) {
         if ((raised & icr::kAssertAck) && !wiring_.bus.Asserted(line::kReq))
             wiring_.Violate(CheckKind::AckWithoutReq, "ACK raised by hand while REQ is released");
         else if ((raised & icr::kAssertAck) && (others & line::kIo) &&
-                 dataReadAt_ < wiring_.dataValidSince)
+                 dataReadAt_ > handAckAt_ && dataReadAt_ < wiring_.dataValidSince)
             wiring_.Violate(CheckKind::DataTakenBeforeValid,
                             "ACK raised for a byte whose data lines were read before it was valid");
+        if (raised & icr::kAssertAck) handAckAt_ = t;
         if ((raised & icr::kAssertSel) && (others & (line::kBsy | line::kSel)))
             wiring_.Violate(CheckKind::SelWhileBusOwned,
                             "SEL raised while another device holds BSY or SEL");

@@ -103,9 +103,12 @@ private:
     bool holding_ = false;  // In: a byte latched for the link; Out: a byte to send
     bool dmaAck_ = false;
     bool drivingInInPhase_ = false;
-    // When the current data lines were last read: a byte acknowledged by
-    // hand must have been read once its data was valid.
+    // When the current data lines were last read, and when ACK was last
+    // raised by hand: a byte read since the last handshake and acknowledged
+    // must have been read once its data was valid. (An initiator may
+    // acknowledge a byte it never reads.)
     uint64_t dataReadAt_ = 0;
+    uint64_t handAckAt_ = 0;
 };
 
 // In the header: a register read is the most common thing the link asks of

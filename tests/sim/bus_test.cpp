@@ -199,6 +199,35 @@ TEST(ReactionTimes, AckReleasedBeforeTheTargetDropsReqIsABreach) {
     EXPECT_TRUE(m.Checks().NoneExcept(CheckKind::AckReleasedBeforeReqDrop)) << m.Checks().Describe();
 }
 
+// The data lines read between the last CDB byte and the data byte's REQ,
+// then the byte acknowledged with no read after its REQ: the initiator took
+// what the lines showed before the byte was valid.
+TEST(ReactionTimes, DataReadBeforeItIsValidIsABreach) {
+    for (bool readAgain : {false, true}) {
+        SCOPED_TRACE(readAgain ? "read again after REQ" : "read only before");
+        MachineConfig c = OnePort();
+        c.ioCycleNs = 1;
+        c.pauseNs = 0;
+        c.targets[1] = Scripted({Script().Command(6).DataIn({0x42}).Status(0x00).Message({0x00})});
+        Machine m(c);
+        PortHand hand(m, kBase);
+        ASSERT_TRUE(hand.Arbitrate(7));
+        ASSERT_TRUE(hand.Select(1, 7));
+        for (int i = 0; i < 6; ++i) {
+            hand.WriteRegister(3, 2);
+            hand.SendByte(0x00);
+        }
+        EXPECT_NE(hand.ReadRegister(0), 0x42) << "too early: the byte is not on the lines";
+        ASSERT_TRUE(hand.WaitFor(4, 0x24, 0x24));
+        if (readAgain) EXPECT_EQ(hand.ReadRegister(0), 0x42);
+        hand.WriteRegister(1, 0x10);
+        ASSERT_TRUE(hand.WaitFor(4, 0x20, 0x00));
+        hand.WriteRegister(1, 0x00);
+        EXPECT_EQ(m.Checks().Count(CheckKind::DataTakenBeforeValid), readAgain ? 0u : 1u);
+        EXPECT_TRUE(m.Checks().NoneExcept(CheckKind::DataTakenBeforeValid)) << m.Checks().Describe();
+    }
+}
+
 // A seeded jitter stretches every reaction time: the same exchange, no rule
 // broken by an initiator that waits for each line, a longer run once the
 // stretch outlasts a register read, and the same run again for the same seed.

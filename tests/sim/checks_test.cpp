@@ -219,20 +219,6 @@ const CheckCase kCases[] = {
          h.WriteRegister(1, 0x00);
      },
      {CheckKind::AckReleasedBeforeReqDrop}},
-    {"ACK for a byte whose data was read before it was valid",
-     [](Machine&, PortHand& h) {
-         h.Arbitrate(7);  // reads the data lines, long before the byte
-         h.Select(3, 7);
-         for (int i = 0; i < 6; ++i) {
-             h.WriteRegister(3, 2);
-             h.SendByte(0x08);
-         }
-         h.WaitFor(4, 0x24, 0x24);
-         h.WriteRegister(1, 0x10);
-         h.WaitFor(4, 0x20, 0x00);
-         h.WriteRegister(1, 0x00);
-     },
-     {CheckKind::DataTakenBeforeValid}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -243,7 +229,6 @@ TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
     MachineConfig c = OnePort();
     c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
     c.targets[2] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataOut).Wait(100'000).DataOut(1)});
-    c.targets[3] = Scripted({Script().Command(6).DataIn({0x42}).Status(0).Message({0x00})});
     Machine m(c);
     PortHand hand(m, kBase);
     GetParam().wrong(m, hand);
