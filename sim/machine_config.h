@@ -21,7 +21,10 @@ enum class PortKind : uint8_t { Spp, Split, Ps2, Epp };
 struct PortConfig {
     uint16_t base = 0x378;  // 0x378, 0x278 or 0x3BC
     PortKind kind = PortKind::Epp;
-    bool adapter = true;    // the SCSI adapter hangs on this port
+    // An adapter hangs on this port. A machine may have several, each with
+    // its own SCSI bus; the one at the first base in probe order (0x378,
+    // 0x278, 0x3BC) has the targets, the others' buses carry no devices.
+    bool adapter = true;
 };
 
 enum class DeviceKind : uint8_t { None, Disk, Cdrom, Scanner, Scripted };
@@ -78,7 +81,7 @@ struct MachineConfig {
     uint32_t pauseNs = 50;      // one settling pause
     uint32_t turnNs = 20;       // one turn of a countdown loop
     std::vector<PortConfig> ports;
-    std::array<DeviceConfig, 8> targets;  // by SCSI id
+    std::array<DeviceConfig, 8> targets;  // by SCSI id, on the first adapter's bus
     std::optional<RivalConfig> rival;
 };
 
