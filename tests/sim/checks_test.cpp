@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fixtures.h"
+#include "observed_path.h"
 #include "platform/processor.h"
 #include "port_hand.h"
 
@@ -225,11 +226,15 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class Checks : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
+MachineConfig TableMachine() {
     MachineConfig c = OnePort();
     c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
     c.targets[2] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataOut).Wait(100'000).DataOut(1)});
-    Machine m(c);
+    return c;
+}
+
+TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
+    Machine m(TableMachine());
     PortHand hand(m, kBase);
     GetParam().wrong(m, hand);
     const CheckReport& r = m.Checks();
@@ -243,6 +248,9 @@ TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
     ASSERT_FALSE(r.Records().empty());
     EXPECT_TRUE(GetParam().fired.count(r.Records().front().kind));
 }
+
+// Each breach is seen the same on the plain path and the observed one.
+TEST_P(Checks, SameWithAnObserver) { ExpectSameObservedOrNot(TableMachine(), GetParam().wrong); }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Checks, ::testing::ValuesIn(kCases),
                          [](const auto& info) {
