@@ -134,6 +134,7 @@ void TargetEngine::React(uint64_t t) {
             phaseShown_ = false;
             afterCommand_ = false;
             holdingReq_ = false;
+            ackDropped_ = false;
             program_.clear();
             wake = kNever;
             OnBusReset();

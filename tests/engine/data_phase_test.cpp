@@ -177,6 +177,42 @@ INSTANTIATE_TEST_SUITE_P(Table, InquiryRule,
                                          InquiryCase{0x00, false}, InquiryCase{0x7F, false}),
                          [](const auto& info) { return "Peripheral" + std::to_string(info.param.peripheral); });
 
+// The rule looks at the buffer's first byte after the handshake bytes and
+// before the first block. An INQUIRY of 512 bytes has no handshake bytes:
+// the rule sees what the buffer held before the data came, not the device
+// type the block then brings.
+struct InquiryBlockCase {
+    const char* name;
+    uint8_t bufferBefore;
+    uint8_t peripheral;
+    bool marksUnblocked;
+};
+
+class InquiryRuleBeforeTheFirstBlock : public testing::TestWithParam<InquiryBlockCase> {};
+
+TEST_P(InquiryRuleBeforeTheFirstBlock, LooksAtTheBufferAsItIsThen) {
+    const InquiryBlockCase& c = GetParam();
+    std::vector<uint8_t> data = InquiryBytes(c.peripheral);
+    data.resize(512, 0x20);
+    DriverScenario s(ScriptedMachine({DataInScript(data)}));
+    std::vector<uint8_t> buffer(512, c.bufferBefore);
+    host::Request request;
+    FillExecute(request, kScriptedId, {0x12, 0, 0, 0x02, 0x00, 0}, buffer.data(), 512);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(SameBytes(buffer, data));
+    EXPECT_EQ(HandshakeDataReads(s.Events()), 0u) << "one block, no handshake bytes";
+    EXPECT_EQ(s.Adapter().TargetFlags[kScriptedId] & TF_UNBLOCKED, c.marksUnblocked ? TF_UNBLOCKED : 0u);
+    EXPECT_EQ(s.Adapter().InquiryPending, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InquiryRuleBeforeTheFirstBlock,
+                         testing::Values(InquiryBlockCase{"ScannerOverZeros", 0x00, 0x06, false},
+                                         InquiryBlockCase{"DiskOverAScannerByte", 0x06, 0x00, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A scanner at id 7 (the adapter moved to 6) has no flag word to mark.
 TEST(InquiryRuleAtTarget7, ChangesNothing) {
     sim::MachineConfig config = ScriptedMachine({});
