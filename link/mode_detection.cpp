@@ -14,6 +14,12 @@
 
 typedef UCHAR (*LINK_READ_CYCLE)(USHORT Base, UCHAR Register);
 
+/*
+ * No chipset has EPP at 0x3BC: its EPP address and data registers would be
+ * 0x3BF and 0x3C0, the display adapter's ports. The test is never run there.
+ */
+#define LINK_NO_EPP_BASE 0x3BC
+
 /* One mismatching read fails the mode: a port that is right only most of the time is not used. */
 static BOOLEAN LinkEchoTestPasses(USHORT Base, UCHAR Register, UCHAR Expected,
                                   LINK_READ_CYCLE ReadCycle) {
@@ -37,7 +43,8 @@ UCHAR DetectLinkMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Expecte
         Expected = static_cast<UCHAR>(Expected & ~ICR_STATUS_BITS);
     }
 
-    if (!(flags & TF_NO_EPP_LINK) && LinkEchoTestPasses(base, Register, Expected, LinkEppReadCycle)) {
+    if (!(flags & TF_NO_EPP_LINK) && base != LINK_NO_EPP_BASE &&
+        LinkEchoTestPasses(base, Register, Expected, LinkEppReadCycle)) {
         Adapter->LinkMode = LINK_EPP;
         return LINK_EPP;
     }

@@ -24,6 +24,9 @@ void AdapterLink::AddressStrobeFull(uint8_t dataLines) {
     register_ = dataLines & 7;
     wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::Address, .base = base_,
                            .value = dataLines});
+    if (code_ == Code::None)
+        wiring_.Violate(CheckKind::UnknownAddressCode,
+                        fmt::format("address byte 0x{:02x} latched, no code of the link", dataLines));
     switch (code_) {
     case Code::BlockWrite:
     case Code::BlockNibble:
@@ -79,8 +82,11 @@ uint8_t AdapterLink::ReadController(int r) {
     return value;
 }
 
-void AdapterLink::DataStrobeFull(uint8_t dataLines) {
+void AdapterLink::DataStrobeFull(uint8_t dataLines, bool portDrivesData) {
     strobe_ = true;
+    if (portDrivesData && (code_ == Code::ByteRegister || code_ == Code::BlockByte))
+        wiring_.Violate(CheckKind::ByteReadWhileDriven,
+                        "a byte-read strobe while the port drives the data lines: a bus fight");
     switch (code_) {
     case Code::WriteRegister:
         WriteController(register_, dataLines);

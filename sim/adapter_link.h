@@ -36,8 +36,10 @@ public:
     [[gnu::always_inline]] void AddressStrobe(uint8_t dataLines) {
         if (!QuickAddressStrobe(dataLines)) AddressStrobeFull(dataLines);
     }
-    [[gnu::always_inline]] void DataStrobe(uint8_t dataLines) {
-        if (!QuickDataStrobe()) DataStrobeFull(dataLines);
+    // portDrivesData: the port's direction bit is clear, so a byte read
+    // under this strobe would fight the port on the data lines.
+    [[gnu::always_inline]] void DataStrobe(uint8_t dataLines, bool portDrivesData) {
+        if (!QuickDataStrobe(portDrivesData)) DataStrobeFull(dataLines, portDrivesData);
     }
     // A register address, and a register read under it, are nearly every
     // strobe the driver makes; with no block to end and nobody to tell they
@@ -45,14 +47,16 @@ public:
     // false having changed nothing, for the full way to take it.
     [[gnu::always_inline]] bool QuickAddressStrobe(uint8_t dataLines) {
         const Code code = Decode(dataLines);
-        if (code > Code::SplitRegister || blockOpen_ || wiring_.observer) return false;
+        if (code == Code::None || code > Code::SplitRegister || blockOpen_ || wiring_.observer)
+            return false;
         address_ = dataLines;
         code_ = code;
         register_ = dataLines & 7;
         return true;
     }
-    [[gnu::always_inline]] bool QuickDataStrobe() {
-        if (code_ < Code::NibbleRegister || code_ > Code::ByteRegister || wiring_.observer)
+    [[gnu::always_inline]] bool QuickDataStrobe(bool portDrivesData) {
+        if (code_ < Code::NibbleRegister || code_ > Code::ByteRegister || wiring_.observer ||
+            (code_ == Code::ByteRegister && portDrivesData))
             return false;
         strobe_ = true;
         output_ = controller_.Read(register_);
@@ -132,7 +136,7 @@ private:
     // Every address byte decoded once, at compile time.
     static const std::array<Code, 256> kCodes;
     void AddressStrobeFull(uint8_t dataLines);
-    void DataStrobeFull(uint8_t dataLines);
+    void DataStrobeFull(uint8_t dataLines, bool portDrivesData);
     void WriteController(int r, uint8_t value);
     uint8_t ReadController(int r);
     uint8_t BlockReadStrobe();

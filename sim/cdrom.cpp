@@ -47,15 +47,42 @@ Identity Cdrom::Identify() const {
                     .product = "SIM CD-ROM", .revision = "1.0"};
 }
 
-Reply Cdrom::Execute(std::span<const uint8_t> cdb) {
-    switch (cdb[0]) {
-    case op::kReadCapacity10: {
-        std::vector<uint8_t> b(8);
-        PutBe32(b, 0, Blocks() - 1);
-        PutBe32(b, 4, kBlockSize);
-        return Reply{.dataIn = std::move(b)};
+void Cdrom::RemoveMedium() {
+    mediumPresent_ = false;
+    mediumChanged_ = false;
+}
+
+void Cdrom::InsertMedium() {
+    mediumPresent_ = true;
+    mediumChanged_ = true;
+}
+
+// A disc put in is announced once, to whatever command comes next; with no
+// disc, only the commands that need it fail.
+std::optional<Reply> Cdrom::MediumChange() {
+    if (mediumChanged_) {
+        mediumChanged_ = false;
+        return Check(sense_key::kUnitAttention, asc::kMediumChanged);
     }
+    return std::nullopt;
+}
+
+Reply Cdrom::TestUnitReady() {
+    if (std::optional<Reply> changed = MediumChange()) return *changed;
+    if (!mediumPresent_) return Check(sense_key::kNotReady, asc::kMediumNotPresent);
+    return {};
+}
+
+Reply Cdrom::Execute(std::span<const uint8_t> cdb) {
+    if (std::optional<Reply> changed = MediumChange()) return *changed;
+    const bool needsDisc = cdb[0] == op::kReadCapacity10 || cdb[0] == op::kRead10 ||
+                           cdb[0] == op::kReadToc;
+    if (needsDisc && !mediumPresent_) return Check(sense_key::kNotReady, asc::kMediumNotPresent);
+    switch (cdb[0]) {
+    case op::kReadCapacity10:
+        return Capacity(cdb, Blocks(), kBlockSize);
     case op::kRead10: {
+        if (RelativeAddress(cdb)) return InvalidField();
         const uint64_t lba = Be32(cdb, 2);
         const uint32_t count = Be16(cdb, 7);
         if (lba + count > Blocks()) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);

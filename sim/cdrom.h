@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "sim/command_target.h"
 #include "sim/image_file.h"
@@ -25,15 +26,25 @@ public:
     // Byte at offset i of block lba on the built-in disc.
     static uint8_t BuiltInByte(uint32_t lba, uint32_t offset);
 
+    // The disc taken out: commands that need it report NOT READY, MEDIUM
+    // NOT PRESENT. Put back in (the same disc), the next command meets
+    // UNIT ATTENTION, MEDIUM MAY HAVE CHANGED.
+    void RemoveMedium();
+    void InsertMedium();
+
 private:
     Reply Execute(std::span<const uint8_t> cdb) override;
     Identity Identify() const override;
+    Reply TestUnitReady() override;
+    std::optional<Reply> MediumChange();
     Reply ReadToc(std::span<const uint8_t> cdb);
     uint32_t Blocks() const { return static_cast<uint32_t>(medium_.size() / kBlockSize); }
 
     std::unique_ptr<ImageFile> image_;
     std::vector<uint8_t> medium_;
     uint32_t tracks_ = 1;
+    bool mediumPresent_ = true;
+    bool mediumChanged_ = false;
 };
 
 }  // namespace orvane::sim

@@ -22,6 +22,15 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::LinkUnderrun: return "link underrun";
     case CheckKind::LinkOverrun: return "link overrun";
     case CheckKind::ResetTooShort: return "RST held less than 25 us";
+    case CheckKind::InitWhileDeselected: return "nInit while the adapter is deselected";
+    case CheckKind::EppWhileDeselected: return "EPP cycle while the adapter is deselected";
+    case CheckKind::UnknownAddressCode: return "address byte that is no link code";
+    case CheckKind::StrobesTogether: return "nAutoFd and nStrobe asserted together";
+    case CheckKind::ByteReadWhileDriven: return "byte read while the port drives the data lines";
+    case CheckKind::ArbitrationDuringReset: return "arbitration begun during RST";
+    case CheckKind::TargetModeWrite: return "mode register written with target mode";
+    case CheckKind::AckReleasedBeforeReqDrop: return "ACK released before REQ dropped";
+    case CheckKind::DataTakenBeforeValid: return "data taken before it was valid";
     case CheckKind::KindCount: break;
     }
     return "?";

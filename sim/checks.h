@@ -29,6 +29,15 @@ enum class CheckKind : uint8_t {
     LinkUnderrun,            // a block-read strobe found the armed read FIFO empty
     LinkOverrun,             // a block-write byte handed over while the controller wanted none
     ResetTooShort,           // RST released less than 25 us after it was asserted
+    InitWhileDeselected,     // nInit asserted while nSelectIn is asserted
+    EppWhileDeselected,      // an EPP cycle while nSelectIn is asserted
+    UnknownAddressCode,      // an address byte latched that is no code of the link
+    StrobesTogether,         // nAutoFd and nStrobe asserted at once
+    ByteReadWhileDriven,     // a byte-read strobe while the port drives the data lines
+    ArbitrationDuringReset,  // arbitration begun while RST is on the bus
+    TargetModeWrite,         // the mode register written with the target-mode bit
+    AckReleasedBeforeReqDrop,  // ACK released while the target still asserts REQ
+    DataTakenBeforeValid,    // an in-phase byte acknowledged, its data read before it was valid
     KindCount,
 };
 

@@ -11,6 +11,10 @@ constexpr uint32_t kInquiryLength = 36;
 constexpr uint8_t kAllModePages = 0x3F;
 constexpr uint8_t kDisableBlockDescriptors = 0x08;  // DBD, CDB byte 1
 constexpr uint8_t kWriteProtected = 0x80;           // device-specific byte of the header
+constexpr uint8_t kSavedValues = 3;                 // MODE SENSE page control, CDB byte 2 bits 6-7
+constexpr uint8_t kVitalProductData = 0x01;         // EVPD, INQUIRY byte 1
+constexpr uint8_t kLinkBit = 0x01;                  // the control byte's Link
+constexpr uint8_t kPartialMediumIndicator = 0x01;   // PMI, READ CAPACITY byte 8
 
 void PutText(std::vector<uint8_t>& b, size_t at, size_t width, const std::string& text) {
     for (size_t i = 0; i < width; ++i) b[at + i] = i < text.size() ? text[i] : ' ';
@@ -25,8 +29,26 @@ std::vector<Step> CommandTarget::NextConnection() {
 }
 
 Reply CommandTarget::Check(uint8_t key, uint8_t code, uint8_t qualifier) {
-    sense_ = Sense{key, code, qualifier};
+    return Check(Sense{.key = key, .code = code, .qualifier = qualifier});
+}
+
+Reply CommandTarget::Check(const Sense& sense) {
+    if (addressed_) *addressed_ = sense;
     return Reply{.status = scsi_status::kCheckCondition};
+}
+
+void CommandTarget::OnBusReset() {
+    unitAttention_ = true;
+    sense_.fill(Sense{});
+}
+
+Reply CommandTarget::Capacity(std::span<const uint8_t> cdb, uint64_t blocks, uint32_t blockSize) {
+    if (RelativeAddress(cdb)) return InvalidField();
+    if (!(cdb[8] & kPartialMediumIndicator) && Be32(cdb, 2) != 0) return InvalidField();
+    std::vector<uint8_t> b(8);
+    PutBe32(b, 0, static_cast<uint32_t>(blocks - 1));
+    PutBe32(b, 4, blockSize);
+    return Reply{.dataIn = std::move(b)};
 }
 
 Reply CommandTarget::Data(std::vector<uint8_t> data, uint32_t allocation) {
@@ -37,6 +59,8 @@ Reply CommandTarget::Data(std::vector<uint8_t> data, uint32_t allocation) {
 Reply CommandTarget::BlockModeSense(std::span<const uint8_t> cdb, uint64_t blocks,
                                     uint32_t blockSize, bool writeProtected) {
     const uint8_t page = cdb[2] & 0x3F;
+    if ((cdb[2] >> 6) == kSavedValues)
+        return Check(sense_key::kIllegalRequest, asc::kSavingNotSupported);
     // No pages to report beyond the block descriptor.
     if (page != kAllModePages && page != 0x00) return InvalidField();
     std::vector<uint8_t> b = {0, 0x00, static_cast<uint8_t>(writeProtected ? kWriteProtected : 0),
@@ -69,17 +93,25 @@ std::vector<uint8_t> CommandTarget::InquiryData(bool present) const {
 
 Reply CommandTarget::Dispatch(std::span<const uint8_t> cdb) {
     const uint8_t opcode = cdb[0];
-    const bool present = cdb.size() < 2 || (cdb[1] >> 5) < luns_;
+    const uint8_t lun = cdb.size() < 2 ? 0 : static_cast<uint8_t>(cdb[1] >> 5);
+    const bool present = lun < luns_;
+    addressed_ = present ? &sense_[lun] : nullptr;
+    // Sense data lasts until the next command to the unit; REQUEST SENSE is
+    // how it is fetched.
+    const Sense kept = present ? sense_[lun] : Sense{};
+    if (present) sense_[lun] = Sense{};
+    // No device here takes linked commands.
+    if (present && (cdb.back() & kLinkBit)) return InvalidField();
     if (opcode == op::kInquiry) {
-        if (cdb[1] & 0x01) return InvalidField();  // no vital product data pages
+        // No vital product data pages, so no page code either.
+        if ((cdb[1] & kVitalProductData) || cdb[2] != 0) return InvalidField();
         return Data(InquiryData(present), cdb[4]);
     }
     if (opcode == op::kRequestSense) {
         // An absent unit still answers REQUEST SENSE, with the reason, so that
         // the initiator can learn why its other commands fail.
         const Sense reported =
-            present ? sense_ : Sense{sense_key::kIllegalRequest, asc::kLunNotSupported, 0};
-        if (present) sense_ = Sense{};
+            present ? kept : Sense{sense_key::kIllegalRequest, asc::kLunNotSupported, 0};
         const uint32_t allocation = cdb[4] ? cdb[4] : 4;
         return Data(reported.Bytes(), allocation);
     }
@@ -88,7 +120,7 @@ Reply CommandTarget::Dispatch(std::span<const uint8_t> cdb) {
         unitAttention_ = false;
         return Check(sense_key::kUnitAttention, asc::kPowerOnOrReset);
     }
-    if (opcode == op::kTestUnitReady) return {};
+    if (opcode == op::kTestUnitReady) return TestUnitReady();
     return Execute(cdb);
 }
 

@@ -4,6 +4,7 @@
 // every device shares; each device adds its own commands.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,8 +49,12 @@ protected:
         return {};
     }
     virtual Identity Identify() const = 0;
+    // TEST UNIT READY of a present unit with no UNIT ATTENTION pending.
+    virtual Reply TestUnitReady() { return {}; }
 
     Reply Check(uint8_t key, uint8_t code, uint8_t qualifier = 0);
+    // CHECK CONDITION with this sense for the unit addressed.
+    Reply Check(const Sense& sense);
     Reply Unsupported() { return Check(sense_key::kIllegalRequest, asc::kInvalidOpcode); }
     Reply InvalidField() { return Check(sense_key::kIllegalRequest, asc::kInvalidFieldInCdb); }
     // The data cut to the allocation length.
@@ -58,6 +63,12 @@ protected:
     // header and, unless the CDB disables it, one block descriptor.
     Reply BlockModeSense(std::span<const uint8_t> cdb, uint64_t blocks, uint32_t blockSize,
                          bool writeProtected);
+    // READ CAPACITY(10) of a block device; an LBA without PMI, and RelAdr,
+    // are invalid fields.
+    Reply Capacity(std::span<const uint8_t> cdb, uint64_t blocks, uint32_t blockSize);
+    // RelAdr (CDB byte 1, bit 0): relative addressing goes with linked
+    // commands, which no device here offers.
+    static bool RelativeAddress(std::span<const uint8_t> cdb) { return cdb[1] & 0x01; }
 
     static uint32_t Be16(std::span<const uint8_t> b, size_t at) { return (b[at] << 8) | b[at + 1]; }
     static uint32_t Be24(std::span<const uint8_t> b, size_t at) {
@@ -74,7 +85,7 @@ private:
     std::vector<Step> NextConnection() override;
     std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) override;
     std::vector<Step> OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) override;
-    void OnBusReset() override { unitAttention_ = true; }
+    void OnBusReset() override;
 
     Reply Dispatch(std::span<const uint8_t> cdb);
     std::vector<uint8_t> InquiryData(bool present) const;
@@ -83,7 +94,11 @@ private:
     static std::vector<Step> Paced(std::vector<Step> steps, bool fromBuffer);
 
     uint8_t luns_;
-    Sense sense_;
+    // Sense data per logical unit, kept until the next command to that unit.
+    std::array<Sense, 8> sense_{};
+    // The unit of the command being served; null for an absent unit, which
+    // keeps no sense.
+    Sense* addressed_ = nullptr;
     bool unitAttention_ = true;  // power on
     std::vector<uint8_t> pendingCdb_;
 };

@@ -64,6 +64,11 @@ void Controller::Write(int r, uint8_t value) {
         const uint16_t others = wiring_.bus.LinesExcept(Slot::Controller);
         if ((raised & icr::kAssertAck) && !wiring_.bus.Asserted(line::kReq))
             wiring_.Violate(CheckKind::AckWithoutReq, "ACK raised by hand while REQ is released");
+        else if ((raised & icr::kAssertAck) && (others & line::kIo) &&
+                 dataReadAt_ > handAckAt_ && dataReadAt_ < wiring_.dataValidSince)
+            wiring_.Violate(CheckKind::DataTakenBeforeValid,
+                            "ACK raised for a byte whose data lines were read before it was valid");
+        if (raised & icr::kAssertAck) handAckAt_ = t;
         if ((raised & icr::kAssertSel) && (others & (line::kBsy | line::kSel)))
             wiring_.Violate(CheckKind::SelWhileBusOwned,
                             "SEL raised while another device holds BSY or SEL");
@@ -85,6 +90,12 @@ void Controller::Write(int r, uint8_t value) {
         break;
     }
     case reg::kMode:
+        if (value & mode::kTargetMode)
+            wiring_.Violate(CheckKind::TargetModeWrite,
+                            fmt::format("mode register written with 0x{:02x}", value));
+        if ((value & ~mode_ & mode::kArbitrate) && wiring_.bus.Asserted(line::kRst))
+            wiring_.Violate(CheckKind::ArbitrationDuringReset,
+                            "arbitration begun while RST is on the bus");
         if (!(value & mode::kArbitrate)) {
             arbitrating_ = false;
             lostArbitration_ = false;
@@ -123,7 +134,7 @@ uint8_t Controller::TakeByte() {
 }
 
 bool Controller::GiveByte(uint8_t value) {
-    if (!WantsByte()) return false;
+    if (!WantsByte() || !TargetRequesting()) return false;
     outputData_ = value;
     holding_ = true;
     Update(wiring_.EventTime());
@@ -145,7 +156,8 @@ void Controller::Update(uint64_t t) {
         resetSeen_ = false;
     }
 
-    const bool free = !(lines & (line::kBsy | line::kSel));
+    // Every device keeps off the bus during a reset: RST makes it busy.
+    const bool free = !(lines & (line::kBsy | line::kSel | line::kRst));
     if (free && !busWasFree_) busFreeSince_ = t;
     if (!free && busWasFree_) busBusyAt_ = t;
     busWasFree_ = free;
@@ -168,12 +180,20 @@ void Controller::Update(uint64_t t) {
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ArbitrationLost});
     }
 
+    // Monitor Busy: a loss of BSY is a busy error, with its interrupt, and
+    // the chip drops DMA mode with it. Without it the chip does not notice.
+    const bool bsy = lines & line::kBsy;
+    if (bsyWasAsserted_ && !bsy && (mode_ & mode::kMonitorBusy)) {
+        busyError_ = true;
+        interrupt_ = true;
+        mode_ &= static_cast<uint8_t>(~mode::kDma);
+        if (dma_ != Dma::Off) StopDma(false);
+    }
+    bsyWasAsserted_ = bsy;
+
     if (dma_ != Dma::Off) {
         const bool req = lines & line::kReq;
-        if (!(lines & line::kBsy)) {
-            busyError_ = true;
-            StopDma(true);
-        } else if (req && !dmaAck_ && !PhaseMatches()) {
+        if (req && !dmaAck_ && !PhaseMatches()) {
             StopDma(true);
         } else if (dma_ == Dma::In) {
             if (req && !dmaAck_ && !holding_) {

@@ -36,6 +36,8 @@ constexpr uint8_t kAssertRst = 0x80;
 namespace mode {
 constexpr uint8_t kArbitrate = 0x01;
 constexpr uint8_t kDma = 0x02;
+constexpr uint8_t kMonitorBusy = 0x04;  // a loss of BSY is a busy error
+constexpr uint8_t kTargetMode = 0x40;   // the chip as a target: not the initiator's to set
 }  // namespace mode
 
 namespace bas {
@@ -63,10 +65,11 @@ public:
     // Data in: a byte latched from the target and not yet taken.
     bool OffersByte() const { return dma_ == Dma::In && holding_; }
     uint8_t TakeByte();  // acknowledges it on the bus
-    // Data out: the controller wants a byte and the target's REQ is up.
+    // Data out: the controller has no byte to send.
     bool WantsByte() const { return dma_ == Dma::Out && !holding_; }
     bool TargetRequesting() const { return wiring_.bus.Asserted(line::kReq); }
-    // Returns false when no byte was wanted (the byte is lost).
+    // Returns false when no byte was wanted, the controller holding one or
+    // the target not asking for it (the byte is lost).
     bool GiveByte(uint8_t value);
 
     void React(uint64_t t) override;
@@ -94,11 +97,18 @@ private:
     uint64_t busFreeSince_ = 0;
     uint64_t busBusyAt_ = kNever;
     bool busWasFree_ = true;
+    bool bsyWasAsserted_ = false;
     uint64_t resetStart_ = 0;
     Dma dma_ = Dma::Off;
     bool holding_ = false;  // In: a byte latched for the link; Out: a byte to send
     bool dmaAck_ = false;
     bool drivingInInPhase_ = false;
+    // When the current data lines were last read, and when ACK was last
+    // raised by hand: a byte read since the last handshake and acknowledged
+    // must have been read once its data was valid. (An initiator may
+    // acknowledge a byte it never reads.)
+    uint64_t dataReadAt_ = 0;
+    uint64_t handAckAt_ = 0;
 };
 
 // In the header: a register read is the most common thing the link asks of
@@ -111,6 +121,7 @@ inline uint8_t Controller::Read(int r) {
     const ScsiBus& bus = wiring_.bus;
     switch (r) {
     case reg::kData:
+        dataReadAt_ = wiring_.now;
         return bus.Data();
     case reg::kInitiatorCommand:
         return static_cast<uint8_t>((initiatorCommand_ & ~(icr::kLostArbitration |

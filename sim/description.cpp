@@ -151,9 +151,23 @@ void ParseKnobs(Clause& c, DeviceConfig& device) {
         } else if (c.Accept("byte")) {
             c.Expect("delay");
             device.timing.byteDelayNs = c.Scaled("a time", TimeUnit);
+        } else if (c.Accept("spin")) {
+            c.Expect("up");
+            device.timing.spinUpNs = c.Scaled("a time", TimeUnit);
+        } else if (c.Accept("jitter")) {
+            device.timing.jitterNs = c.Scaled("a time", TimeUnit);
+            c.Expect("seed");
+            device.timing.jitterSeed = c.Number("a seed");
+        } else if (c.Accept("pause")) {
+            device.timing.pauseNs = c.Scaled("a time", TimeUnit);
+            c.Expect("at");
+            c.Expect("byte");
+            const uint64_t at = c.Number("a byte of the data phase");
+            if (at > 0xFFFFFFFF) c.Fail("the pause's byte is too large");
+            device.timing.pauseAtByte = static_cast<uint32_t>(at);
         } else {
             const uint64_t luns = c.Number("a knob (selection delay, command latency, block "
-                                           "latency, byte delay) or a count of luns");
+                                           "latency, byte delay, spin up, pause, jitter) or a count of luns");
             c.Expect("luns");
             if (luns < 1 || luns > 8) c.Fail("a target has 1 to 8 logical units");
             device.luns = static_cast<uint8_t>(luns);

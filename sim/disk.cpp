@@ -12,10 +12,12 @@ namespace {
 constexpr uint8_t kBufferDataMode = 0x02;
 constexpr uint8_t kBufferDescriptorMode = 0x03;
 constexpr uint8_t kVerifyByteCheck = 0x02;
+constexpr uint8_t kStartBit = 0x01;  // START STOP UNIT byte 4
 }  // namespace
 
 Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
-    : CommandTarget(wiring, id, config), buffer_(kBufferSize, 0) {
+    : CommandTarget(wiring, id, config), buffer_(kBufferSize, 0),
+      readyAtNs_(config.timing.spinUpNs) {
     if (config.sizeBytes % kBlockSize != 0)
         throw MachineError("disk size must be a whole number of 512-byte blocks");
     if (config.sizeBytes > kMaxSize)
@@ -50,36 +52,55 @@ Disk::Extent Disk::ExtentOf(std::span<const uint8_t> cdb) {
     return {Be32(cdb, 2), Be16(cdb, 7)};
 }
 
+std::optional<Reply> Disk::NotReady() {
+    if (stopped_) return Check(sense_key::kNotReady, asc::kNotReady, ascq::kStartRequired);
+    if (Now() < readyAtNs_) return Check(sense_key::kNotReady, asc::kNotReady, ascq::kBecomingReady);
+    return std::nullopt;
+}
+
+Reply Disk::TestUnitReady() { return NotReady().value_or(Reply{}); }
+
+Reply Disk::OutOfRange(const Extent& e) {
+    const uint64_t blocks = medium_.size() / kBlockSize;
+    return Check(Sense{.key = sense_key::kIllegalRequest, .code = asc::kLbaOutOfRange,
+                       .valid = true,
+                       .information = static_cast<uint32_t>(std::max(e.lba, blocks))});
+}
+
 Reply Disk::Execute(std::span<const uint8_t> cdb) {
-    switch (cdb[0]) {
-    case op::kReadCapacity10: {
-        std::vector<uint8_t> b(8);
-        PutBe32(b, 0, static_cast<uint32_t>(medium_.size() / kBlockSize - 1));
-        PutBe32(b, 4, kBlockSize);
-        return Reply{.dataIn = std::move(b)};
-    }
+    const uint8_t opcode = cdb[0];
+    const bool ten = opcode == op::kRead10 || opcode == op::kWrite10 || opcode == op::kVerify10;
+    if (ten && RelativeAddress(cdb)) return InvalidField();
+    const bool medium = ten || opcode == op::kRead6 || opcode == op::kWrite6 ||
+                        opcode == op::kReadCapacity10;
+    if (medium)
+        if (std::optional<Reply> notReady = NotReady()) return *notReady;
+    switch (opcode) {
+    case op::kReadCapacity10:
+        return Capacity(cdb, medium_.size() / kBlockSize, kBlockSize);
     case op::kRead6:
     case op::kRead10: {
         const Extent e = ExtentOf(cdb);
-        if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        if (!InRange(e)) return OutOfRange(e);
         const auto first = medium_.begin() + static_cast<ptrdiff_t>(e.lba * kBlockSize);
         return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
     }
     case op::kWrite6:
     case op::kWrite10: {
         const Extent e = ExtentOf(cdb);
-        if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        if (!InRange(e)) return OutOfRange(e);
         return Reply{.dataOut = e.blocks * kBlockSize};
     }
     case op::kVerify10: {
         const Extent e = ExtentOf(cdb);
-        if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        if (!InRange(e)) return OutOfRange(e);
         if (cdb[1] & kVerifyByteCheck) return Reply{.dataOut = e.blocks * kBlockSize};
         return {};
     }
     case op::kModeSense6:
         return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, false);
     case op::kStartStopUnit:
+        stopped_ = !(cdb[4] & kStartBit);
         return {};
     case op::kReadBuffer:
         return ReadBuffer(cdb);

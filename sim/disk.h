@@ -28,6 +28,9 @@ private:
     Reply Execute(std::span<const uint8_t> cdb) override;
     Reply Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) override;
     Identity Identify() const override;
+    Reply TestUnitReady() override;
+    // NOT READY while spinning up after power-on or stopped; nothing when ready.
+    std::optional<Reply> NotReady();
 
     // Start block and count of a READ, WRITE or VERIFY, or nothing when out of range.
     struct Extent {
@@ -36,11 +39,16 @@ private:
     };
     static Extent ExtentOf(std::span<const uint8_t> cdb);
     bool InRange(const Extent& e) const { return e.lba + e.blocks <= medium_.size() / kBlockSize; }
+    // ILLEGAL REQUEST, LBA OUT OF RANGE, the first block past the medium in
+    // the information field.
+    Reply OutOfRange(const Extent& e);
     Reply ReadBuffer(std::span<const uint8_t> cdb);
 
     std::unique_ptr<ImageFile> image_;
     std::vector<uint8_t> medium_;
     std::vector<uint8_t> buffer_;
+    uint64_t readyAtNs_;
+    bool stopped_ = false;  // by START STOP UNIT, until started again
 };
 
 }  // namespace orvane::sim

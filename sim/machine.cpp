@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,52 +22,91 @@ namespace orvane::sim {
 namespace {
 constexpr std::array<uint16_t, 3> kBases = {0x378, 0x278, 0x3BC};
 constexpr unsigned kPortRegisters = 5;  // data, status, control, EPP address, EPP data
+// At 0x3BC the EPP registers would be the display adapter's 0x3BF and 0x3C0:
+// a port there has the first three registers only.
+constexpr uint16_t kDisplayAdjacentBase = 0x3BC;
+constexpr unsigned kDisplayAdjacentRegisters = 3;
+
+constexpr unsigned RegistersAt(uint16_t base) {
+    return base == kDisplayAdjacentBase ? kDisplayAdjacentRegisters : kPortRegisters;
+}
 constexpr uint16_t kClaimedFirst = 0x388;
 constexpr uint16_t kClaimedLast = 0x38A;
 
 void Validate(const MachineConfig& config) {
-    int adapters = 0;
     for (size_t i = 0; i < config.ports.size(); ++i) {
         const PortConfig& p = config.ports[i];
         bool known = false;
         for (uint16_t b : kBases) known = known || p.base == b;
         if (!known)
             throw MachineError(fmt::format("no parallel port can sit at 0x{:x}", p.base));
+        if (p.base == kDisplayAdjacentBase && p.kind == PortKind::Epp)
+            throw MachineError("no EPP port can sit at 0x3bc: its EPP data register would be 0x3c0, "
+                               "the display adapter's");
         for (size_t j = 0; j < i; ++j)
             if (config.ports[j].base == p.base)
                 throw MachineError(fmt::format("two ports at 0x{:x}", p.base));
-        adapters += p.adapter ? 1 : 0;
     }
-    if (adapters > 1) throw MachineError("the machine has one adapter; more than one port has it");
     if (config.rival && config.rival->id > 7) throw MachineError("the rival's SCSI id must be 0 to 7");
     for (const DeviceConfig& d : config.targets)
         if (d.kind != DeviceKind::None && (d.luns < 1 || d.luns > 8))
             throw MachineError("a target has 1 to 8 logical units");
 }
+size_t IndexOf(uint16_t base) {
+    size_t i = 0;
+    while (kBases[i] != base) ++i;
+    return i;
+}
+
+// The adapter the driver's probe meets first carries the machine's devices;
+// the bases are in probe order.
+std::optional<size_t> FirstAdapter(const MachineConfig& config) {
+    std::optional<size_t> first;
+    for (const PortConfig& p : config.ports)
+        if (p.adapter && (!first || IndexOf(p.base) < *first)) first = IndexOf(p.base);
+    return first;
+}
 }  // namespace
+
+// Another adapter of the machine: its controller on a SCSI bus of its own,
+// with no device on it.
+struct OtherAdapter {
+    OtherAdapter(Wiring& machine, uint16_t base)
+        : wiring(machine), controller(wiring), link(wiring, controller, base) {
+        wiring.AddAgent(&controller);
+        wiring.AddAgent(&link);
+        wiring.Sync();
+    }
+    Wiring wiring;
+    Controller controller;
+    AdapterLink link;
+};
 
 class MachineState {
 public:
     explicit MachineState(const MachineConfig& cfg) : config(cfg), controller(wiring), holder(wiring) {
         Validate(config);
         wiring.AddAgent(&controller);
+        const std::optional<size_t> first = FirstAdapter(config);
         for (const PortConfig& p : config.ports) {
+            const size_t i = IndexOf(p.base);
             AdapterLink* adapter = nullptr;
-            if (p.adapter) {
+            Wiring* portWiring = &wiring;
+            if (p.adapter && first && i == *first) {
                 link = std::make_unique<AdapterLink>(wiring, controller, p.base);
                 wiring.AddAgent(link.get());
                 adapter = link.get();
+                adapterBase = p.base;
+                adapterIndex = i;
+            } else if (p.adapter) {
+                others.push_back(std::make_unique<OtherAdapter>(wiring, p.base));
+                adapter = &others.back()->link;
+                portWiring = &others.back()->wiring;
+                otherWiring[i] = portWiring;
             }
-            auto port = std::make_unique<ParallelPort>(wiring, p, adapter);
-            for (size_t i = 0; i < kBases.size(); ++i) {
-                if (kBases[i] != p.base) continue;
-                byIndex[i] = port.get();
-                configured[configuredCount++] = i;
-                if (p.adapter) {
-                    adapterBase = p.base;
-                    adapterIndex = i;
-                }
-            }
+            auto port = std::make_unique<ParallelPort>(*portWiring, p, adapter);
+            byIndex[i] = port.get();
+            configured[configuredCount++] = i;
             ports.push_back(std::move(port));
         }
         for (uint8_t id = 0; id < config.targets.size(); ++id) {
@@ -99,6 +139,7 @@ public:
         masked = hosted::InterruptsMasked();
         ioCycleNs = config.ioCycleNs;
         plainBase = adapterBase;
+        plainRegisters = RegistersAt(adapterBase);
         plainPort = byIndex[adapterIndex];
         plainCounts = counters.SlotCounts(adapterIndex);
         plainTouched = &touched[adapterIndex];
@@ -111,13 +152,13 @@ public:
     bool Locate(uint16_t port, size_t& index, unsigned& offset) const {
         // The adapter's port first: nearly every access goes there.
         offset = static_cast<unsigned>(port - adapterBase) & 0xFFFFu;
-        if (offset < kPortRegisters) {
+        if (offset < plainRegisters) {
             index = adapterIndex;
             return true;
         }
         for (index = 0; index < kBases.size(); ++index) {
             offset = static_cast<unsigned>(port - kBases[index]) & 0xFFFFu;
-            if (offset < kPortRegisters) return true;
+            if (offset < RegistersAt(kBases[index])) return true;
         }
         return false;
     }
@@ -156,7 +197,7 @@ public:
         wiring.now += ioCycleNs;
         PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < kPortRegisters && plain) [[likely]] {
+        if (offset < plainRegisters && plain) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             if (wiring.Due() || offset > lpt::kControl) [[unlikely]]
                 return ReadSettled(offset, noted);
@@ -172,7 +213,7 @@ public:
         wiring.now += ioCycleNs;
         const PortAccess& noted = wiring.NoteAccess(port, value, true);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < kPortRegisters && plain) [[likely]] {
+        if (offset < plainRegisters && plain) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             *plainTouched = true;
             // The data latch reaches no device until a strobe, so a data
@@ -208,7 +249,7 @@ public:
             counters.CountAt(index, offset, kind);
             if (!masked) Unmasked(port, false);
             if (ParallelPort* p = byIndex[index]) {
-                wiring.Sync();
+                WiringOf(index).Sync();
                 value = p->Read(offset);
             }
         }
@@ -228,11 +269,21 @@ public:
             if (!masked) Unmasked(port, true);
             if (ParallelPort* p = byIndex[index]) {
                 touched[index] = true;
-                if (offset != lpt::kData) wiring.Sync();
+                Wiring& w = WiringOf(index);
+                if (offset != lpt::kData) w.Sync();
                 p->Write(offset, value);
             }
         }
         if (wiring.observer) wiring.observer->OnPortAccess(noted);
+    }
+
+    // The wiring of the port at this index: the machine's, or another
+    // adapter's bus, whose clock is brought up to the machine's first.
+    Wiring& WiringOf(size_t index) {
+        Wiring* other = otherWiring[index];
+        if (!other) return wiring;
+        other->now = wiring.now;
+        return *other;
     }
 
     // Whether the next access may take the plain path; recomputed whenever
@@ -276,6 +327,8 @@ public:
     Wiring wiring;
     Controller controller;
     std::unique_ptr<AdapterLink> link;
+    std::vector<std::unique_ptr<OtherAdapter>> others;
+    std::array<Wiring*, 3> otherWiring{};
     std::vector<std::unique_ptr<ParallelPort>> ports;
     std::array<ParallelPort*, 3> byIndex{};
     // Indexes of byIndex that hold a port: a fixed array, walked at every
@@ -296,6 +349,7 @@ public:
     // adapter), taken while `plain` holds.
     bool plain = false;
     uint16_t plainBase = kBases[0];
+    unsigned plainRegisters = kPortRegisters;
     ParallelPort* plainPort = nullptr;
     uint64_t* plainCounts = nullptr;
     bool* plainTouched = nullptr;
@@ -365,6 +419,7 @@ void Machine::Advance(uint64_t nanoseconds) {
 
 void Machine::AttachObserver(Observer* observer) {
     state_->wiring.observer = observer;
+    for (auto& other : state_->others) other->wiring.observer = observer;
     state_->Replan();
 }
 

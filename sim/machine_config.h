@@ -21,7 +21,10 @@ enum class PortKind : uint8_t { Spp, Split, Ps2, Epp };
 struct PortConfig {
     uint16_t base = 0x378;  // 0x378, 0x278 or 0x3BC
     PortKind kind = PortKind::Epp;
-    bool adapter = true;    // the SCSI adapter hangs on this port
+    // An adapter hangs on this port. A machine may have several, each with
+    // its own SCSI bus; the one at the first base in probe order (0x378,
+    // 0x278, 0x3BC) has the targets, the others' buses carry no devices.
+    bool adapter = true;
 };
 
 enum class DeviceKind : uint8_t { None, Disk, Cdrom, Scanner, Scripted };
@@ -31,6 +34,20 @@ struct DeviceTiming {
     uint64_t commandLatencyNs = 0;      // last CDB byte to the first byte of the next phase
     uint64_t blockLatencyNs = 0;        // before every 512 data bytes
     uint64_t byteDelayNs = 0;           // before every REQ
+    uint64_t spinUpNs = 0;              // disk: NOT READY from power-on until this time
+    // A pause before data byte pauseAtByte of every data phase (counted from
+    // the phase's first byte), wherever it falls in a block: a target whose
+    // data stops in the middle of what the initiator reads as one block.
+    uint32_t pauseAtByte = 0;
+    uint64_t pauseNs = 0;               // 0: no such pause
+    // Reaction times of the handshake, well under one port access.
+    uint64_t reqDropNs = 100;           // ACK raised to REQ dropped
+    uint64_t reqAgainNs = 200;          // ACK dropped to the next REQ, at least
+    uint64_t dataValidNs = 55;          // data on the lines before REQ (deskew and cable skew)
+    // Each reaction time stretched by up to this much, drawn from a generator
+    // seeded with jitterSeed and the target's id; 0: no jitter.
+    uint64_t jitterNs = 0;
+    uint64_t jitterSeed = 0;
 };
 
 // The timing a device kind has unless the description says otherwise.
@@ -64,7 +81,7 @@ struct MachineConfig {
     uint32_t pauseNs = 50;      // one settling pause
     uint32_t turnNs = 20;       // one turn of a countdown loop
     std::vector<PortConfig> ports;
-    std::array<DeviceConfig, 8> targets;  // by SCSI id
+    std::array<DeviceConfig, 8> targets;  // by SCSI id, on the first adapter's bus
     std::optional<RivalConfig> rival;
 };
 
@@ -84,7 +101,9 @@ public:
 //   <spp|split|ps2|epp> port at <base> [with the adapter]
 //   <disk|cdrom|scanner> at id <n> [over <path>] [of <size>] [with <knob> <time> [and ...]]
 //     size: <n> [bytes|KiB|MiB|GiB|blocks]; knobs: selection delay, command latency,
-//     block latency, byte delay; time: <n> <ns|us|ms>; "with <n> luns" also fits there
+//     block latency, byte delay, spin up, pause <time> at byte <n>, jitter <time> seed <n>;
+//     time: <n> <ns|us|ms>;
+//     "with <n> luns" also fits there
 //   rival at id <n> at <time> [for <time>]
 //   io cycle <time> | pause <time> | turn <time>
 // No port clause gives the default port. Throws MachineError naming the bad clause.

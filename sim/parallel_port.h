@@ -100,6 +100,11 @@ private:
     void ControlEdges(uint8_t value, uint8_t raised);
     [[gnu::noinline]] void ControlEdgesFull(uint8_t value, uint8_t raised);
     void StrobeWhileDeselected(uint8_t value);
+    // The data lines stay the port's while the direction bit is clear.
+    static bool PortDrivesData(uint8_t control) { return !(control & lpt::kDirection); }
+    // Whether an EPP cycle reaches an adapter in EPP mode; a cycle while the
+    // adapter is deselected is a breach and times out.
+    bool EppCycleReachesAdapter(bool write);
     uint8_t EppRead(unsigned offset);
     void EppWrite(unsigned offset, uint8_t value);
 

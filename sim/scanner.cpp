@@ -32,6 +32,8 @@ Reply Scanner::Execute(std::span<const uint8_t> cdb) {
         return Reply{.dataOut = length};
     }
     case op::kScan:
+        // The window list follows as data out; this scanner has window 0 only.
+        if (cdb[4] != 0) return Reply{.dataOut = cdb[4]};
         scanning_ = true;
         position_ = 0;
         return {};
@@ -43,6 +45,13 @@ Reply Scanner::Execute(std::span<const uint8_t> cdb) {
 }
 
 Reply Scanner::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) {
+    if (cdb[0] == op::kScan) {
+        for (uint8_t window : data)
+            if (window != 0) return Check(sense_key::kIllegalRequest, asc::kInvalidFieldInParameters);
+        scanning_ = true;
+        position_ = 0;
+        return {};
+    }
     if (cdb[0] != op::kSetWindow) return {};
     // The first window descriptor: resolutions, width and length, bits per pixel.
     const auto w = data.subspan(kWindowHeaderLength);
@@ -64,13 +73,20 @@ Reply Scanner::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> da
 
 Reply Scanner::Read(std::span<const uint8_t> cdb) {
     if (cdb[2] != kImageData) return InvalidField();
-    if (!scanning_ || position_ >= ImageBytes())
-        return Check(sense_key::kIllegalRequest, asc::kCommandSequence);
-    const uint64_t count = std::min<uint64_t>(Be24(cdb, 6), ImageBytes() - position_);
+    if (!scanning_) return Check(sense_key::kIllegalRequest, asc::kCommandSequence);
+    const uint32_t asked = Be24(cdb, 6);
+    const uint64_t count = std::min<uint64_t>(asked, ImageBytes() - position_);
     std::vector<uint8_t> data(count);
     for (uint64_t i = 0; i < count; ++i) data[i] = PatternByte(bytesPerLine_, position_ + i);
     position_ += count;
-    return Reply{.dataIn = std::move(data)};
+    if (count == asked) return Reply{.dataIn = std::move(data)};
+    // The image ended first: what there was, then CHECK CONDITION with the
+    // residue in the information field.
+    Reply ended = Check(Sense{.key = sense_key::kNoSense, .valid = true,
+                               .information = static_cast<uint32_t>(asked - count),
+                               .endOfMedium = true});
+    ended.dataIn = std::move(data);
+    return ended;
 }
 
 Reply Scanner::StatusBlock(std::span<const uint8_t> cdb) const {

@@ -1,5 +1,9 @@
 #include "sim/target_engine.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 namespace orvane::sim {
 
 namespace {
@@ -11,7 +15,30 @@ bool IsDataPhase(uint8_t phase) { return phase == 0 || phase == 1; }
 }  // namespace
 
 TargetEngine::TargetEngine(Wiring& wiring, uint8_t id, const DeviceTiming& timing)
-    : wiring_(wiring), id_(id), timing_(timing) {}
+    : wiring_(wiring), id_(id), timing_(timing), jitterState_(timing.jitterSeed * 8 + id) {}
+
+uint64_t TargetEngine::Reaction(uint64_t nanoseconds) {
+    if (timing_.jitterNs == 0) return nanoseconds;
+    // splitmix64: a fixed sequence per seed and id, so a jittered run repeats.
+    uint64_t z = (jitterState_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return nanoseconds + z % (timing_.jitterNs + 1);
+}
+
+void TargetEngine::ScheduleByte(uint64_t t, uint64_t delay) {
+    // A byte given is on the data lines for the data-valid time before REQ;
+    // a target that may raise REQ at once puts its data out first.
+    const uint64_t setup = receiving_ ? 0 : Reaction(timing_.dataValidNs);
+    reqAt_ = t + std::max(delay, setup);
+    // The next REQ, in this phase or the next, comes no sooner than the
+    // reaction time after the initiator dropped ACK for the last one.
+    if (ackDropped_) reqAt_ = std::max(reqAt_, ackDroppedAt_ + Reaction(timing_.reqAgainNs));
+    ackDropped_ = false;
+    readyAt_ = reqAt_ - setup;
+    stage_ = Stage::ByteDelay;
+}
 
 uint32_t TargetEngine::CommandLength(uint8_t opcode) const {
     switch (opcode >> 5) {
@@ -49,6 +76,8 @@ void TargetEngine::Release(uint64_t t) {
     phaseShown_ = false;
     phaseLines_ = 0;
     afterCommand_ = false;
+    holdingReq_ = false;
+    ackDropped_ = false;
 }
 
 void TargetEngine::Append(std::vector<Step> steps) {
@@ -58,8 +87,10 @@ void TargetEngine::Append(std::vector<Step> steps) {
 uint64_t TargetEngine::DelayBeforeByte() const {
     uint64_t delay = timing_.byteDelayNs;
     if (afterCommand_ && byteIndex_ == 0) delay += timing_.commandLatencyNs;
-    if (IsDataPhase(PhaseOf(phaseLines_)) && program_[pc_].blockLatency && byteIndex_ % 512 == 0)
-        delay += timing_.blockLatencyNs;
+    if (IsDataPhase(PhaseOf(phaseLines_))) {
+        if (program_[pc_].blockLatency && byteIndex_ % 512 == 0) delay += timing_.blockLatencyNs;
+        if (byteIndex_ == timing_.pauseAtByte) delay += timing_.pauseNs;
+    }
     return delay;
 }
 
@@ -108,6 +139,8 @@ void TargetEngine::React(uint64_t t) {
             programLoaded_ = false;
             phaseShown_ = false;
             afterCommand_ = false;
+            holdingReq_ = false;
+            ackDropped_ = false;
             program_.clear();
             wake = kNever;
             OnBusReset();
@@ -173,11 +206,23 @@ bool TargetEngine::Advance(uint64_t t) {
             return false;
         }
         afterCommand_ = afterCommand_ && program_[pc_].kind == StepKind::Command;
-        bus.Set(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq, !receiving_,
-                receiving_ ? 0 : program_[pc_].bytes[byteIndex_]);
-        stage_ = Stage::AwaitAck;
+        if (!receiving_) {
+            bus.Set(TargetSlot(id_), line::kBsy | phaseLines_, true, program_[pc_].bytes[byteIndex_]);
+            wiring_.dataValidSince = t;
+        }
+        stage_ = Stage::DataSetup;
         return true;
     }
+    case Stage::DataSetup:
+        if (t < reqAt_) {
+            wake = reqAt_;
+            return false;
+        }
+        bus.Set(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq, !receiving_,
+                receiving_ ? 0 : program_[pc_].bytes[byteIndex_]);
+        ackEarly_ = false;
+        stage_ = Stage::AwaitAck;
+        return true;
     case Stage::AwaitAck: {
         if (!(lines & line::kAck)) return false;
         const uint8_t phase = PhaseOf(phaseLines_);
@@ -194,15 +239,30 @@ bool TargetEngine::Advance(uint64_t t) {
         Record(phase, value);
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Byte, .id = id_, .phase = phase,
                               .value = value, .dma = wiring_.dmaHandshake});
+        readyAt_ = t + Reaction(timing_.reqDropNs);
+        stage_ = Stage::ReqDropDelay;
+        return true;
+    }
+    case Stage::ReqDropDelay:
+        // The initiator keeps ACK until the target has dropped REQ.
+        if (!(lines & line::kAck) && !ackEarly_) {
+            ackEarly_ = true;
+            wiring_.Violate(CheckKind::AckReleasedBeforeReqDrop,
+                            fmt::format("target {} still asserts REQ", id_));
+        }
+        if (t < readyAt_) {
+            wake = readyAt_;
+            return false;
+        }
         bus.Set(TargetSlot(id_), line::kBsy | phaseLines_, false, 0);
         stage_ = Stage::AwaitAckDrop;
         return true;
-    }
     case Stage::AwaitAckDrop:
         if (lines & line::kAck) return false;
+        ackDropped_ = true;
+        ackDroppedAt_ = t;
         if (++byteIndex_ < byteCount_) {
-            readyAt_ = t + DelayBeforeByte();
-            stage_ = Stage::ByteDelay;
+            ScheduleByte(t, DelayBeforeByte());
         } else {
             FinishStep();
         }
@@ -216,6 +276,17 @@ bool TargetEngine::Advance(uint64_t t) {
         stage_ = Stage::Run;
         return true;
     case Stage::Stuck:
+        // A target that holds REQ whatever ACK does: an initiator that
+        // releases ACK under it breaks the handshake all the same.
+        if (holdingReq_) {
+            if (lines & line::kAck) {
+                ackOnHeldReq_ = true;
+            } else if (ackOnHeldReq_) {
+                ackOnHeldReq_ = false;
+                wiring_.Violate(CheckKind::AckReleasedBeforeReqDrop,
+                                fmt::format("target {} holds REQ", id_));
+            }
+        }
         return false;
     }
     return false;
@@ -237,8 +308,7 @@ bool TargetEngine::RunStep(uint64_t t) {
             FinishStep();
             return;
         }
-        readyAt_ = t + DelayBeforeByte();
-        stage_ = Stage::ByteDelay;
+        ScheduleByte(t, DelayBeforeByte());
     };
     switch (step.kind) {
     case StepKind::Answer:
@@ -265,6 +335,8 @@ bool TargetEngine::RunStep(uint64_t t) {
     case StepKind::HoldReq:
         SetPhase(t, static_cast<uint8_t>(step.phase));
         wiring_.bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq);
+        holdingReq_ = true;
+        ackOnHeldReq_ = false;
         stage_ = Stage::Stuck;
         return true;
     case StepKind::Wait:

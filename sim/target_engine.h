@@ -47,6 +47,8 @@ protected:
     virtual void OnBusReset() {}
     // CDB length from the opcode, when a Command step does not give one.
     virtual uint32_t CommandLength(uint8_t opcode) const;
+    // The virtual time of the reaction running now.
+    uint64_t Now() const { return wiring_.EventTime(); }
 
 private:
     enum class Stage : uint8_t {
@@ -55,8 +57,10 @@ private:
         SelectDelay,   // selected; BSY follows after the selection delay
         SelectDrop,    // BSY raised; waiting for SEL to drop
         Run,           // starting the current step
-        ByteDelay,     // waiting before REQ
+        ByteDelay,     // waiting before the byte (its data, then REQ)
+        DataSetup,     // data on the lines; REQ follows once it is valid
         AwaitAck,      // REQ raised
+        ReqDropDelay,  // ACK seen; REQ drops after the reaction time
         AwaitAckDrop,  // REQ dropped; waiting for ACK to drop
         Waiting,       // a Wait step
         Stuck,         // HoldBusy, HoldReq, Ignore: nothing more ever happens
@@ -69,6 +73,10 @@ private:
     void SetPhase(uint64_t t, uint8_t phase);
     void Record(uint8_t phase, uint8_t value);
     uint64_t DelayBeforeByte() const;
+    // A reaction time, stretched by the jitter when there is one.
+    uint64_t Reaction(uint64_t nanoseconds);
+    // Schedules the next byte of the step from t: its data and its REQ.
+    void ScheduleByte(uint64_t t, uint64_t delay);
     void Append(std::vector<Step> steps);
 
     Wiring& wiring_;
@@ -80,6 +88,13 @@ private:
     bool programLoaded_ = false;
     bool receiving_ = false;
     uint64_t readyAt_ = 0;
+    uint64_t reqAt_ = 0;
+    uint64_t jitterState_;
+    bool ackEarly_ = false;  // ACK dropped before REQ did, this byte
+    bool ackDropped_ = false;  // the last byte's ACK dropped, at ackDroppedAt_
+    uint64_t ackDroppedAt_ = 0;
+    bool holdingReq_ = false;
+    bool ackOnHeldReq_ = false;
     uint32_t byteIndex_ = 0;
     uint32_t byteCount_ = 0;
     std::vector<uint8_t> taken_;

@@ -32,6 +32,8 @@ void Wiring::Settle() {
 }
 
 void Wiring::Violate(CheckKind kind, std::string detail) {
+    // The machine's wiring keeps the accesses a breach is quoted with.
+    if (machine_) return machine_->Violate(kind, std::move(detail));
     Violation v;
     v.kind = kind;
     v.time = now;

@@ -36,14 +36,24 @@ protected:
 
 class Wiring {
 public:
+    Wiring() = default;
+    // The wiring of another adapter's SCSI bus in the same machine: its own
+    // bus and devices, the machine's checks. Its clock is set from the
+    // machine's before each access to its port.
+    explicit Wiring(Wiring& machine) : checks(machine.checks), machine_(&machine) {}
+    Wiring(const Wiring&) = delete;
+    Wiring& operator=(const Wiring&) = delete;
+
     uint64_t now = 0;  // virtual nanoseconds: the end of the latest access or pause
     ScsiBus bus;
     Observer* observer = nullptr;
-    CheckReport checks;
+    CheckReport& checks = ownChecks_;
     // The controller's DMA is acknowledging the byte now on the bus (for the trace).
     bool dmaHandshake = false;
     // Every data-phase byte the targets moved, for the port driver's data check.
     hosted::DataPhaseRecord dataPhases;
+    // When the byte a target now offers became valid on the data lines.
+    uint64_t dataValidSince = 0;
 
     void AddAgent(Agent* agent) { agents_.push_back(agent); }
 
@@ -80,6 +90,8 @@ public:
     }
 
 private:
+    CheckReport ownChecks_;
+    Wiring* machine_ = nullptr;  // set for another adapter's bus: breaches go there
     std::vector<Agent*> agents_;
     uint64_t nextWake_ = 0;
     uint64_t busSeen_ = ~0ull;

@@ -177,6 +177,42 @@ INSTANTIATE_TEST_SUITE_P(Table, InquiryRule,
                                          InquiryCase{0x00, false}, InquiryCase{0x7F, false}),
                          [](const auto& info) { return "Peripheral" + std::to_string(info.param.peripheral); });
 
+// The rule looks at the buffer's first byte after the handshake bytes and
+// before the first block. An INQUIRY of 512 bytes has no handshake bytes:
+// the rule sees what the buffer held before the data came, not the device
+// type the block then brings.
+struct InquiryBlockCase {
+    const char* name;
+    uint8_t bufferBefore;
+    uint8_t peripheral;
+    bool marksUnblocked;
+};
+
+class InquiryRuleBeforeTheFirstBlock : public testing::TestWithParam<InquiryBlockCase> {};
+
+TEST_P(InquiryRuleBeforeTheFirstBlock, LooksAtTheBufferAsItIsThen) {
+    const InquiryBlockCase& c = GetParam();
+    std::vector<uint8_t> data = InquiryBytes(c.peripheral);
+    data.resize(512, 0x20);
+    DriverScenario s(ScriptedMachine({DataInScript(data)}));
+    std::vector<uint8_t> buffer(512, c.bufferBefore);
+    host::Request request;
+    FillExecute(request, kScriptedId, {0x12, 0, 0, 0x02, 0x00, 0}, buffer.data(), 512);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(SameBytes(buffer, data));
+    EXPECT_EQ(HandshakeDataReads(s.Events()), 0u) << "one block, no handshake bytes";
+    EXPECT_EQ(s.Adapter().TargetFlags[kScriptedId] & TF_UNBLOCKED, c.marksUnblocked ? TF_UNBLOCKED : 0u);
+    EXPECT_EQ(s.Adapter().InquiryPending, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InquiryRuleBeforeTheFirstBlock,
+                         testing::Values(InquiryBlockCase{"ScannerOverZeros", 0x00, 0x06, false},
+                                         InquiryBlockCase{"DiskOverAScannerByte", 0x06, 0x00, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A scanner at id 7 (the adapter moved to 6) has no flag word to mark.
 TEST(InquiryRuleAtTarget7, ChangesNothing) {
     sim::MachineConfig config = ScriptedMachine({});
@@ -249,6 +285,68 @@ TEST(PacedRoad, SlowTargetUnderrunsUnlessInquiryMarkedIt) {
         }
     }
 }
+
+// A vendor command of the 0xD0-0xDF group from a target slower than any block
+// read, never marked by INQUIRY: its data is read paced in one piece, so the
+// link never outruns it (an underrun would fail the scenario).
+TEST(PacedRoad, VendorD0CommandOfASlowTargetIsOnePacedPiece) {
+    const std::vector<uint8_t> status = Pattern(600, 3);
+    sim::MachineConfig config = ScriptedMachine({DataInScript(status)});
+    config.targets[kScriptedId].timing.byteDelayNs = 8'000;
+    DriverScenario s(config);
+    std::vector<uint8_t> buffer(600);
+    host::Request request;
+    FillExecute(request, kScriptedId, {0xD5, 0, 0, 0x02, 0x58, 0}, buffer.data(), 600);
+
+    s.Run(request);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(SameBytes(buffer, status));
+    EXPECT_EQ(s.Adapter().TargetFlags[kScriptedId] & TF_UNBLOCKED, 0u);
+    EXPECT_EQ(HandshakeDataReads(s.Events()), 0u) << "no remainder by handshake";
+    EXPECT_EQ(s.Events().Count(sim::LinkEventKind::Priming), 1u);
+}
+
+// ---- A target that pauses inside a block ---------------------------------------------
+
+// The ready line is looked at once per block; inside it the link reads
+// blind. A target that stops at byte 100 of a 512-byte block is outrun: the
+// strobes that find the FIFO empty read 0xFF (the machine records each as
+// an underrun), and the bytes the target sends after its pause are left on
+// the bus for the next entry of the data phase, which drops them as excess.
+// The request does not report success.
+struct BlindBlockCase {
+    const char* name;
+    PortKind kind;
+};
+
+class BlindBlock : public testing::TestWithParam<BlindBlockCase> {};
+
+TEST_P(BlindBlock, PauseInsideABlockIsAnUnderrunAndNoSuccess) {
+    const std::vector<uint8_t> data = Pattern(512, 1);
+    sim::MachineConfig config = ScriptedMachine({DataInScript(data)}, GetParam().kind);
+    config.targets[kScriptedId].timing.pauseAtByte = 100;
+    config.targets[kScriptedId].timing.pauseNs = 200'000;
+    DriverScenario s(config);
+    s.ExpectCheck(sim::CheckKind::LinkUnderrun);
+    std::vector<uint8_t> buffer(512, 0xEE);
+    host::Request request;
+    FillExecute(request, kScriptedId, ReadBuffer(512), buffer.data(), 512);
+
+    s.Run(request);
+
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(100), std::span(data).first(100)))
+        << "the bytes before the pause arrive";
+    EXPECT_EQ(buffer[100], 0xFF) << "read while the target paused";
+    EXPECT_NE(buffer, data);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_GT(s.Machine().Checks().Count(sim::CheckKind::LinkUnderrun), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkModes, BlindBlock,
+                         testing::Values(BlindBlockCase{"Nibble", PortKind::Spp},
+                                         BlindBlockCase{"Epp", PortKind::Epp}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Data out ------------------------------------------------------------------------
 
@@ -363,13 +461,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A zero-length data-in is no reason for block mode or a paced read.
+// The target sends two bytes anyway: they are taken off the bus and dropped,
+// the buffer around the empty transfer is left alone, and the request says
+// the target moved more than asked.
 TEST(ZeroLengthDataIn, ReadsNothingIntoTheBuffer) {
     DriverScenario s(ScriptedMachine({DataInScript({0x55, 0x66})}));
+    std::vector<uint8_t> guard(4, 0xEE);
     host::Request request;
-    FillExecute(request, kScriptedId, {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    FillExecute(request, kScriptedId, {0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0}, guard.data(), 0);
 
     s.Run(request);
 
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(guard, std::vector<uint8_t>(4, 0xEE));
+    EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().back().dataIn,
+              (std::vector<uint8_t>{0x55, 0x66}));
     EXPECT_FALSE(BlockModeSetUp(s.Events()));
     EXPECT_EQ(s.Events().Count(sim::LinkEventKind::Priming), 0u);
     EXPECT_EQ(s.Events().Count(sim::LinkEventKind::BlockStart), 0u);

@@ -80,11 +80,12 @@ TEST_P(EndToEnd, EverydayCommandsMatchTheImages) {
     const uint8_t readToc[10] = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
     host::CommandResult tocResult =
         helpers.ExecuteCdb(kCdromId, 0, readToc, host::Transfer::In(toc));
-    EXPECT_TRUE(tocResult.srbStatus == SRB_STATUS_SUCCESS ||
-                tocResult.srbStatus == SRB_STATUS_DATA_OVERRUN)
-        << int(tocResult.srbStatus);
+    // The built-in disc's whole TOC is 804 bytes: exactly what was asked.
+    EXPECT_EQ(tocResult.srbStatus, SRB_STATUS_SUCCESS);
     const size_t tocLength = size_t(toc[0]) << 8 | toc[1];
-    EXPECT_GE(tocLength, 2u + 8u) << "a header and at least one track";
+    EXPECT_EQ(tocLength, 802u) << "the header's length counts the bytes after it";
+    EXPECT_EQ(toc[2], 1u) << "first track";
+    EXPECT_EQ(toc[3], 99u) << "last track";
 
     // READ and WRITE BUFFER move the drive's RAM, so lengths of no whole
     // block run too: the driver moves the remainder first and then whole

@@ -13,6 +13,12 @@
 namespace orvane::test {
 namespace {
 
+// The unique id the log entries carry: the adapter record's address, as the
+// log reader sees it (32 bits).
+uint32_t AdapterRecordAddress(DriverScenario& s) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&s.Adapter()));
+}
+
 using sim::BusPhase;
 using sim::Script;
 
@@ -388,7 +394,7 @@ TEST_P(UnknownState, EndsThePhaseSequenceWithTheAdapterAsUniqueId) {
     const auto log = s.RunLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].errorCode, uint32_t{SP_PROTOCOL_ERROR});
-    EXPECT_EQ(log[0].uniqueId, AdapterUniqueId(&s.Adapter()));
+    EXPECT_EQ(log[0].uniqueId, AdapterRecordAddress(s));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, UnknownState, testing::Values(ULONG{1}, ULONG{2}, ULONG{10},

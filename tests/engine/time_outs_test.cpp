@@ -12,6 +12,12 @@
 namespace orvane::test {
 namespace {
 
+// The unique id the log entries carry: the adapter record's address, as the
+// log reader sees it (32 bits).
+uint32_t AdapterRecordAddress(DriverScenario& s) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&s.Adapter()));
+}
+
 using sim::BusPhase;
 using sim::Script;
 
@@ -28,7 +34,7 @@ void ExpectRequestTimeoutLogged(DriverScenario& s, const host::Request& request)
     const auto log = s.RunLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].errorCode, uint32_t{SP_REQUEST_TIMEOUT});
-    EXPECT_EQ(log[0].uniqueId, AdapterUniqueId(&s.Adapter()));
+    EXPECT_EQ(log[0].uniqueId, AdapterRecordAddress(s));
     EXPECT_EQ(log[0].srb, &request.srb);
     EXPECT_EQ(log[0].targetId, request.srb.TargetId);
 }

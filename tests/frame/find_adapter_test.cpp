@@ -35,7 +35,48 @@ const ProbeCase kProbeCases[] = {
      {0x378, 0x278}},
     {"At3BC", {{0x3BC, PortKind::Ps2, true}}, true, 0x3BC, {0x378, 0x278, 0x3BC}},
     {"Nowhere", {{0x378, PortKind::Epp, false}}, false, 0, {0x378, 0x278, 0x3BC}},
+    // Two adapters: the probe stops at the first it meets.
+    {"TwoAdaptersThe378First",
+     {{0x278, PortKind::Epp, true}, {0x378, PortKind::Spp, true}},
+     true,
+     0x378,
+     {0x378}},
+    {"TwoAdaptersBehindAnEmptyPort",
+     {{0x378, PortKind::Epp, false}, {0x3BC, PortKind::Ps2, true}, {0x278, PortKind::Split, true}},
+     true,
+     0x278,
+     {0x378, 0x278}},
 };
+
+// Every access the machine counted at one parallel port's registers.
+uint64_t AccessesAt(sim::Machine& m, uint16_t base) {
+    uint64_t n = 0;
+    for (uint16_t offset = 0; offset < 5; ++offset)
+        for (size_t kind = 0; kind < static_cast<size_t>(sim::AccessKind::KindCount); ++kind)
+            n += m.Counters().Get(static_cast<uint16_t>(base + offset),
+                                  static_cast<sim::AccessKind>(kind));
+    return n;
+}
+
+// With a second adapter in the machine, the driver works the first one
+// only: after the probe, nothing reaches the other's port, through the bus
+// scan, requests and a bus reset.
+TEST(TwoAdapters, TheOtherAdapterIsNeverTouchedAfterTheProbe) {
+    sim::MachineConfig config;
+    config.ports = {{0x378, PortKind::Epp, true}, {0x278, PortKind::Epp, true}};
+    config.targets[0] = sim::DeviceConfig{.kind = sim::DeviceKind::Disk,
+                                          .timing = sim::DefaultTiming(sim::DeviceKind::Disk)};
+    DriverScenario s(config);
+    ASSERT_EQ(s.Adapter().LinkBase, 0x378u);
+    EXPECT_EQ(AccessesAt(s.Machine(), 0x278), 0u) << "the probe found 0x378 first";
+
+    host::ClassHelpers helpers = s.Helpers();
+    EXPECT_TRUE(helpers.TestUnitReady(0).Ok());
+    const host::ReadResult read = helpers.Read(0, 0, 2, 512);
+    EXPECT_TRUE(read.command.Ok());
+    helpers.ResetBus();
+    EXPECT_EQ(AccessesAt(s.Machine(), 0x278), 0u);
+}
 
 class Probe : public testing::TestWithParam<ProbeCase> {};
 

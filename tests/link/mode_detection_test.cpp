@@ -143,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(Table, DetectLinkModeExpected,
                                          ExpectedCase{2, 0x60, 0x60, true},
                                          ExpectedCase{2, 0x60, 0x00, false}));
 
+// At 0x3BC the EPP registers would be the display adapter's 0x3BF and 0x3C0:
+// the test there starts with the byte mode and touches neither port, even on
+// a port that would echo in every mode.
+TEST(DetectLinkMode, NeverTriesEppAt3BC) {
+    constexpr uint16_t kBase3BC = 0x3BC;
+    ScriptedPort port;
+    port.SetDefault(kBase3BC + LPT_DATA, {0x00});
+    port.SetDefault(kBase3BC + LPT_STATUS, {0x07});
+    port.SetDefault(kBase3BC + LPT_CONTROL, {0xF1});
+    port.SetDefault(kBase3BC + LPT_EPP_DATA, {0x00});
+    HW_DEVICE_EXTENSION adapter = AdapterAt(kBase3BC);
+
+    EXPECT_EQ(DetectLinkMode(&adapter, REG_INITIATOR_COMMAND, 0x00), LINK_BYTE);
+    EXPECT_EQ(UpdateEppActive(&adapter), 0);
+    EXPECT_TRUE(port.PortAccesses(kBase3BC + LPT_EPP_ADDRESS).empty());
+    EXPECT_TRUE(port.PortAccesses(kBase3BC + LPT_EPP_DATA).empty());
+    const auto written = port.Written(kBase3BC + LPT_DATA);
+    EXPECT_EQ(std::count(written.begin(), written.end(), LINK_ADDR_EPP), 0);
+    EXPECT_EQ(std::count(written.begin(), written.end(),
+                         static_cast<uint8_t>(LINK_ADDR_READ_BYTE + REG_INITIATOR_COMMAND)),
+              LINK_ECHO_READS);
+}
+
 TEST(DetectLinkMode, NothingPassingLeavesLinkModeAsItWas) {
     ScriptedPort port;  // every port floats: nothing echoes 0x00
     HW_DEVICE_EXTENSION adapter = AdapterAt(kBase);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fixtures.h"
+#include "observed_path.h"
 #include "platform/processor.h"
 #include "port_hand.h"
 
@@ -27,6 +28,16 @@ void ConnectDataIn(Machine& m, PortHand& hand) {
         hand.WriteRegister(3, 2);
         hand.SendByte(0x00);
     }
+}
+
+// A short masked, saved frame around a few raw accesses, as the driver's
+// register cycles have it.
+void Framed(PortHand& hand, const std::function<void()>& body) {
+    hand.Mask();
+    const auto saved = hand.Save();
+    body();
+    hand.Restore(saved);
+    hand.Unmask();
 }
 
 const CheckCase kCases[] = {
@@ -58,6 +69,9 @@ const CheckCase kCases[] = {
     {"claimed range", [](Machine& m, PortHand&) { m.InByte(0x389); }, {CheckKind::ClaimedRangeAccess}},
     {"keyboard port", [](Machine& m, PortHand&) { m.OutByte(0x60, 0xFF); },
      {CheckKind::ForeignPortAccess}},
+    // 0x3BC's port has no EPP registers: these are the display adapter's.
+    {"0x3BF", [](Machine& m, PortHand&) { m.OutByte(0x3BF, 0x00); }, {CheckKind::ForeignPortAccess}},
+    {"0x3C0", [](Machine& m, PortHand&) { m.InByte(0x3C0); }, {CheckKind::ForeignPortAccess}},
     {"strobe with nSelectIn asserted",
      [](Machine&, PortHand& h) {
          h.Mask();
@@ -128,16 +142,101 @@ const CheckCase kCases[] = {
      {CheckKind::LinkOverrun}},
     {"RST released after 10 us", [](Machine&, PortHand& h) { h.ResetBus(10); },
      {CheckKind::ResetTooShort}},
+    {"nInit with nSelectIn asserted",
+     [](Machine&, PortHand& h) { Framed(h, [&] { h.Out(2, 0x08); }); },
+     {CheckKind::InitWhileDeselected}},
+    {"EPP cycle with nSelectIn asserted",
+     [](Machine&, PortHand& h) {
+         Framed(h, [&] {
+             h.Address(0x20);
+             h.Out(2, 0x0C);
+             h.Out(3, 4);
+         });
+     },
+     {CheckKind::EppWhileDeselected}},
+    {"address byte 0x30",
+     [](Machine&, PortHand& h) { Framed(h, [&] { h.Address(0x30); }); },
+     {CheckKind::UnknownAddressCode}},
+    {"both strobes in one write",
+     [](Machine&, PortHand& h) {
+         Framed(h, [&] {
+             h.Out(0, 0x18);
+             h.Out(2, 0x07);
+             h.Out(2, 0x04);
+         });
+     },
+     {CheckKind::StrobesTogether}},
+    {"nStrobe raised while nAutoFd is held",
+     [](Machine&, PortHand& h) {
+         Framed(h, [&] {
+             h.Out(0, 0x18);
+             h.Out(2, 0x06);
+             h.Out(2, 0x07);
+             h.Out(2, 0x04);
+         });
+     },
+     {CheckKind::StrobesTogether}},
+    {"byte read with the data lines driven",
+     [](Machine&, PortHand& h) {
+         Framed(h, [&] {
+             h.Address(0x88);
+             h.Out(2, 0x05);
+             h.Out(2, 0x04);
+         });
+     },
+     {CheckKind::ByteReadWhileDriven}},
+    {"data-out byte before the target asks for it",
+     [](Machine&, PortHand& h) {
+         h.Arbitrate(7);
+         h.Select(2, 7);
+         for (int i = 0; i < 6; ++i) {
+             h.WriteRegister(3, 2);
+             h.SendByte(0x0A);
+         }
+         // The target shows data out but waits before its first REQ.
+         h.StartDma(0);
+         Framed(h, [&] {
+             h.Address(0x00);
+             h.Out(0, 0x55);
+             h.Out(2, 0x05);
+             h.Out(2, 0x04);
+         });
+     },
+     {CheckKind::LinkOverrun}},
+    {"arbitration during RST",
+     [](Machine& m, PortHand& h) {
+         h.WriteRegister(1, 0x80);
+         h.WriteRegister(2, 0x01);
+         m.Stall(30);
+         h.WriteRegister(1, 0x00);
+     },
+     {CheckKind::ArbitrationDuringReset}},
+    {"target mode", [](Machine&, PortHand& h) { h.WriteRegister(2, 0x40); },
+     {CheckKind::TargetModeWrite}},
+    {"ACK released while the target holds REQ",
+     [](Machine& m, PortHand& h) {
+         ConnectDataIn(m, h);
+         h.WaitFor(4, 0x24, 0x24);
+         h.ReadRegister(0);
+         h.WriteRegister(1, 0x10);
+         h.WriteRegister(1, 0x00);
+     },
+     {CheckKind::AckReleasedBeforeReqDrop}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class Checks : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
+MachineConfig TableMachine() {
     MachineConfig c = OnePort();
     c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
-    Machine m(c);
+    c.targets[2] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataOut).Wait(100'000).DataOut(1)});
+    return c;
+}
+
+TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
+    Machine m(TableMachine());
     PortHand hand(m, kBase);
     GetParam().wrong(m, hand);
     const CheckReport& r = m.Checks();
@@ -151,6 +250,9 @@ TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
     ASSERT_FALSE(r.Records().empty());
     EXPECT_TRUE(GetParam().fired.count(r.Records().front().kind));
 }
+
+// Each breach is seen the same on the plain path and the observed one.
+TEST_P(Checks, SameWithAnObserver) { ExpectSameObservedOrNot(TableMachine(), GetParam().wrong); }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Checks, ::testing::ValuesIn(kCases),
                          [](const auto& info) {

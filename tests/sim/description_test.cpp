@@ -12,7 +12,7 @@ namespace {
 TEST(Description, WordsGiveTheConfig) {
     const MachineConfig c = ParseMachineDescription(
         "split port at 0x278 with the adapter, spp port at 0x3bc; "
-        "disk at id 0 of 2 MiB with block latency 10 us and byte delay 500 ns and 2 luns, "
+        "disk at id 0 of 2 MiB with block latency 10 us and byte delay 500 ns and spin up 2 s and pause 40 us at byte 100 and 2 luns, "
         "scanner at id 5, cdrom at id 3 over \"my disc.iso\", rival initiator at id 6 at 1 ms for 50 us, "
         "io cycle 800 ns");
     ASSERT_EQ(c.ports.size(), 2u);
@@ -24,6 +24,9 @@ TEST(Description, WordsGiveTheConfig) {
     EXPECT_EQ(c.targets[0].sizeBytes, 2u << 20);
     EXPECT_EQ(c.targets[0].timing.blockLatencyNs, 10'000u);
     EXPECT_EQ(c.targets[0].timing.byteDelayNs, 500u);
+    EXPECT_EQ(c.targets[0].timing.spinUpNs, 2'000'000'000u);
+    EXPECT_EQ(c.targets[0].timing.pauseNs, 40'000u);
+    EXPECT_EQ(c.targets[0].timing.pauseAtByte, 100u);
     EXPECT_EQ(c.targets[0].luns, 2);
     EXPECT_EQ(c.targets[5].timing.byteDelayNs, 8'000u) << "the scanner's own default";
     EXPECT_EQ(c.targets[3].image, "my disc.iso");
@@ -59,10 +62,43 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadDescription,
                                            "cdrom at id 3 over \"unclosed", "rival at id 6",
                                            "epp port at 0x378, ps2 port at 0x378"));
 
-TEST(Machine, MoreThanOneAdapterIsRefused) {
-    MachineConfig c = OnePort();
+// Two adapters, as a PC with two cards: each on its own SCSI bus, the
+// devices on the one the probe meets first (0x378 before 0x278), whatever
+// order the description gives the ports in.
+TEST(Machine, SecondAdapterHasABusOfItsOwnWithNoDevices) {
+    MachineConfig c;
     c.ports.push_back(PortConfig{.base = 0x278, .kind = PortKind::Spp, .adapter = true});
-    EXPECT_THROW(Machine m(c), MachineError);
+    c.ports.push_back(PortConfig{.base = 0x378, .kind = PortKind::Epp, .adapter = true});
+    c.targets[0] = Device(DeviceKind::Disk);
+    Machine m(c);
+    PortHand first(m, 0x378), second(m, 0x278);
+    for (PortHand* hand : {&first, &second}) {
+        hand->WriteRegister(3, 0x05);
+        EXPECT_EQ(hand->ReadRegister(3), 0x05) << "each controller answers at its port";
+    }
+    second.WriteRegister(3, 0x02);
+    EXPECT_EQ(first.ReadRegister(3), 0x05) << "and keeps its own registers";
+    EXPECT_TRUE(first.Command(0, Cdb({0x12, 0, 0, 0, 36, 0})).selected);
+    EXPECT_FALSE(second.Command(0, Cdb({0x12, 0, 0, 0, 36, 0})).selected) << "nothing on its bus";
+    // A reset on one bus is not seen on the other.
+    first.WriteRegister(3, 0x05);
+    second.ResetBus();
+    EXPECT_EQ(first.ReadRegister(3), 0x05);
+    EXPECT_EQ(m.Checks().Violations(), 0u) << m.Checks().Describe();
+    // A breach on the second bus is the machine's like any other.
+    second.WriteRegister(1, 0x02);
+    EXPECT_EQ(m.Checks().Count(CheckKind::InitiatorCommandBadBits), 1u);
+}
+
+TEST(Machine, EppPortAt3BCIsRefused) {
+    for (bool adapter : {true, false}) {
+        MachineConfig c;
+        c.ports.push_back(PortConfig{.base = 0x3BC, .kind = PortKind::Epp, .adapter = adapter});
+        EXPECT_THROW(Machine m(c), MachineError) << "adapter " << adapter;
+    }
+    MachineConfig c;
+    c.ports.push_back(PortConfig{.base = 0x3BC, .kind = PortKind::Ps2, .adapter = true});
+    EXPECT_NO_THROW(Machine m(c));
 }
 
 TEST(Machine, DiskLargerThanTheSimulatorHoldsIsRefused) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "fixtures.h"
 #include "port_hand.h"
@@ -151,6 +153,143 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// What each target answers to commands a real SCSI-2 device refuses or
+// cannot serve yet: the status, then REQUEST SENSE's key, code, qualifier,
+// VALID bit and information field.
+struct AnswerCase {
+    const char* name;
+    DeviceKind kind;
+    std::function<void(Bench&)> before;  // after the power-on UNIT ATTENTION is consumed
+    std::vector<uint8_t> cdb;
+    std::array<uint8_t, 3> sense;  // key, ASC, ASCQ; all 0 for GOOD
+    std::optional<uint32_t> information;
+    uint64_t spinUpNs = 0;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(TargetAnswers, StatusAndSenseAsARealTarget) {
+    const AnswerCase& c = GetParam();
+    DeviceConfig device = Device(c.kind);
+    if (c.kind == DeviceKind::Disk) device.sizeBytes = 64 * 512;
+    device.timing.spinUpNs = c.spinUpNs;
+    Bench b(std::move(device));
+    if (c.before) c.before(b);
+    const bool good = c.sense == std::array<uint8_t, 3>{0, 0, 0};
+    EXPECT_EQ(b.Run(c.cdb).status, good ? kGood : kCheck);
+    const CommandResult r = b.Run(Cdb({0x03, 0, 0, 0, 18, 0}));
+    ASSERT_EQ(r.dataIn.size(), 18u);
+    EXPECT_EQ((std::array<uint8_t, 3>{static_cast<uint8_t>(r.dataIn[2] & 0x0F), r.dataIn[12],
+                                      r.dataIn[13]}),
+              c.sense);
+    EXPECT_EQ((r.dataIn[0] & 0x80) != 0, c.information.has_value()) << "VALID";
+    if (c.information) {
+        const uint32_t info = uint32_t(r.dataIn[3]) << 24 | uint32_t(r.dataIn[4]) << 16 |
+                              uint32_t(r.dataIn[5]) << 8 | r.dataIn[6];
+        EXPECT_EQ(info, *c.information);
+    }
+    EXPECT_EQ(b.machine.Checks().Violations(), 0u) << b.machine.Checks().Describe();
+}
+
+constexpr std::array<uint8_t, 3> kInvalidField = {0x05, 0x24, 0x00};
+constexpr std::array<uint8_t, 3> kNoSense = {0, 0, 0};
+
+void Stop(Bench& b) { EXPECT_EQ(b.Run(Cdb({0x1B, 0, 0, 0, 0, 0})).status, kGood); }
+Cdrom& CdromOf(Bench& b) { return static_cast<Cdrom&>(*b.machine.TargetAt(0)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cdbs, TargetAnswers,
+    ::testing::Values(
+        AnswerCase{"disk_inquiry_page_without_evpd", DeviceKind::Disk, {},
+                   Cdb({0x12, 0, 0x80, 0, 36, 0}), kInvalidField},
+        AnswerCase{"disk_inquiry_linked", DeviceKind::Disk, {}, Cdb({0x12, 0, 0, 0, 36, 0x01}),
+                   kInvalidField},
+        AnswerCase{"disk_test_unit_ready_linked", DeviceKind::Disk, {}, Cdb({0, 0, 0, 0, 0, 0x01}),
+                   kInvalidField},
+        AnswerCase{"disk_capacity_lba_without_pmi", DeviceKind::Disk, {},
+                   Cdb({0x25, 0, 0, 0, 0, 5, 0, 0, 0, 0}), kInvalidField},
+        AnswerCase{"disk_capacity_lba_with_pmi", DeviceKind::Disk, {},
+                   Cdb({0x25, 0, 0, 0, 0, 5, 0, 0, 1, 0}), kNoSense},
+        AnswerCase{"disk_capacity_reladr", DeviceKind::Disk, {},
+                   Cdb({0x25, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}), kInvalidField},
+        AnswerCase{"disk_read_reladr", DeviceKind::Disk, {},
+                   Cdb({0x28, 0x01, 0, 0, 0, 0, 0, 0, 1, 0}), kInvalidField},
+        AnswerCase{"disk_mode_sense_saved", DeviceKind::Disk, {}, Cdb({0x1A, 0, 0xFF, 0, 255, 0}),
+                   {0x05, 0x39, 0x00}},
+        AnswerCase{"disk_read_past_the_end", DeviceKind::Disk, {},
+                   Cdb({0x28, 0, 0, 0, 0, 63, 0, 0, 2, 0}), {0x05, 0x21, 0x00}, 64},
+        AnswerCase{"disk_write_beyond_the_end", DeviceKind::Disk, {},
+                   Cdb({0x2A, 0, 0, 0, 0, 100, 0, 0, 1, 0}), {0x05, 0x21, 0x00}, 100},
+        AnswerCase{"disk_stopped_read", DeviceKind::Disk, Stop,
+                   Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), {0x02, 0x04, 0x02}},
+        AnswerCase{"disk_stopped_test_unit_ready", DeviceKind::Disk, Stop, Cdb({0, 0, 0, 0, 0, 0}),
+                   {0x02, 0x04, 0x02}},
+        AnswerCase{"disk_stopped_inquiry", DeviceKind::Disk, Stop, Cdb({0x12, 0, 0, 0, 36, 0}),
+                   kNoSense},
+        AnswerCase{"disk_started_again", DeviceKind::Disk,
+                   [](Bench& b) {
+                       Stop(b);
+                       EXPECT_EQ(b.Run(Cdb({0x1B, 0, 0, 0, 1, 0})).status, kGood);
+                   },
+                   Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), kNoSense},
+        AnswerCase{"disk_spinning_up", DeviceKind::Disk, {}, Cdb({0, 0, 0, 0, 0, 0}),
+                   {0x02, 0x04, 0x01}, std::nullopt, 10'000'000'000},
+        AnswerCase{"disk_spinning_up_capacity", DeviceKind::Disk, {},
+                   Cdb({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}), {0x02, 0x04, 0x01}, std::nullopt,
+                   10'000'000'000},
+        AnswerCase{"disk_spun_up", DeviceKind::Disk,
+                   [](Bench& b) { b.machine.Advance(2'000'000); }, Cdb({0, 0, 0, 0, 0, 0}),
+                   kNoSense, std::nullopt, 2'000'000},
+        AnswerCase{"cdrom_no_medium_read", DeviceKind::Cdrom,
+                   [](Bench& b) { CdromOf(b).RemoveMedium(); },
+                   Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), {0x02, 0x3A, 0x00}},
+        AnswerCase{"cdrom_no_medium_test_unit_ready", DeviceKind::Cdrom,
+                   [](Bench& b) { CdromOf(b).RemoveMedium(); }, Cdb({0, 0, 0, 0, 0, 0}),
+                   {0x02, 0x3A, 0x00}},
+        AnswerCase{"cdrom_no_medium_inquiry", DeviceKind::Cdrom,
+                   [](Bench& b) { CdromOf(b).RemoveMedium(); }, Cdb({0x12, 0, 0, 0, 36, 0}),
+                   kNoSense},
+        AnswerCase{"cdrom_medium_changed", DeviceKind::Cdrom,
+                   [](Bench& b) {
+                       CdromOf(b).RemoveMedium();
+                       CdromOf(b).InsertMedium();
+                   },
+                   Cdb({0, 0, 0, 0, 0, 0}), {0x06, 0x28, 0x00}},
+        AnswerCase{"cdrom_medium_change_told_once", DeviceKind::Cdrom,
+                   [](Bench& b) {
+                       CdromOf(b).RemoveMedium();
+                       CdromOf(b).InsertMedium();
+                       EXPECT_EQ(b.Run(Cdb({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0})).status, kCheck);
+                   },
+                   Cdb({0, 0, 0, 0, 0, 0}), kNoSense},
+        AnswerCase{"cdrom_capacity_lba_without_pmi", DeviceKind::Cdrom, {},
+                   Cdb({0x25, 0, 0, 0, 0, 1, 0, 0, 0, 0}), kInvalidField},
+        AnswerCase{"cdrom_read_toc_linked", DeviceKind::Cdrom, {},
+                   Cdb({0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0x01}), kInvalidField},
+        AnswerCase{"scanner_scan_of_an_unknown_window", DeviceKind::Scanner,
+                   [](Bench& b) {
+                       EXPECT_EQ(b.Run(Cdb({0x1B, 0, 0, 0, 1, 0}), std::vector<uint8_t>{3}).status,
+                                 kCheck);
+                   },
+                   Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), {0x05, 0x2C, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sense data lasts until the next command to the unit, and a reset clears it.
+TEST(Disk, SenseIsKeptUntilTheNextCommandAndClearedByAReset) {
+    Bench b(DeviceConfig{.kind = DeviceKind::Disk, .sizeBytes = 64 * 512});
+    const auto badRead = Cdb({0x28, 0, 0, 0, 0, 64, 0, 0, 1, 0});
+    ASSERT_EQ(b.Run(badRead).status, kCheck);
+    EXPECT_EQ(b.Run(Cdb({0x12, 0, 0, 0, 36, 0})).status, kGood);
+    EXPECT_EQ(b.Sense(), (std::array<uint8_t, 3>{0, 0, 0})) << "INQUIRY came in between";
+    ASSERT_EQ(b.Run(badRead).status, kCheck);
+    b.hand.ResetBus();
+    EXPECT_EQ(b.Sense(), (std::array<uint8_t, 3>{0, 0, 0})) << "cleared by the reset";
+    ASSERT_EQ(b.Run(badRead).status, kCheck) << "UNIT ATTENTION";
+    EXPECT_EQ(b.Sense(), (std::array<uint8_t, 3>{0x06, 0x29, 0x00}));
+}
+
 TEST(Disk, UnitAttentionAfterResetSparesInquiryAndRequestSense) {
     Bench b(Device(DeviceKind::Disk));
     b.hand.ResetBus();
@@ -210,10 +349,22 @@ TEST(Scanner, WindowScanReadAndStatusBlock) {
     window[8 + 26] = 8;
     EXPECT_EQ(b.Run(Cdb({0x24, 0, 0, 0, 0, 0, 0, 0, 48, 0}), window).status, kGood);
     EXPECT_EQ(b.Run(Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 10, 0})).status, kCheck) << "READ before SCAN";
-    EXPECT_EQ(b.Run(Cdb({0x1B, 0, 0, 0, 0, 0})).status, kGood);
+    // SCAN with its window list: window 0, the one SET WINDOW defined.
+    EXPECT_EQ(b.Run(Cdb({0x1B, 0, 0, 0, 1, 0}), std::vector<uint8_t>{0}).status, kGood);
     const CommandResult r = b.Run(Cdb({0x28, 0, 0, 0, 0, 0, 0, 0x01, 0xF4, 0}));  // 500 asked
     ASSERT_EQ(r.dataIn.size(), 450u) << "the whole image is 30 x 15";
     for (size_t i = 0; i < r.dataIn.size(); ++i) ASSERT_EQ(r.dataIn[i], Scanner::PatternByte(30, i));
+    // The image ended first: CHECK CONDITION, and the 50 bytes not sent as the residue.
+    EXPECT_EQ(r.status, kCheck);
+    const std::vector<uint8_t> sense = b.Run(Cdb({0x03, 0, 0, 0, 18, 0})).dataIn;
+    ASSERT_EQ(sense.size(), 18u);
+    EXPECT_EQ(sense[0], 0xF0) << "VALID";
+    EXPECT_EQ(sense[2], 0x40) << "NO SENSE with EOM";
+    EXPECT_EQ((std::vector<uint8_t>(sense.begin() + 3, sense.begin() + 7)),
+              (std::vector<uint8_t>{0, 0, 0, 50}));
+    const CommandResult after = b.Run(Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 10, 0}));
+    EXPECT_EQ(after.status, kCheck) << "nothing left";
+    EXPECT_TRUE(after.dataIn.empty());
     const CommandResult status = b.Run(Cdb({0xD3, 0, 0, 0, 16, 0}));
     ASSERT_EQ(status.dataIn.size(), 16u);
     EXPECT_EQ(status.dataIn[0], 0xD3);

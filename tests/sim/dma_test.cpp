@@ -224,6 +224,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The scanner gives a byte every 8 us; a block read takes one every few
 // microseconds and outruns it, the paced read waits for each.
+// The target drops off the bus while a data-in DMA waits for its first byte.
+// Only with Monitor Busy does the chip see it: the busy error, its interrupt
+// and DMA mode dropped; without it nothing changes.
+struct MonitorBusyCase {
+    uint8_t mode;
+    uint8_t statusBits;  // busy error and interrupt in bus and status, after
+    uint8_t modeAfter;
+};
+
+class MonitorBusy : public ::testing::TestWithParam<MonitorBusyCase> {};
+
+TEST_P(MonitorBusy, LossOfBsyIsABusyErrorOnlyWhenMonitored) {
+    MachineConfig c = OnePort();
+    c.targets[1] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataIn).Wait(300'000).DropOff()});
+    Machine m(c);
+    PortHand hand(m, kBase);
+    ASSERT_TRUE(hand.Arbitrate(7));
+    ASSERT_TRUE(hand.Select(1, 7));
+    for (uint8_t b : Cdb({0x08, 0, 0, 0, 1, 0})) {
+        hand.WriteRegister(3, 2);
+        hand.SendByte(b);
+    }
+    hand.WriteRegister(3, 1);
+    hand.WriteRegister(2, GetParam().mode);
+    hand.WriteRegister(5, 0xFF);
+    hand.ReadRegister(7);
+    EXPECT_EQ(hand.BusStatus() & 0x40, 0x40) << "the target is still there";
+    m.Advance(400'000);
+    EXPECT_EQ(hand.BusStatus() & 0x40, 0x00) << "the target is gone";
+    EXPECT_EQ(hand.ReadRegister(5) & 0x14, GetParam().statusBits);
+    EXPECT_EQ(hand.ReadRegister(2), GetParam().modeAfter);
+    EXPECT_EQ(m.Checks().Violations(), 0u) << m.Checks().Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, MonitorBusy,
+                         ::testing::Values(MonitorBusyCase{0x22, 0x00, 0x22},
+                                           MonitorBusyCase{0x26, 0x14, 0x24}));
+
 TEST(DataIn, SlowScannerUnderrunsAFastBlockReadButNotAPacedOne) {
     for (const bool paced : {false, true}) {
         SCOPED_TRACE(paced ? "paced" : "fast");

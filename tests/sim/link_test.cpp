@@ -101,5 +101,31 @@ TEST(Link, EppCycleWithoutEppModeTimesOut) {
     EXPECT_EQ(m.Checks().Violations(), 0u) << m.Checks().Describe();
 }
 
+// A deselected adapter ignores nInit (a breach) and stays in EPP mode, and
+// times out an EPP cycle made then; listening again, it answers the next one.
+TEST(Link, DeselectedAdapterIgnoresNInitAndEppCycles) {
+    MachineConfig c = OnePort(PortKind::Epp);
+    Machine m(c);
+    PortHand hand(m, kBase);
+    hand.WriteRegister(3, 0x05);
+    hand.Mask();
+    const auto saved = hand.Save();
+    hand.Address(0x20);
+    hand.Out(2, 0x08);  // nInit and nSelectIn asserted
+    hand.Out(2, 0x2C);  // still deselected, data lines to input
+    EXPECT_EQ(hand.In(4), 0xFF);
+    EXPECT_EQ(hand.In(1) & 0x01, 0x01) << "the cycle timed out";
+    hand.Out(2, 0x04);
+    hand.Out(3, 3);
+    hand.Out(2, 0x24);
+    EXPECT_EQ(hand.In(4), 0x05) << "still in EPP mode: the nInit was ignored";
+    hand.Out(2, 0x04);
+    hand.Restore(saved);
+    hand.Unmask();
+    EXPECT_EQ(m.Checks().Count(CheckKind::InitWhileDeselected), 1u);
+    EXPECT_EQ(m.Checks().Count(CheckKind::EppWhileDeselected), 1u);
+    EXPECT_EQ(m.Checks().Violations(), 2u) << m.Checks().Describe();
+}
+
 }  // namespace
 }  // namespace orvane::sim::testing

@@ -25,6 +25,25 @@ void PrintTo(const RegisterAccess& access, std::ostream* out) {
          << int(access.reg) << ", 0x" << int(access.value) << std::dec << ")";
 }
 
+void PrintTo(const ControllerStep& step, std::ostream* out) {
+    switch (step.kind) {
+    case ControllerStep::Kind::Write:
+        *out << "RegW(" << int(step.reg) << ", 0x" << std::hex << step.value << std::dec << ")";
+        break;
+    case ControllerStep::Kind::Read:
+        *out << "RegR(" << int(step.reg) << ", 0x" << std::hex << step.value << std::dec << ")";
+        break;
+    case ControllerStep::Kind::Stall:
+        *out << "StallUs(" << step.value << ")";
+        break;
+    }
+}
+
+void ScriptedController::Stall(uint32_t microseconds) {
+    ScriptedPort::Stall(microseconds);
+    if (recording()) sequence_.push_back(StallUs(microseconds));
+}
+
 ScriptedController::ScriptedController(std::initializer_list<uint16_t> bases) {
     for (uint16_t base : bases) {
         adapters_.emplace_back(base, Adapter{});
@@ -108,11 +127,17 @@ void ScriptedController::Observe(uint16_t port, uint8_t value) {
     if (rising & kStrobe) {
         const uint8_t reg = adapter->address & 0x07;
         if (IsWriteCode(adapter->address)) {
-            if (recording()) registerLog_.push_back(RegWrite(base, reg, adapter->dataLines));
+            if (recording()) {
+                registerLog_.push_back(RegWrite(base, reg, adapter->dataLines));
+                sequence_.push_back(RegW(reg, adapter->dataLines));
+            }
         } else if (IsNibbleReadCode(adapter->address)) {
             adapter->presented = adapter->registers.Next(reg);
             adapter->presenting = true;
-            if (recording()) registerLog_.push_back(RegRead(base, reg, adapter->presented));
+            if (recording()) {
+                registerLog_.push_back(RegRead(base, reg, adapter->presented));
+                sequence_.push_back(RegR(reg, adapter->presented));
+            }
         }
     }
 }

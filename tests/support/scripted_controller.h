@@ -44,6 +44,29 @@ inline RegisterAccess RegRead(uint16_t base, uint8_t reg, uint8_t value) {
     return {base, false, reg, value};
 }
 
+// One step of what the code above the link did, in order: a register
+// access or a stall. Sequences of these pin exact register and stall orders.
+struct ControllerStep {
+    enum class Kind : uint8_t { Write, Read, Stall };
+    Kind kind;
+    uint8_t reg = 0;     // Write, Read
+    uint32_t value = 0;  // written, presented for a read, or microseconds
+
+    friend bool operator==(const ControllerStep&, const ControllerStep&) = default;
+};
+
+void PrintTo(const ControllerStep& step, std::ostream* out);
+
+inline ControllerStep RegW(uint8_t reg, uint8_t value) {
+    return {ControllerStep::Kind::Write, reg, value};
+}
+inline ControllerStep RegR(uint8_t reg, uint8_t value) {
+    return {ControllerStep::Kind::Read, reg, value};
+}
+inline ControllerStep StallUs(uint32_t microseconds) {
+    return {ControllerStep::Kind::Stall, 0, microseconds};
+}
+
 class ScriptedController : public ScriptedPort {
 public:
     explicit ScriptedController(std::initializer_list<uint16_t> bases);
@@ -66,6 +89,10 @@ public:
     // The values written to one register at one base, in order.
     std::vector<uint8_t> WrittenTo(uint16_t base, uint8_t reg) const;
     size_t ReadsOf(uint16_t base, uint8_t reg) const;
+    // Register accesses at every base and stalls, in order.
+    const std::vector<ControllerStep>& Sequence() const { return sequence_; }
+
+    void Stall(uint32_t microseconds) override;
 
 protected:
     uint8_t Answer(uint16_t port) override;
@@ -85,6 +112,7 @@ private:
     // A few bases at most: a linear search beats a tree on every access.
     std::vector<std::pair<uint16_t, Adapter>> adapters_;
     std::vector<RegisterAccess> registerLog_;
+    std::vector<ControllerStep> sequence_;
 };
 
 }  // namespace orvane::test
