@@ -19,6 +19,9 @@ std::string_view ViolationName(Violation kind) {
         case Violation::BadNotification: return "notification type invalid or unsupported";
         case Violation::NotificationOutsideCall: return "notification outside a miniport call";
         case Violation::ForeignAdapterRecord: return "service called with a foreign adapter record";
+        case Violation::ImageOutOfBounds: return "image access outside what it was given";
+        case Violation::ImageStackDiscipline: return "image routine broke the calling convention";
+        case Violation::ImageFault: return "image stopped on a fault";
     }
     return "unknown violation";
 }

@@ -30,9 +30,13 @@ enum class Violation : uint8_t {
     BadNotification,           // unknown or unsupported notification type
     NotificationOutsideCall,   // ScsiPortNotification while no miniport routine runs
     ForeignAdapterRecord,      // a service called with a record that is not the adapter's
+    // The shipped image, run in the emulator (image/):
+    ImageOutOfBounds,          // it touched memory it was not given for the call, or wrote its code
+    ImageStackDiscipline,      // a routine returned with the stack or a preserved register moved
+    ImageFault,                // it stopped on a processor fault or a record it cannot hand over
 };
 
-inline constexpr size_t kViolationKinds = static_cast<size_t>(Violation::ForeignAdapterRecord) + 1;
+inline constexpr size_t kViolationKinds = static_cast<size_t>(Violation::ImageFault) + 1;
 
 std::string_view ViolationName(Violation kind);
 

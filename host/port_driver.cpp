@@ -493,6 +493,11 @@ void PortDriver::ServiceFlushDma(PVOID extension) {
     if (OwnAdapterRecord(extension, "ScsiPortFlushDma")) ++flushDmaCount_;
 }
 
+void PortDriver::ReportViolation(Violation kind, std::string detail) {
+    contract_.Record(kind, inCall_ ? inCall_ : "outside any miniport call",
+                     inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb, std::move(detail));
+}
+
 // ---- Configuration -------------------------------------------------------------
 
 const PORT_CONFIGURATION_INFORMATION_CURRENT* PortDriver::CurrentConfiguration() const {
