@@ -180,7 +180,8 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
                                           kPreservedNames[i], now, preserved[i]));
                 }
             }
-            result = emulator_.Register(UC_X86_REG_EAX);
+            // After a broken convention nothing the routine left is to be trusted.
+            if (!stopped_) result = emulator_.Register(UC_X86_REG_EAX);
         }
     }
     if (outer != nullptr) {
