@@ -13,7 +13,11 @@ Confinement::Confinement(Emulator& emulator, uint32_t arena, uint32_t arenaEnd)
 Region& Confinement::Give(std::string what, uint32_t size, void* native, size_t nativeSize) {
     // At least one page even for an empty region: its address is then the
     // first byte of the unmapped page after it.
-    const uint32_t mapSize = std::max<uint32_t>(PagesFor(size), 1) * kPageSize;
+    const uint64_t pages = std::max<uint32_t>(PagesFor(size), 1);
+    if (pages * kPageSize > end_ - next_) {
+        throw std::runtime_error(fmt::format("{} of {} bytes does not fit the image's memory", what, size));
+    }
+    const auto mapSize = static_cast<uint32_t>(pages * kPageSize);
     uint32_t start = 0;
     const auto reusable = std::find_if(freePages_.begin(), freePages_.end(),
                                        [&](const auto& pages) { return pages.second == mapSize; });

@@ -13,7 +13,9 @@ namespace orvane::image {
 
 inline constexpr uint32_t kPageSize = 0x1000;
 
-inline uint32_t PagesFor(uint32_t bytes) { return (bytes + kPageSize - 1) / kPageSize; }
+inline uint32_t PagesFor(uint32_t bytes) {
+    return static_cast<uint32_t>((uint64_t{bytes} + kPageSize - 1) / kPageSize);
+}
 
 class Emulator {
 public:

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
@@ -103,8 +104,9 @@ void ImageRunner::Violation(host::Violation kind, std::string detail) {
     if (host::PortDriver* port = host::PortDriver::Current()) {
         port->ReportViolation(kind, std::move(detail));
     } else {
-        // No port driver to tell: the runner is used outside its contract.
-        throw std::logic_error("the image broke a rule with no port driver running: " + detail);
+        // The image runs only inside a port driver's calls; should it ever
+        // run outside one, the rule it broke is still told.
+        std::cerr << "orvane: image: " << host::ViolationName(kind) << ": " << detail << '\n';
     }
 }
 

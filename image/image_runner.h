@@ -9,7 +9,11 @@
 // driver's: the registration record (whose routines become the stand-ins),
 // the configuration record and its access ranges, the SRB with its buffers,
 // and the adapter and unit records, which the port driver holds in its own
-// layout and the image in its own.
+// layout and the image in its own. The port driver writes the adapter and
+// unit records only before it hands them over (it zero-fills them), so they
+// go to the image once, then come back to the port driver after every call
+// and before every service that lets it look; the SRB and its buffers go in
+// at HwStartIo and come back the same way.
 //
 // One runner lives at a time (the stand-ins find it as the current one),
 // inside the life of a PortDriver. Everything the image breaks is reported

@@ -190,7 +190,9 @@ MappedImage MapImage(Emulator& emulator, std::span<const uint8_t> file, uint32_t
         const uint32_t rawSize = bytes.U32(at + 16, "section header");
         const uint32_t rawOffset = bytes.U32(at + 20, "section header");
         const uint32_t characteristics = bytes.U32(at + 36, "section header");
-        if (rva % kPageSize != 0) throw ImageError(fmt::format("section {} is not page-aligned", section.name));
+        if (rva % kPageSize != 0 || rva < kPageSize) {
+            throw ImageError(fmt::format("section {} at RVA {:#x} is not on a page of its own", section.name, rva));
+        }
         const uint32_t extent = virtualSize != 0 ? virtualSize : rawSize;
         const uint32_t pages = PagesFor(extent) * kPageSize;
         memory.Require(rva, pages, "section");
@@ -219,8 +221,12 @@ MappedImage MapImage(Emulator& emulator, std::span<const uint8_t> file, uint32_t
     for (const MappedSection& section : image.sections) {
         const uint32_t rva = section.start - base;
         if (section.size == 0) continue;
-        emulator.Map(section.start, section.size, section.protection == UC_PROT_NONE ? UC_PROT_READ
-                                                                                     : section.protection);
+        try {
+            emulator.Map(section.start, section.size,
+                         section.protection == UC_PROT_NONE ? UC_PROT_READ : section.protection);
+        } catch (const std::runtime_error& error) {
+            throw ImageError(fmt::format("section {} overlaps another: {}", section.name, error.what()));
+        }
         emulator.Write(section.start, memory.Pages(rva, section.size));
     }
     return image;

@@ -135,6 +135,8 @@ struct FaultCase {
     std::vector<std::string> detail;  // each in the first violation's detail
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class PatchedImage : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(PatchedImage, IsCaughtByItsCheck) {
@@ -194,6 +196,8 @@ struct LoadFault {
     std::function<void(ShippedImage&)> patch;
     const char* message;  // in the load error
 };
+
+void PrintTo(const LoadFault& c, std::ostream* out) { *out << c.name; }
 
 class UnloadableImage : public testing::TestWithParam<LoadFault> {};
 

@@ -147,5 +147,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ImageEquivalence,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });
 
+// What is no image the runner can load is a file error, named.
+TEST(DriverFlag, RefusesWhatIsNoImage)
+{
+    const fs::path notAnImage = fs::temp_directory_path() / ("orvane-not-an-image-" + std::to_string(::getpid()));
+    WriteFile(notAnImage, "MZ but nothing more");
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/orvane.sys", "/nonexistent/orvane.sys: cannot be read"},
+        {notAnImage.string(), "runs past the end of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliRun run = RunCli({"--driver", c.file, "scan"});
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    fs::remove(notAnImage);
+}
+
 }  // namespace
 }  // namespace orvane::tools::testing
