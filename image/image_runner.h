@@ -70,7 +70,8 @@ public:
     NTSTATUS CallDriverEntry(PVOID driverObject, PVOID argument2);
     ULONG CallFindAdapter(PVOID extension, PVOID context, PVOID busInformation, PCHAR argumentString,
                           PVOID configuration, PBOOLEAN again);
-    BOOLEAN CallWithAdapter(const char* name, PVOID extension);  // HwInitialize, HwInterrupt
+    BOOLEAN CallInitialize(PVOID extension);
+    BOOLEAN CallInterrupt(PVOID extension);
     BOOLEAN CallStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb);
     BOOLEAN CallResetBus(PVOID extension, ULONG pathId);
     void CallDmaStarted(PVOID extension);
@@ -127,7 +128,6 @@ private:
     Region* adapter_ = nullptr;
     std::map<void*, Region*> units_;
     CallRecords call_;
-    std::vector<Region*> findAdapterRecords_;
     int depth_ = 0;
     bool stopped_ = false;  // a fault: the image is not entered again
     // What the bad-access hook saw, for the report once the engine stopped.

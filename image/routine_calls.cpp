@@ -1,7 +1,6 @@
 // The port driver calling the image: each registered routine with its
 // records handed over in the image's layout for the call, and handed back.
 #include <cstring>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -144,9 +143,14 @@ ULONG ImageRunner::CallFindAdapter(PVOID extension, PVOID context, PVOID busInfo
     return found;
 }
 
-BOOLEAN ImageRunner::CallWithAdapter(const char* name, PVOID extension) {
-    const uint32_t routine = std::string_view(name) == "HwInitialize" ? routines_.initialize : routines_.interrupt;
-    const auto result = Call(name, routine, {AdapterImageAddress(extension)});
+BOOLEAN ImageRunner::CallInitialize(PVOID extension) {
+    const auto result = Call("HwInitialize", routines_.initialize, {AdapterImageAddress(extension)});
+    ReleaseCallRecords();
+    return static_cast<BOOLEAN>(result);
+}
+
+BOOLEAN ImageRunner::CallInterrupt(PVOID extension) {
+    const auto result = Call("HwInterrupt", routines_.interrupt, {AdapterImageAddress(extension)});
     ReleaseCallRecords();
     return static_cast<BOOLEAN>(result);
 }
@@ -187,10 +191,10 @@ ULONG ORVANE_STDCALL ImageHwFindAdapter(PVOID extension, PVOID context, PVOID bu
                                                    configuration, again);
 }
 BOOLEAN ORVANE_STDCALL ImageHwInitialize(PVOID extension) {
-    return ImageRunner::Current()->CallWithAdapter("HwInitialize", extension);
+    return ImageRunner::Current()->CallInitialize(extension);
 }
 BOOLEAN ORVANE_STDCALL ImageHwInterrupt(PVOID extension) {
-    return ImageRunner::Current()->CallWithAdapter("HwInterrupt", extension);
+    return ImageRunner::Current()->CallInterrupt(extension);
 }
 BOOLEAN ORVANE_STDCALL ImageHwStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
     return ImageRunner::Current()->CallStartIo(extension, srb);
