@@ -240,6 +240,25 @@ INSTANTIATE_TEST_SUITE_P(Table, UnloadableImage, testing::ValuesIn(kLoadFaults),
                              return name;
                          });
 
+// The processor's interrupt flag, as the image leaves it, is what the
+// machine's masking checks see: with the cli of the image's masking routine
+// made a nop, its port accesses run unmasked and the machine says so (and,
+// when the routine then unmasks, that it unmasked what was not masked).
+TEST(InterruptFlag, AnImageThatNeverMasksIsCaughtByTheMachine) {
+    ShippedImage image;
+    image.PatchInRoutine("DisableInterrupts", {0xFA}, {0x90});
+    World world(image, true);
+    host::ClassHelpers helpers(world.port);
+    helpers.TestUnitReady(0);
+
+    const sim::CheckReport& checks = world.machine.Checks();
+    EXPECT_GT(checks.Count(sim::CheckKind::AccessUnmasked), 0u);
+    EXPECT_EQ(checks.Violations(), checks.Count(sim::CheckKind::AccessUnmasked) +
+                                       checks.Count(sim::CheckKind::UnmaskedWhileUnmasked))
+        << checks.Describe();
+    EXPECT_TRUE(world.port.Contract().Clean());
+}
+
 // The image as shipped, with its map and without: requests complete, the
 // machine and the contract stay clean; without the map the runner says what
 // it cannot charge, and the pauses it could not charge show in the time.
