@@ -60,7 +60,10 @@ ImageRunner::ImageRunner(std::span<const uint8_t> file, const std::optional<std:
     : confinement_(emulator_, kArena, kArenaEnd),
       addresses_(confinement_, kHandleWindow, kHandleWindowSize),
       previous_(current) {
-    if (mapText) map_ = LinkMap::Parse(*mapText);
+    if (mapText) {
+        LinkMap map = LinkMap::Parse(*mapText);
+        if (!map.Empty()) map_ = std::move(map);
+    }
     Load(file, notes);
 }
 
