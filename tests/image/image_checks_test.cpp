@@ -95,7 +95,7 @@ const FaultCase kFaults[] = {
     {"writable code",
      [](FixtureSpec& s) { s.textCharacteristics |= 0x80000000; },
      {"NoWritableCode"}},
-    {"relocatable only where the loader randomizes",
+    {"marked for a randomized base (DYNAMIC_BASE)",
      [](FixtureSpec& s) { s.dllCharacteristics = 0x0040; },
      {"NoLaterLoaderMarks"}},
     {"marked for no-execute data", [](FixtureSpec& s) { s.dllCharacteristics = 0x0100; },
