@@ -493,9 +493,9 @@ void PortDriver::ServiceFlushDma(PVOID extension) {
     if (OwnAdapterRecord(extension, "ScsiPortFlushDma")) ++flushDmaCount_;
 }
 
-void PortDriver::ReportViolation(Violation kind, std::string detail) {
-    contract_.Record(kind, inCall_ ? inCall_ : "outside any miniport call",
-                     inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb, std::move(detail));
+void PortDriver::ReportViolation(Violation kind, std::string call, std::string detail) {
+    contract_.Record(kind, std::move(call), inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb,
+                     std::move(detail));
 }
 
 // ---- Configuration -------------------------------------------------------------

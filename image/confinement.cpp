@@ -82,7 +82,8 @@ std::string Confinement::Describe(uint32_t address) const {
         if (address - area.start < area.size) return fmt::format("inside {}", area.what);
     }
     std::string best = "in nothing the image was given";
-    uint32_t bestDistance = UINT32_MAX;
+    // Only a near miss is worth naming the record it missed.
+    uint32_t bestDistance = kPageSize;
     for (const Region& region : regions_) {
         const uint32_t end = region.address + region.size;
         if (address >= region.address && address < end) return fmt::format("inside {}", region.what);

@@ -104,12 +104,14 @@ host::DriverEntryRoutine ImageRunner::Entry() const { return &ImageDriverEntry; 
 // ---- Running image code --------------------------------------------------------
 
 void ImageRunner::Violation(host::Violation kind, std::string detail) {
+    const char* routine = running_.empty() ? "image" : running_.back();
     if (host::PortDriver* port = host::PortDriver::Current()) {
-        port->ReportViolation(kind, std::move(detail));
+        port->ReportViolation(kind, routine, std::move(detail));
     } else {
         // The image runs only inside a port driver's calls; should it ever
         // run outside one, the rule it broke is still told.
-        std::cerr << "orvane: image: " << host::ViolationName(kind) << ": " << detail << '\n';
+        std::cerr << "orvane: image: " << routine << ": " << host::ViolationName(kind) << ": " << detail
+                  << '\n';
     }
 }
 
@@ -130,11 +132,12 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
     if (stopped_) return 0;
     uc_engine* uc = emulator_.Engine();
     uc_context* outer = nullptr;
-    if (depth_ > 0) {
+    const bool nested = !running_.empty();
+    if (nested) {
         uc_context_alloc(uc, &outer);
         uc_context_save(uc, outer);
     }
-    uint32_t esp = depth_ == 0 ? kStackBase + kStackSize : emulator_.Register(UC_X86_REG_ESP) - kNestedGap;
+    uint32_t esp = nested ? emulator_.Register(UC_X86_REG_ESP) - kNestedGap : kStackBase + kStackSize;
     const std::vector<uint32_t> pushed(arguments);
     for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
         esp -= 4;
@@ -148,24 +151,21 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
     uint32_t preserved[4];
     for (int i = 0; i < 4; ++i) preserved[i] = emulator_.Register(kPreserved[i]);
 
-    ++depth_;
+    running_.push_back(name);
     const uc_err error = uc_emu_start(uc, entry, binding_.returnTrap, 0, 0);
-    --depth_;
     const uint32_t eip = emulator_.Register(UC_X86_REG_EIP);
     uint32_t result = 0;
     if (!stopped_) {
         if (error != UC_ERR_OK) {
             stopped_ = true;
             if (badAccess_) {
-                Violation(host::Violation::ImageOutOfBounds, fmt::format("{}: {}", name, *badAccess_));
+                Violation(host::Violation::ImageOutOfBounds, *badAccess_);
             } else {
-                Violation(host::Violation::ImageFault,
-                          fmt::format("{}: {} at {}", name, uc_strerror(error), Where(eip)));
+                Violation(host::Violation::ImageFault, fmt::format("{} at {}", uc_strerror(error), Where(eip)));
             }
         } else if (eip != binding_.returnTrap) {
             stopped_ = true;
-            Violation(host::Violation::ImageFault,
-                      fmt::format("{}: stopped at {} without returning", name, Where(eip)));
+            Violation(host::Violation::ImageFault, fmt::format("stopped at {} without returning", Where(eip)));
         } else {
             const uint32_t endEsp = emulator_.Register(UC_X86_REG_ESP);
             if (endEsp != expectedEsp) {
@@ -189,6 +189,7 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
             if (!stopped_) result = emulator_.Register(UC_X86_REG_EAX);
         }
     }
+    running_.pop_back();
     if (outer != nullptr) {
         uc_context_restore(uc, outer);
         uc_context_free(outer);
@@ -215,11 +216,12 @@ bool ImageRunner::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, in
     if (type == UC_MEM_WRITE_PROT && at - runner.image_.base < runner.image_.size) {
         target += ", which is never written";
     }
-    runner.badAccess_ = fmt::format("{} of {} byte{} at {:#010x} ({}) by the instruction at {}", what,
-                                    size, size == 1 ? "" : "s", at, target,
-                                    type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT
-                                        ? "a jump there"
-                                        : runner.Where(eip));
+    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+        runner.badAccess_ = fmt::format("instruction fetch at {:#010x} ({}): a jump or call went there", at, target);
+    } else {
+        runner.badAccess_ = fmt::format("{} of {} byte{} at {:#010x} ({}) by the instruction at {}", what, size,
+                                        size == 1 ? "" : "s", at, target, runner.Where(eip));
+    }
     return false;
 }
 

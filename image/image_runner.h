@@ -128,7 +128,9 @@ private:
     Region* adapter_ = nullptr;
     std::map<void*, Region*> units_;
     CallRecords call_;
-    int depth_ = 0;
+    // The image routines running, innermost last: the name a violation is
+    // reported under.
+    std::vector<const char*> running_;
     bool stopped_ = false;  // a fault: the image is not entered again
     // What the bad-access hook saw, for the report once the engine stopped.
     std::optional<std::string> badAccess_;

@@ -132,7 +132,7 @@ struct FaultCase {
     std::function<void(ShippedImage&)> patch;
     Work work;
     host::Violation caughtBy;
-    std::vector<std::string> detail;  // each in the first violation's detail
+    std::vector<std::string> detail;  // each in the first violation's routine and detail
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -150,8 +150,9 @@ TEST_P(PatchedImage, IsCaughtByItsCheck) {
     EXPECT_EQ(records[0].kind, GetParam().caughtBy) << host::ViolationName(records[0].kind) << ": "
                                                     << records[0].detail;
     EXPECT_EQ(world.port.Contract().Count(GetParam().caughtBy), 1u);
+    const std::string told = records[0].call + ": " + records[0].detail;
     for (const std::string& part : GetParam().detail) {
-        EXPECT_NE(records[0].detail.find(part), std::string::npos) << records[0].detail;
+        EXPECT_NE(told.find(part), std::string::npos) << told;
     }
     // The rest is what an image that stopped leaves behind: requests it
     // never completed, and so never asked for the next. The machine saw
@@ -167,10 +168,11 @@ TEST_P(PatchedImage, IsCaughtByItsCheck) {
 const FaultCase kFaults[] = {
     {"HwInitialize pops a word too many",
      [](ShippedImage& i) { i.PatchInRoutine("HwInitialize(void*)@4", {0xC2, 0x04, 0x00}, {0xC2, 0x08, 0x00}); },
-     Work::Load, host::Violation::ImageStackDiscipline, {"HwInitialize returned with the stack 4 bytes above"}},
+     Work::Load, host::Violation::ImageStackDiscipline, {"HwInitialize: HwInitialize returned with the stack 4 bytes above"}},
     {"the relocation of the EPP block read in the adapter defaults left out",
      [](ShippedImage& i) { i.DropRelocationOf(*i.map.Address("BlockReadEpp(unsigned short, unsigned char*, unsigned int)")); },
-     Work::ReadBlock, host::Violation::ImageOutOfBounds, {"HwStartIo", "instruction fetch"}},
+     Work::ReadBlock, host::Violation::ImageOutOfBounds,      // At the address the linker gave the routine: the word was never moved.
+     {"HwStartIo: instruction fetch at 0x000", "(in nothing the image was given)"}},
     {"the command phase clears a flag one byte past the adapter record",
      [](ShippedImage& i) {
          const int overrun = static_cast<int>(layout::device_extension::DataOverrun.offset);
@@ -179,7 +181,8 @@ const FaultCase kFaults[] = {
                           {-1, -1, static_cast<int>(layout::device_extension::kSize)});
      },
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
-     {"write of 1 byte", "1 byte past the end of the adapter record", "CommandPhase"}},
+     {"HwStartIo: write of 1 byte", "(1 byte past the end of the adapter record) by the instruction at",
+      "CommandPhase"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PatchedImage, testing::ValuesIn(kFaults),
