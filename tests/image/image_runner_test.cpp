@@ -171,7 +171,8 @@ const FaultCase kFaults[] = {
      Work::Load, host::Violation::ImageStackDiscipline, {"HwInitialize: HwInitialize returned with the stack 4 bytes above"}},
     {"the relocation of the EPP block read in the adapter defaults left out",
      [](ShippedImage& i) { i.DropRelocationOf(*i.map.Address("BlockReadEpp(unsigned short, unsigned char*, unsigned int)")); },
-     Work::ReadBlock, host::Violation::ImageOutOfBounds,      // At the address the linker gave the routine: the word was never moved.
+     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     // At the address the linker gave the routine: the word was never moved.
      {"HwStartIo: instruction fetch at 0x000", "(in nothing the image was given)"}},
     {"the command phase clears a flag one byte past the adapter record",
      [](ShippedImage& i) {
