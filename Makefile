@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_BUILD = cmake --build --preset
 CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
 
-.PHONY: all setup build run test sys host asan m32 nt-current nt-earlier clean
+.PHONY: all setup build run test sys disk host asan m32 nt-current nt-earlier clean
 
 all: build
 
@@ -33,15 +33,19 @@ nt-earlier: setup
 # The shipped driver for both interface generations.
 sys: nt-current nt-earlier
 
+# The driver floppy that installs either of them (build/nt/orvane-disk.img).
+disk: sys
+	@bash nt/make_disk.sh build/nt
+
 build: host
 
 # The main job: the orvane command on the built-in machine.
 run: host
 	@build/bin/orvane scan
 
-# Everything: both kernel images (with their checks), the hosted suite, the
-# sanitizer suite and the 32-bit suite.
-test: sys host asan m32
+# Everything: both kernel images (with their checks) and the driver floppy,
+# the hosted suite, the sanitizer suite and the 32-bit suite.
+test: disk host asan m32
 	$(CTEST) build/host
 	$(CTEST) build/asan
 	$(CTEST) build/m32

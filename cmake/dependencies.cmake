@@ -30,6 +30,13 @@ endif()
 if(ORVANE_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+# Unicorn, for the image runner: Debian ships it for the 64-bit host only.
+set(ORVANE_IMAGE_RUNNER OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(unicorn REQUIRED IMPORTED_TARGET unicorn>=2)
+    set(ORVANE_IMAGE_RUNNER ON)
+endif()
 
 # Run a test program once for each interface generation of the driver.
 # Usage: orvane_driver_test(NAME sources... LIBS libs...)

@@ -23,6 +23,9 @@ std::string_view ViolationName(Violation kind) {
         case Violation::LengthOverstated: return "length beyond what crossed the bus";
         case Violation::SuccessNotExact: return "success without the exact transfer";
         case Violation::WroteOutsideBuffer: return "memory written outside the buffer";
+        case Violation::ImageOutOfBounds: return "image access outside what it was given";
+        case Violation::ImageStackDiscipline: return "image routine broke the calling convention";
+        case Violation::ImageFault: return "image stopped on a fault";
     }
     return "unknown violation";
 }

@@ -35,9 +35,13 @@ enum class Violation : uint8_t {
     LengthOverstated,          // the reported length exceeds what the target moved or was asked
     SuccessNotExact,           // SUCCESS without exactly the length, in the direction, moving
     WroteOutsideBuffer,        // bytes around the buffer, or a data-out buffer, were written
+    // The shipped image, run in the emulator (image/):
+    ImageOutOfBounds,          // it touched memory it was not given for the call, or wrote its code
+    ImageStackDiscipline,      // a routine returned with the stack or a preserved register moved
+    ImageFault,                // it stopped on a processor fault or a record it cannot hand over
 };
 
-inline constexpr size_t kViolationKinds = static_cast<size_t>(Violation::WroteOutsideBuffer) + 1;
+inline constexpr size_t kViolationKinds = static_cast<size_t>(Violation::ImageFault) + 1;
 
 std::string_view ViolationName(Violation kind);
 

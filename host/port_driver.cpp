@@ -534,6 +534,11 @@ void PortDriver::ServiceFlushDma(PVOID extension) {
     if (OwnAdapterRecord(extension, "ScsiPortFlushDma")) ++flushDmaCount_;
 }
 
+void PortDriver::ReportViolation(Violation kind, std::string call, std::string detail) {
+    contract_.Record(kind, std::move(call), inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb,
+                     std::move(detail));
+}
+
 // ---- Configuration -------------------------------------------------------------
 
 const PORT_CONFIGURATION_INFORMATION_CURRENT* PortDriver::CurrentConfiguration() const {

@@ -138,6 +138,10 @@ public:
 
     const std::vector<ErrorLogEntry>& ErrorLog() const { return errorLog_; }
     const ContractReport& Contract() const { return contract_; }
+    // A rule broken where only the miniport's runner can see it (the image
+    // runner's confinement and calling convention checks), recorded with the
+    // routine the runner names and the SRB of the request in progress.
+    void ReportViolation(Violation kind, std::string call, std::string detail);
     const std::vector<Notification>& Notifications() const { return notifications_; }
     void ClearNotifications() { notifications_.clear(); }
     const std::vector<ScanEntry>& ScanResults() const { return scan_; }

@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
     libcli11-dev libfmt-dev nlohmann-json3-dev
+    libunicorn-dev pkgconf
+    mtools
 )
 
 missing=()

@@ -223,6 +223,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocatio
     app.footer("Exit codes: 0 success, 1 internal error, 2 usage, 3 adapter not found, 4 device not present,\n"
                "5 SCSI error, 6 file error, 7 a simulator check or port driver contract was violated.\n"
                "See docs/cli.md.");
+    app.add_option("--driver", invocation.driver,
+                   "Run this shipped orvane.sys (either generation) in the CPU emulator instead of "
+                   "the hosted build of the driver")
+        ->type_name("FILE");
     AddMachineVerbs(app, invocation);
     AddTraceVerb(app, invocation);
     AddBenchVerb(app, invocation);

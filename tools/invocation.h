@@ -27,6 +27,8 @@ struct Invocation {
     // Trace from power-on rather than from the end of the bus scan (scan
     // itself is the start-up, so it traces that).
     bool traceStartup = false;
+    // --driver FILE: a shipped orvane.sys runs instead of the hosted build.
+    std::optional<std::string> driver;
 
     std::string verb;                      // for error lines: "orvane read: ..."
     std::function<void(RunContext&)> run;  // set when a verb is picked

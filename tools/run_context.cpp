@@ -72,6 +72,7 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
+    if (invocation_.driver) setup.driverImage = *invocation_.driver;
     setup.observer = trace_.get();
     setup.observeStartup = invocation_.traceStartup;
     session_ = std::make_unique<Session>(setup);

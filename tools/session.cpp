@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "frame/port_routines.h"
 #include "tools/exit_codes.h"
 #include "tools/status_names.h"
 
@@ -31,7 +30,8 @@ std::string PortList(const sim::MachineConfig& config)
 }  // namespace
 
 Session::Session(const SessionSetup& setup)
-    : machine_(BuildMachine(setup.machine)),
+    : driver_(setup.driverImage),
+      machine_(BuildMachine(setup.machine)),
       port_(std::make_unique<host::PortDriver>(*machine_, setup.options)),
       helpers_(*port_)
 {
@@ -39,7 +39,7 @@ Session::Session(const SessionSetup& setup)
         machine_->AttachObserver(setup.observer);
     }
     port_->SetClock([machine = machine_.get()] { return machine->Now(); });
-    port_->Load(&DriverEntry);
+    port_->Load(driver_.Entry());
     startupNs_ = machine_->Now();
     if (setup.observer != nullptr) {
         machine_->AttachObserver(setup.observer);

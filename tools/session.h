@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
 #include "sim/machine.h"
+#include "tools/driver_choice.h"
 
 namespace orvane::tools {
 
@@ -21,6 +23,7 @@ struct SessionSetup {
     std::optional<std::string> options;  // handed to HwFindAdapter
     sim::Observer* observer = nullptr;   // the trace, if any
     bool observeStartup = false;         // attach it before DriverEntry, not after the scan
+    std::optional<std::filesystem::path> driverImage;  // a shipped image instead of the hosted build
 };
 
 class Session {
@@ -35,6 +38,8 @@ public:
 
     sim::Machine& Machine() { return *machine_; }
     host::PortDriver& Port() { return *port_; }
+    // Which driver runs: "hosted build" or "image PATH".
+    const std::string& DriverDescription() const { return driver_.Description(); }
     host::ClassHelpers& Helpers() { return helpers_; }
     const host::PortDriver& Port() const { return *port_; }
     const sim::Machine& Machine() const { return *machine_; }
@@ -62,6 +67,7 @@ public:
     void Flush();
 
 private:
+    DriverChoice driver_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<host::PortDriver> port_;
     host::ClassHelpers helpers_;

@@ -80,9 +80,11 @@ void RunScan(RunContext& run)
                                       {"initiator_id", session.InitiatorId()},
                                       {"probe_seconds", probeSeconds},
                                       {"startup_seconds", startupSeconds}};
+        run.Out().Doc()["driver"] = session.DriverDescription();
         run.Out().Doc()["devices"] = devices;
         return;
     }
+    run.Out().Text() << "driver: " << session.DriverDescription() << '\n';
     run.Out().Text() << fmt::format(
         "adapter at 0x{:X}: link mode {}, initiator id {}, probe {:.3f} s, started in {:.3f} s "
         "(virtual)\n",

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 
+#include <fmt/format.h>
+
+#include "engine/phase_engine.h"
 #include "frame/port_routines.h"
 
 namespace orvane::test {
@@ -97,8 +103,15 @@ DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<s
       bus_(std::make_unique<StallCountingBus>(*machine_, std::move(fault))) {
     machine_->AttachObserver(&events_);
     port_ = std::make_unique<host::PortDriver>(*bus_, std::move(options));
+    host::DriverEntryRoutine entry = DriverEntry;
+#if ORVANE_IMAGE_RUNNER
+    if (const char* image = std::getenv("ORVANE_SCENARIO_IMAGE")) {
+        runner_ = std::make_unique<image::ImageRunner>(image, std::cerr);
+        entry = runner_->Entry();
+    }
+#endif
     events_.recording = true;
-    port_->Load(DriverEntry);
+    port_->Load(entry);
     events_.recording = false;
 }
 
@@ -122,8 +135,41 @@ DriverScenario::~DriverScenario() {
     } else {
         EXPECT_TRUE(contract.Clean()) << described();
     }
+    WriteDigest();
     port_.reset();
+#if ORVANE_IMAGE_RUNNER
+    runner_.reset();
+#endif
     machine_->AttachObserver(nullptr);
+}
+
+ULONG DriverScenario::AdapterLogId() {
+#if ORVANE_IMAGE_RUNNER
+    if (runner_) return runner_->AdapterAddress();
+#endif
+    return AdapterUniqueId(&Adapter());
+}
+
+void DriverScenario::WriteDigest() {
+    const char* path = std::getenv("ORVANE_SCENARIO_DIGESTS");
+    if (path == nullptr) return;
+    // The first scenario of the process starts the file afresh.
+    static bool started = false;
+    std::ofstream out(path, started ? std::ios::app : std::ios::trunc);
+    started = true;
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string line = fmt::format("{}.{}: accesses {} digest {:016x} at {} ns", test->test_suite_name(),
+                                   test->name(), events_.accesses.count, events_.accesses.hash,
+                                   machine_->Now());
+    for (const std::string& outcome : runOutcomes_) line += "; " + outcome;
+    const ULONG adapterId = port_->AdapterReady() ? AdapterLogId() : 0;
+    for (const host::ErrorLogEntry& entry : port_->ErrorLog()) {
+        line += fmt::format("; log {}:{}:{} code {} id {}", entry.pathId, entry.targetId, entry.lun,
+                            entry.errorCode,
+                            entry.uniqueId == adapterId ? std::string("adapter")
+                                                        : fmt::format("{:#x}", entry.uniqueId));
+    }
+    out << line << '\n';
 }
 
 HW_DEVICE_EXTENSION& DriverScenario::Adapter() {
@@ -152,6 +198,13 @@ host::RequestState DriverScenario::Run(host::Request& request, bool record) {
     const host::RequestState state = port_->Submit(request);
     lastRunHost_ = std::chrono::steady_clock::now() - hostStart;
     lastRunNs_ = machine_->Now() - start;
+    const SCSI_REQUEST_BLOCK& srb = request.srb;
+    uint64_t data = 14695981039346656037ull;
+    const auto* bytes = static_cast<const uint8_t*>(srb.DataBuffer);
+    for (ULONG i = 0; bytes != nullptr && i < srb.DataTransferLength; ++i) data = (data ^ bytes[i]) * 1099511628211ull;
+    runOutcomes_.push_back(fmt::format("run state {} srb {:#04x} scsi {:#04x} data {:016x} in {} ns",
+                                       static_cast<int>(state), srb.SrbStatus, srb.ScsiStatus, data,
+                                       lastRunNs_));
     events_.recording = false;
     if (!record) machine_->AttachObserver(&events_);
     return state;

@@ -22,6 +22,9 @@
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
 #include "sim/machine.h"
+#if ORVANE_IMAGE_RUNNER
+#include "image/image_runner.h"
+#endif
 
 namespace orvane::test {
 
@@ -74,12 +77,28 @@ private:
     std::map<uint32_t, uint64_t> stalls_;
 };
 
+// Every port access folded into one number, with the virtual time of each:
+// two runs with equal digests made the same accesses at the same times.
+struct AccessDigest {
+    uint64_t count = 0;
+    uint64_t hash = 14695981039346656037ull;
+
+    void Add(const sim::PortAccess& access) {
+        ++count;
+        for (uint64_t word : {access.time, uint64_t{access.port}, uint64_t{access.value},
+                              uint64_t{access.write}}) {
+            hash = (hash ^ word) * 1099511628211ull;
+        }
+    }
+};
+
 // Link and bus events from the moment a scenario starts recording.
 class EventRecorder final : public sim::Observer {
 public:
     // Which parallel-port bases were written to, in the order first touched;
     // recorded always, from power-on.
     void OnPortAccess(const sim::PortAccess& access) override {
+        accesses.Add(access);
         if (!access.write) return;
         for (uint16_t base : {uint16_t{0x378}, uint16_t{0x278}, uint16_t{0x3BC}}) {
             if (access.port - base < 5u &&
@@ -100,6 +119,7 @@ public:
     size_t Reads(uint8_t reg) const;
 
     bool recording = false;
+    AccessDigest accesses;  // always, while attached
     std::vector<uint16_t> basesWritten;
     std::vector<sim::LinkEvent> link;
     std::vector<sim::BusEvent> bus;
@@ -133,6 +153,12 @@ testing::AssertionResult SameBytes(std::span<const uint8_t> actual,
 void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cdb,
                  void* buffer = nullptr, uint32_t length = 0);
 
+// The scenarios run on the hosted build of the driver, or, with
+// ORVANE_SCENARIO_IMAGE naming a shipped orvane.sys, on that image in the
+// image runner. With ORVANE_SCENARIO_DIGESTS naming a file, each scenario
+// writes one line there when it ends: its port-access digest, the virtual
+// time, each request's outcome and data, and the error log. The same
+// scenarios on the hosted build and on an image must write the same lines.
 class DriverScenario {
 public:
     // Loads the driver; the link and bus events of the load are kept until
@@ -161,6 +187,10 @@ public:
     uint64_t LastRunNs() const { return lastRunNs_; }
     std::chrono::nanoseconds LastRunHostTime() const { return lastRunHost_; }
 
+    // The unique id the driver logs for its adapter: the adapter record's
+    // address as the driver sees it (in the image's memory for an image).
+    ULONG AdapterLogId();
+
     // The one machine check this scenario breaks on purpose; the destructor
     // then insists that it was broken and nothing else was.
     void ExpectCheck(sim::CheckKind kind) { expectedCheck_ = kind; }
@@ -168,9 +198,15 @@ public:
     void ExpectViolation(host::Violation kind) { expectedViolation_ = kind; }
 
 private:
+    void WriteDigest();
+
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<StallCountingBus> bus_;
     EventRecorder events_;
+#if ORVANE_IMAGE_RUNNER
+    std::unique_ptr<image::ImageRunner> runner_;
+#endif
+    std::vector<std::string> runOutcomes_;
     std::unique_ptr<host::PortDriver> port_;
     std::optional<sim::CheckKind> expectedCheck_;
     std::optional<host::Violation> expectedViolation_;

@@ -139,6 +139,28 @@ Faults ChecksumCorrect(const PeImage& image, const ImageExpectations&) {
                         image.storedChecksum, image.computedChecksum)};
 }
 
+Faults NoLaterLoaderMarks(const PeImage& image, const ImageExpectations&) {
+    Faults faults;
+    if (image.dllCharacteristics & pe::kDllDynamicBase) faults.push_back("marked DYNAMIC_BASE");
+    if (image.dllCharacteristics & pe::kDllNxCompat) faults.push_back("marked NX_COMPAT");
+    return faults;
+}
+
+Faults StampedSystemVersion(const PeImage& image, const ImageExpectations& expected) {
+    if (!expected.systemVersion) return {};
+    const auto [major, minor] = *expected.systemVersion;
+    Faults faults;
+    auto check = [&](const uint16_t (&version)[2], const char* what) {
+        if (version[0] != major || version[1] != minor) {
+            faults.push_back(fmt::format("{} version {}.{}, expected {}.{}", what, version[0],
+                                         version[1], major, minor));
+        }
+    };
+    check(image.osVersion, "operating system");
+    check(image.subsystemVersion, "subsystem");
+    return faults;
+}
+
 }  // namespace
 
 const std::vector<ImageCheck>& ImageChecks() {
@@ -153,6 +175,8 @@ const std::vector<ImageCheck>& ImageChecks() {
         {"NoExportTable", NoExportTable},
         {"NoWritableCode", NoWritableCode},
         {"ChecksumCorrect", ChecksumCorrect},
+        {"NoLaterLoaderMarks", NoLaterLoaderMarks},
+        {"StampedSystemVersion", StampedSystemVersion},
     };
     return checks;
 }

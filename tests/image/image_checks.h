@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/image/pe_image.h"
@@ -20,6 +21,9 @@ struct ImageExpectations {
     std::set<std::string> services;
     // Where the linker put DriverEntry (an address in the image, not an RVA).
     std::optional<uint32_t> driverEntryAddress;
+    // The system version (major, minor) both the OS and the subsystem fields
+    // must carry, where the generation is stamped for one.
+    std::optional<std::pair<uint16_t, uint16_t>> systemVersion;
 };
 
 struct ImageCheck {

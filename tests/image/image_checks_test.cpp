@@ -19,6 +19,7 @@ ImageExpectations FixtureExpectations() {
     ImageExpectations expected;
     expected.services = {"ScsiPortInitialize", "ScsiPortNotification", "ScsiPortStallExecution"};
     expected.driverEntryAddress = kFixtureImageBase + kFixtureTextRva;
+    expected.systemVersion = {3, 10};
     return expected;
 }
 
@@ -94,6 +95,17 @@ const FaultCase kFaults[] = {
     {"writable code",
      [](FixtureSpec& s) { s.textCharacteristics |= 0x80000000; },
      {"NoWritableCode"}},
+    {"marked for a randomized base (DYNAMIC_BASE)",
+     [](FixtureSpec& s) { s.dllCharacteristics = 0x0040; },
+     {"NoLaterLoaderMarks"}},
+    {"marked for no-execute data", [](FixtureSpec& s) { s.dllCharacteristics = 0x0100; },
+     {"NoLaterLoaderMarks"}},
+    {"stamped for a later system",
+     [](FixtureSpec& s) {
+         s.systemVersion[0] = 4;
+         s.systemVersion[1] = 0;
+     },
+     {"StampedSystemVersion"}},
     {"checksum never stamped",
      [](FixtureSpec& s) { s.stampChecksum = false; },
      {"ChecksumCorrect"}},

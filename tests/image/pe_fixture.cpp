@@ -108,7 +108,12 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureSpec& spec) {
     out.U32(kOptionalHeader + 36, kFileAlignment);
     out.U32(kOptionalHeader + 56, 0x4000);          // size of image
     out.U32(kOptionalHeader + 60, kFileAlignment);  // size of headers
+    for (size_t field : {size_t{40}, size_t{48}}) {
+        out.U16(kOptionalHeader + field, spec.systemVersion[0]);
+        out.U16(kOptionalHeader + field + 2, spec.systemVersion[1]);
+    }
     out.U16(kOptionalHeader + 68, spec.subsystem);
+    out.U16(kOptionalHeader + 70, spec.dllCharacteristics);
     out.U32(kOptionalHeader + 92, kDirectories);
     const size_t directories = kOptionalHeader + 96;
     if (spec.exportDirectory) {

@@ -19,6 +19,8 @@ struct FixtureSpec {
     uint16_t machine = 0x014C;
     uint16_t fileCharacteristics = 0x0102;  // executable image, 32-bit machine
     uint16_t subsystem = 1;
+    uint16_t dllCharacteristics = 0;
+    uint16_t systemVersion[2] = {3, 10};  // written as the OS and the subsystem version
     uint32_t entryPoint = 0x1000;
     uint32_t textCharacteristics = 0x60000020;  // code, execute, read
     std::vector<FixtureImport> imports = {{"SCSIPORT.SYS", {"ScsiPortStallExecution"}}};

@@ -186,7 +186,12 @@ PeImage ParsePeImage(std::span<const uint8_t> raw) {
     image.entryPoint = bytes.U32(optional + 16, "entry point");
     image.imageBase = bytes.U32(optional + 28, "image base");
     image.storedChecksum = bytes.U32(optional + kOptionalHeaderChecksumOffset, "checksum");
+    image.osVersion[0] = bytes.U16(optional + 40, "operating system version");
+    image.osVersion[1] = bytes.U16(optional + 42, "operating system version");
+    image.subsystemVersion[0] = bytes.U16(optional + 48, "subsystem version");
+    image.subsystemVersion[1] = bytes.U16(optional + 50, "subsystem version");
     image.subsystem = bytes.U16(optional + 68, "subsystem");
+    image.dllCharacteristics = bytes.U16(optional + 70, "DLL characteristics");
     const uint32_t directoryCount = bytes.U32(optional + 92, "directory count");
     if (directoryCount > kMaxDirectories ||
         kOptionalHeaderMinimum + directoryCount * 8 > optionalSize) {

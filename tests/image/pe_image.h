@@ -26,6 +26,10 @@ inline constexpr uint16_t kFileRelocsStripped = 0x0001;
 inline constexpr uint16_t kFileExecutableImage = 0x0002;
 inline constexpr uint16_t kFileDll = 0x2000;
 
+// DllCharacteristics marks a loader of the first NT releases never knew.
+inline constexpr uint16_t kDllDynamicBase = 0x0040;
+inline constexpr uint16_t kDllNxCompat = 0x0100;
+
 inline constexpr uint32_t kSectionExecute = 0x20000000;
 inline constexpr uint32_t kSectionWrite = 0x80000000;
 
@@ -63,6 +67,9 @@ struct PeImage {
     uint32_t entryPoint = 0;  // RVA
     uint32_t imageBase = 0;
     uint16_t subsystem = 0;
+    uint16_t dllCharacteristics = 0;
+    uint16_t osVersion[2] = {0, 0};         // major, minor
+    uint16_t subsystemVersion[2] = {0, 0};  // major, minor
     uint32_t storedChecksum = 0;
     uint32_t computedChecksum = 0;
     std::vector<DataDirectory> directories;

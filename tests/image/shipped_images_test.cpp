@@ -39,6 +39,8 @@ std::optional<LoadedImage> Load(const std::string& generation) {
             ReadText(std::filesystem::path(ORVANE_SOURCE_DIR) / "platform" / "port_driver.h"));
         loaded.expected.driverEntryAddress =
             DriverEntryFromMap(ReadText(GenerationDir(generation) / "orvane.map"));
+        // The earlier image is for the first NT releases.
+        if (generation == "earlier") loaded.expected.systemVersion = {3, 10};
         return loaded;
     } catch (const std::exception& error) {
         ADD_FAILURE() << path << ": " << error.what();

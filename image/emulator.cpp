@@ -1,0 +1,75 @@
+#include "image/emulator.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace orvane::image {
+namespace {
+
+void Check(uc_err error, const char* what, uint32_t address) {
+    if (error != UC_ERR_OK) {
+        throw std::runtime_error(
+            fmt::format("emulator: {} at {:#010x}: {}", what, address, uc_strerror(error)));
+    }
+}
+
+}  // namespace
+
+Emulator::Emulator() {
+    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open", 0);
+}
+
+Emulator::~Emulator() { uc_close(uc_); }
+
+void Emulator::Map(uint32_t address, uint32_t size, uint32_t protection) {
+    Check(uc_mem_map(uc_, address, size, protection), "map", address);
+}
+
+void Emulator::Unmap(uint32_t address, uint32_t size) {
+    Check(uc_mem_unmap(uc_, address, size), "unmap", address);
+}
+
+void Emulator::Protect(uint32_t address, uint32_t size, uint32_t protection) {
+    Check(uc_mem_protect(uc_, address, size, protection), "protect", address);
+}
+
+void Emulator::Write(uint32_t address, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write", address);
+}
+
+void Emulator::Read(uint32_t address, std::span<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    Check(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "read", address);
+}
+
+bool Emulator::TryRead(uint32_t address, std::span<uint8_t> bytes) {
+    return bytes.empty() || uc_mem_read(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+bool Emulator::TryWrite(uint32_t address, std::span<const uint8_t> bytes) {
+    return bytes.empty() || uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+uint32_t Emulator::ReadU32(uint32_t address) {
+    uint8_t bytes[4];
+    Read(address, bytes);
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void Emulator::WriteU32(uint32_t address, uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    Write(address, bytes);
+}
+
+uint32_t Emulator::Register(int reg) {
+    uint32_t value = 0;
+    uc_reg_read(uc_, reg, &value);
+    return value;
+}
+
+void Emulator::SetRegister(int reg, uint32_t value) { uc_reg_write(uc_, reg, &value); }
+
+}  // namespace orvane::image

@@ -1,0 +1,252 @@
+#include "image/image_runner.h"
+
+#include "image/routine_stand_ins.h"
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "frame/records.h"
+#include "nt/record_layout.h"
+
+namespace orvane::image {
+namespace {
+
+namespace layout = orvane::i386_layout;
+
+// Where things go in the image's 4 GiB. The image is put high, as the system
+// puts drivers, and far from its preferred base, so every relocation counts.
+constexpr uint32_t kImageBase = 0x80A00000;
+constexpr uint32_t kStubPage = 0x7FFF0000;
+constexpr uint32_t kStackBase = 0x7FF00000;
+constexpr uint32_t kStackSize = 0x10000;  // unmapped pages on either side
+constexpr uint32_t kArena = 0x90000000;
+constexpr uint32_t kArenaEnd = 0xE0000000;
+constexpr uint32_t kHandleWindow = 0xF0000000;
+constexpr uint32_t kHandleWindowSize = 0x0F000000;
+// Room a nested call leaves below the stack of the call it interrupts.
+constexpr uint32_t kNestedGap = 64;
+
+ImageRunner* current = nullptr;
+
+// Values of the callee-saved registers a routine must hand back unchanged.
+const int kPreserved[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+const char* const kPreservedNames[] = {"EBX", "ESI", "EDI", "EBP"};
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageError(fmt::format("{}: cannot be read", path.string()));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Low32(uintptr_t value) { return static_cast<uint32_t>(value); }
+
+}  // namespace
+
+ImageRunner::ImageRunner(const std::filesystem::path& file, std::ostream& notes)
+    : confinement_(emulator_, kArena, kArenaEnd),
+      addresses_(confinement_, kHandleWindow, kHandleWindowSize),
+      previous_(current) {
+    map_ = LinkMap::Beside(file);
+    Load(ReadFile(file), notes);
+}
+
+ImageRunner::ImageRunner(std::span<const uint8_t> file, const std::optional<std::string>& mapText,
+                         std::ostream& notes)
+    : confinement_(emulator_, kArena, kArenaEnd),
+      addresses_(confinement_, kHandleWindow, kHandleWindowSize),
+      previous_(current) {
+    if (mapText) {
+        LinkMap map = LinkMap::Parse(*mapText);
+        if (!map.Empty()) map_ = std::move(map);
+    }
+    Load(file, notes);
+}
+
+void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
+    if (current != nullptr) throw std::logic_error("an image runner is already running in this process");
+    image_ = MapImage(emulator_, file, kImageBase);
+    binding_ = BindImports(emulator_, image_, kStubPage);
+    emulator_.Map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
+    for (const MappedSection& section : image_.sections) {
+        confinement_.NameArea(fmt::format("the image's section {}", section.name), section.start,
+                              section.size);
+    }
+    confinement_.NameArea("the image's stack", kStackBase, kStackSize);
+    confinement_.NameArea("the port driver's service stubs", kStubPage, kPageSize);
+
+    ports_ = std::make_unique<PortHooks>(emulator_, image_, map_ ? &*map_ : nullptr);
+    if (!ports_->RoutinesHooked()) {
+        notes << "orvane: no link map (orvane.map) beside the image: its settling pauses and "
+                 "countdown loops are not charged to the machine's clock, and its string port "
+                 "accesses count as single ones\n";
+    }
+    uc_hook hook;
+    uc_hook_add(emulator_.Engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnStub), this,
+                kStubPage, kStubPage + kPageSize - 1);
+    uc_hook_add(emulator_.Engine(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&OnBadAccess),
+                this, 1, 0);
+    current = this;
+}
+
+ImageRunner::~ImageRunner() {
+    if (current == this) current = previous_;
+}
+
+ImageRunner* ImageRunner::Current() { return current; }
+
+host::DriverEntryRoutine ImageRunner::Entry() const { return &ImageDriverEntry; }
+
+// ---- Running image code --------------------------------------------------------
+
+void ImageRunner::Violation(host::Violation kind, std::string detail) {
+    const char* routine = running_.empty() ? "image" : running_.back();
+    if (host::PortDriver* port = host::PortDriver::Current()) {
+        port->ReportViolation(kind, routine, std::move(detail));
+    } else {
+        // The image runs only inside a port driver's calls; should it ever
+        // run outside one, the rule it broke is still told.
+        std::cerr << "orvane: image: " << routine << ": " << host::ViolationName(kind) << ": " << detail
+                  << '\n';
+    }
+}
+
+std::string ImageRunner::Where(uint32_t address) const {
+    std::string routine;
+    if (map_ && address - image_.base < image_.size) {
+        routine = map_->Nearest(address - image_.base + image_.preferredBase);
+    }
+    if (routine.empty()) {
+        return address - image_.base < image_.size
+                   ? fmt::format("{:#010x} (image offset {:#x})", address, address - image_.base)
+                   : fmt::format("{:#010x}", address);
+    }
+    return fmt::format("{:#010x} ({})", address, routine);
+}
+
+uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_list<uint32_t> arguments) {
+    if (stopped_) return 0;
+    uc_engine* uc = emulator_.Engine();
+    uc_context* outer = nullptr;
+    const bool nested = !running_.empty();
+    if (nested) {
+        uc_context_alloc(uc, &outer);
+        uc_context_save(uc, outer);
+    }
+    uint32_t esp = nested ? emulator_.Register(UC_X86_REG_ESP) - kNestedGap : kStackBase + kStackSize;
+    const std::vector<uint32_t> pushed(arguments);
+    for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
+        esp -= 4;
+        emulator_.WriteU32(esp, *it);
+    }
+    esp -= 4;
+    emulator_.WriteU32(esp, binding_.returnTrap);
+    const uint32_t expectedEsp = esp + 4 + 4 * static_cast<uint32_t>(pushed.size());
+    emulator_.SetRegister(UC_X86_REG_ESP, esp);
+    emulator_.SetRegister(UC_X86_REG_EFLAGS, ports_->EntryFlags());
+    uint32_t preserved[4];
+    for (int i = 0; i < 4; ++i) preserved[i] = emulator_.Register(kPreserved[i]);
+
+    running_.push_back(name);
+    const uc_err error = uc_emu_start(uc, entry, binding_.returnTrap, 0, 0);
+    const uint32_t eip = emulator_.Register(UC_X86_REG_EIP);
+    uint32_t result = 0;
+    if (!stopped_) {
+        if (error != UC_ERR_OK) {
+            stopped_ = true;
+            if (badAccess_) {
+                Violation(host::Violation::ImageOutOfBounds, *badAccess_);
+            } else {
+                Violation(host::Violation::ImageFault, fmt::format("{} at {}", uc_strerror(error), Where(eip)));
+            }
+        } else if (eip != binding_.returnTrap) {
+            stopped_ = true;
+            Violation(host::Violation::ImageFault, fmt::format("stopped at {} without returning", Where(eip)));
+        } else {
+            const uint32_t endEsp = emulator_.Register(UC_X86_REG_ESP);
+            if (endEsp != expectedEsp) {
+                stopped_ = true;
+                Violation(host::Violation::ImageStackDiscipline,
+                          fmt::format("{} returned with the stack {} bytes {} where its {} bytes of "
+                                      "arguments end",
+                                      name, endEsp > expectedEsp ? endEsp - expectedEsp : expectedEsp - endEsp,
+                                      endEsp > expectedEsp ? "above" : "below", 4 * pushed.size()));
+            }
+            for (int i = 0; i < 4 && !stopped_; ++i) {
+                const uint32_t now = emulator_.Register(kPreserved[i]);
+                if (now != preserved[i]) {
+                    stopped_ = true;
+                    Violation(host::Violation::ImageStackDiscipline,
+                              fmt::format("{} returned with {} changed ({:#x}, was {:#x})", name,
+                                          kPreservedNames[i], now, preserved[i]));
+                }
+            }
+            // After a broken convention nothing the routine left is to be trusted.
+            if (!stopped_) result = emulator_.Register(UC_X86_REG_EAX);
+        }
+    }
+    running_.pop_back();
+    if (outer != nullptr) {
+        uc_context_restore(uc, outer);
+        uc_context_free(outer);
+    }
+    return result;
+}
+
+bool ImageRunner::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                              void* self) {
+    auto& runner = *static_cast<ImageRunner*>(self);
+    const auto at = static_cast<uint32_t>(address);
+    const char* what = "access";
+    switch (type) {
+        case UC_MEM_READ_UNMAPPED:
+        case UC_MEM_READ_PROT: what = "read"; break;
+        case UC_MEM_WRITE_UNMAPPED:
+        case UC_MEM_WRITE_PROT: what = "write"; break;
+        case UC_MEM_FETCH_UNMAPPED:
+        case UC_MEM_FETCH_PROT: what = "instruction fetch"; break;
+        default: break;
+    }
+    const uint32_t eip = runner.emulator_.Register(UC_X86_REG_EIP);
+    std::string target = runner.confinement_.Describe(at);
+    if (type == UC_MEM_WRITE_PROT && at - runner.image_.base < runner.image_.size) {
+        target += ", which is never written";
+    }
+    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+        runner.badAccess_ = fmt::format("instruction fetch at {:#010x} ({}): a jump or call went there", at, target);
+    } else {
+        runner.badAccess_ = fmt::format("{} of {} byte{} at {:#010x} ({}) by the instruction at {}", what, size,
+                                        size == 1 ? "" : "s", at, target, runner.Where(eip));
+    }
+    return false;
+}
+
+void ImageRunner::OnStub(uc_engine* uc, uint64_t address, uint32_t, void* self) {
+    auto& runner = *static_cast<ImageRunner*>(self);
+    const auto service = runner.binding_.At(static_cast<uint32_t>(address));
+    // The return trap and the halts between the stubs are no service.
+    if (!service) return;
+    try {
+        runner.RunService(*service);
+    } catch (const std::exception& error) {
+        // Nothing may unwind through the emulator.
+        runner.stopped_ = true;
+        runner.badAccess_.reset();
+        runner.Violation(host::Violation::ImageFault, fmt::format("in a service call: {}", error.what()));
+    }
+    if (runner.stopped_) uc_emu_stop(uc);
+}
+
+uint32_t ImageRunner::Argument(uint32_t index) {
+    uint8_t bytes[4] = {};
+    if (!emulator_.TryRead(emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * index, bytes)) {
+        throw std::runtime_error("the service's arguments are not on the image's stack");
+    }
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace orvane::image

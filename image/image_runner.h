@@ -1,0 +1,140 @@
+// The shipped orvane.sys, run: the image mapped into the emulator, its
+// imports bound to the stand-in port driver, its port instructions routed to
+// the machine, its memory confined to what it was given.
+//
+// Entry() is a DriverEntry the stand-in port driver can Load like the hosted
+// driver's. From then on the port driver calls the image's registered
+// routines through native stand-ins of them, and every call boundary
+// translates the records between the image's i386 layout and the port
+// driver's: the registration record (whose routines become the stand-ins),
+// the configuration record and its access ranges, the SRB with its buffers,
+// and the adapter and unit records, which the port driver holds in its own
+// layout and the image in its own. The port driver writes the adapter and
+// unit records only before it hands them over (it zero-fills them), so they
+// go to the image once, then come back to the port driver after every call
+// and before every service that lets it look; the SRB and its buffers go in
+// at HwStartIo and come back the same way.
+//
+// One runner lives at a time (the stand-ins find it as the current one),
+// inside the life of a PortDriver. Everything the image breaks is reported
+// to that port driver as a contract violation; after a processor fault or a
+// broken calling convention the image is not entered again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/port_driver.h"
+#include "image/confinement.h"
+#include "image/emulator.h"
+#include "image/import_binding.h"
+#include "image/link_map.h"
+#include "image/pe_mapping.h"
+#include "image/port_hooks.h"
+#include "image/record_translation.h"
+
+namespace orvane::image {
+
+class ImageRunner {
+public:
+    // Loads the image file (and the link map beside it, if any). Throws
+    // ImageError when the file cannot be read or loaded. `notes` hears what
+    // the run cannot do without a map.
+    ImageRunner(const std::filesystem::path& file, std::ostream& notes);
+    // The same for image bytes in memory (a test's patched copy), with the
+    // link map's text if it has one.
+    ImageRunner(std::span<const uint8_t> file, const std::optional<std::string>& mapText,
+                std::ostream& notes);
+    ~ImageRunner();
+    ImageRunner(const ImageRunner&) = delete;
+    ImageRunner& operator=(const ImageRunner&) = delete;
+
+    host::DriverEntryRoutine Entry() const;
+
+    // Where the image was put, and how far from its preferred base.
+    const MappedImage& Mapped() const { return image_; }
+    bool HasLinkMap() const { return map_.has_value(); }
+    // The adapter record's address in the image's memory (0 before
+    // HwFindAdapter): the number the image logs as its adapter's address.
+    uint32_t AdapterAddress() const { return adapter_ ? adapter_->address : 0; }
+
+    // ---- Reached from the native stand-ins of the image's routines ---------
+    static ImageRunner* Current();
+    NTSTATUS CallDriverEntry(PVOID driverObject, PVOID argument2);
+    ULONG CallFindAdapter(PVOID extension, PVOID context, PVOID busInformation, PCHAR argumentString,
+                          PVOID configuration, PBOOLEAN again);
+    BOOLEAN CallInitialize(PVOID extension);
+    BOOLEAN CallInterrupt(PVOID extension);
+    BOOLEAN CallStartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb);
+    BOOLEAN CallResetBus(PVOID extension, ULONG pathId);
+    void CallDmaStarted(PVOID extension);
+
+private:
+    struct Routines {
+        uint32_t findAdapter = 0, initialize = 0, startIo = 0, interrupt = 0, resetBus = 0,
+                 dmaStarted = 0;
+    };
+    // The records handed over for one request, released when it returns.
+    struct CallRecords {
+        Region* srb = nullptr;
+        std::vector<Region*> buffers;
+    };
+
+    void Load(std::span<const uint8_t> file, std::ostream& notes);
+    // Runs the image routine at `entry` with stdcall arguments; nested
+    // inside a service when the image is already running.
+    uint32_t Call(const char* name, uint32_t entry, std::initializer_list<uint32_t> arguments);
+    void Violation(host::Violation kind, std::string detail);
+    std::string Where(uint32_t address) const;
+    static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                            void* self);
+    void RunService(Service service);
+    uint32_t Argument(uint32_t index);
+
+    // Services, with the image's arguments.
+    uint32_t ServiceInitialize(uint32_t argument1, uint32_t argument2, uint32_t registration,
+                               uint32_t context);
+    uint32_t ServiceGetLogicalUnit(uint32_t extension, uint8_t pathId, uint8_t targetId, uint8_t lun);
+
+    // Records.
+    Region& AdapterFor(PVOID extension);
+    uint32_t AdapterImageAddress(PVOID extension);
+    void GiveSrb(PSCSI_REQUEST_BLOCK srb);
+    Region& GiveBuffer(std::string what, void* native, uint32_t length);
+    // Image -> port driver, for everything handed over: before a service
+    // that lets the port driver look, and when a call returns.
+    void SyncToNative();
+    void ReleaseCallRecords();
+    void CopyRecordToNative(const RecordTranslation& record, const Region& region);
+    void CopyRecordToImage(const RecordTranslation& record, const Region& region);
+
+    Emulator emulator_;
+    MappedImage image_;
+    std::optional<LinkMap> map_;
+    Confinement confinement_;
+    AddressMap addresses_;
+    ImportBinding binding_;
+    std::unique_ptr<PortHooks> ports_;
+    Routines routines_;
+    bool earlierRegistration_ = false;
+    Region* adapter_ = nullptr;
+    std::map<void*, Region*> units_;
+    CallRecords call_;
+    // The image routines running, innermost last: the name a violation is
+    // reported under.
+    std::vector<const char*> running_;
+    bool stopped_ = false;  // a fault: the image is not entered again
+    // What the bad-access hook saw, for the report once the engine stopped.
+    std::optional<std::string> badAccess_;
+    ImageRunner* previous_;
+};
+
+}  // namespace orvane::image

@@ -1,0 +1,113 @@
+#include "image/port_hooks.h"
+
+#include "platform/hosted/port_bus.h"
+#include "platform/processor.h"
+
+namespace orvane::image {
+namespace {
+
+constexpr uint32_t kInterruptFlag = 1u << 9;
+constexpr uint32_t kReservedFlag = 1u << 1;  // always set on the i386
+
+}  // namespace
+
+PortHooks::PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map)
+    : emulator_(emulator) {
+    uc_hook hook;
+    uc_hook_add(emulator.Engine(), &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0,
+                UC_X86_INS_IN);
+    uc_hook_add(emulator.Engine(), &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnOut), this, 1, 0,
+                UC_X86_INS_OUT);
+    if (map == nullptr) return;
+    HookRoutine(*map, image, "SettlingPause", settlingPause_);
+    HookRoutine(*map, image, "CountdownLoop", countdownLoop_);
+    HookRoutine(*map, image, "DisableInterrupts", disable_);
+    HookRoutine(*map, image, "EnableInterrupts", enable_);
+    HookRoutine(*map, image, "PortInBytes", inBytes_);
+    HookRoutine(*map, image, "PortOutBytes", outBytes_);
+    routinesHooked_ = true;
+}
+
+void PortHooks::HookRoutine(const LinkMap& map, const MappedImage& image, const char* name,
+                            uint32_t& at) {
+    const auto address = map.Address(name);
+    // A routine the linker dropped is one the driver never calls.
+    if (!address) return;
+    at = image.Rebased(*address);
+    uc_hook hook;
+    uc_hook_add(emulator_.Engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&OnRoutine), this,
+                at, at);
+}
+
+void PortHooks::SyncInterruptMask() {
+    const bool masked = !(emulator_.Register(UC_X86_REG_EFLAGS) & kInterruptFlag);
+    if (masked == hosted::InterruptsMasked()) return;
+    if (masked) {
+        DisableInterrupts();
+    } else {
+        EnableInterrupts();
+    }
+}
+
+uint32_t PortHooks::EntryFlags() const {
+    return kReservedFlag | (hosted::InterruptsMasked() ? 0 : kInterruptFlag);
+}
+
+uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
+    auto& hooks = *static_cast<PortHooks*>(self);
+    hooks.SyncInterruptMask();
+    const auto at = static_cast<USHORT>(port);
+    if (size == 2) return PortInWord(at);
+    if (size == 4) return PortInWord(at) | static_cast<uint32_t>(PortInWord(static_cast<USHORT>(at + 2))) << 16;
+    if (hooks.stringInLeft_ > 0) {
+        --hooks.stringInLeft_;
+        UCHAR value;
+        PortInBytes(at, &value, 1);
+        return value;
+    }
+    return PortInByte(at);
+}
+
+void PortHooks::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
+    auto& hooks = *static_cast<PortHooks*>(self);
+    hooks.SyncInterruptMask();
+    const auto at = static_cast<USHORT>(port);
+    // The driver writes bytes only; a wider write reaches the bus low byte first.
+    for (int i = 0; i < size; ++i) {
+        const auto byte = static_cast<UCHAR>(value >> (8 * i));
+        const auto to = static_cast<USHORT>(at + i);
+        if (hooks.stringOutLeft_ > 0) {
+            --hooks.stringOutLeft_;
+            PortOutBytes(to, &byte, 1);
+        } else {
+            PortOutByte(to, byte);
+        }
+    }
+}
+
+void PortHooks::OnRoutine(uc_engine*, uint64_t address, uint32_t, void* self) {
+    auto& hooks = *static_cast<PortHooks*>(self);
+    const auto at = static_cast<uint32_t>(address);
+    // On entry the first argument is just above the return address.
+    auto argument = [&](uint32_t index) {
+        uint8_t bytes[4] = {};
+        // A stack that cannot be read faults on the routine's own first access.
+        hooks.emulator_.TryRead(hooks.emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * index, bytes);
+        return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    };
+    if (at == hooks.settlingPause_) {
+        SettlingPause();
+    } else if (at == hooks.countdownLoop_) {
+        CountdownLoop(argument(0));
+    } else if (at == hooks.disable_) {
+        DisableInterrupts();
+    } else if (at == hooks.enable_) {
+        EnableInterrupts();
+    } else if (at == hooks.inBytes_) {
+        hooks.stringInLeft_ = argument(2);
+    } else if (at == hooks.outBytes_) {
+        hooks.stringOutLeft_ = argument(2);
+    }
+}
+
+}  // namespace orvane::image

@@ -1,0 +1,295 @@
+// The image runner's own table: the shipped image runs clean, and a copy of
+// it patched in one place (an import, a routine's stack discipline, a
+// relocation, a write one byte past the adapter record) is caught, each by
+// the check named for it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/class_helpers.h"
+#include "host/port_driver.h"
+#include "image/image_runner.h"
+#include "image/link_map.h"
+#include "nt/record_layout.h"
+#include "sim/machine.h"
+#include "tests/image/image_checks.h"
+#include "tests/image/pe_image.h"
+
+namespace orvane::image {
+namespace {
+
+namespace layout = orvane::i386_layout;
+
+const std::filesystem::path kImage = std::filesystem::path(ORVANE_NT_BUILD_DIR) / "current" / "orvane.sys";
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The shipped image and its map, with the means to find a routine's bytes
+// in the file.
+struct ShippedImage {
+    std::vector<uint8_t> bytes = ReadBytes(kImage);
+    std::string mapText = ::orvane::image::ReadText(kImage.parent_path() / "orvane.map");
+    pe::PeImage pe = pe::ParsePeImage(bytes);
+    LinkMap map = LinkMap::Parse(mapText);
+
+    size_t FileOffset(uint32_t address) const {
+        const uint32_t rva = address - pe.imageBase;
+        const pe::Section* section = pe.SectionAt(rva);
+        if (section == nullptr) throw std::runtime_error("address outside every section");
+        return section->rawOffset + (rva - section->virtualAddress);
+    }
+    // The file range of a routine: from its symbol to the next one.
+    std::pair<size_t, size_t> Routine(const std::string& name) const {
+        const auto start = map.Address(name);
+        if (!start) throw std::runtime_error("no routine " + name + " in the map");
+        uint32_t length = 1;
+        while (map.Nearest(*start + length).rfind(name + "+", 0) == 0) ++length;
+        return {FileOffset(*start), FileOffset(*start) + length};
+    }
+    // Patches the first run of `from` inside the routine to `to`; -1 in
+    // `from` matches any byte, in `to` keeps it.
+    void PatchInRoutine(const std::string& routine, std::vector<int> from, std::vector<int> to) {
+        const auto [start, end] = Routine(routine);
+        for (size_t at = start; at + from.size() <= end; ++at) {
+            bool match = true;
+            for (size_t i = 0; i < from.size() && match; ++i) match = from[i] < 0 || bytes[at + i] == from[i];
+            if (!match) continue;
+            for (size_t i = 0; i < to.size(); ++i) {
+                if (to[i] >= 0) bytes[at + i] = static_cast<uint8_t>(to[i]);
+            }
+            return;
+        }
+        throw std::runtime_error("pattern not found in " + routine);
+    }
+    void ReplaceText(const std::string& from, const std::string& to) {
+        const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const size_t at = all.find(from);
+        if (at == std::string_view::npos) throw std::runtime_error("no " + from + " in the image");
+        std::memcpy(&bytes[at], to.data(), to.size());
+    }
+    // Turns the base relocation of the word that holds `address` (as the
+    // linker left it) into padding, so the loader leaves that word pointing
+    // at the preferred base.
+    void DropRelocationOf(uint32_t address) {
+        const pe::DataDirectory relocations = pe.Directory(pe::kBaseRelocationDirectory);
+        size_t block = FileOffset(pe.imageBase + relocations.rva);
+        const size_t end = block + relocations.size;
+        while (block < end) {
+            uint32_t page, size;
+            std::memcpy(&page, &bytes[block], 4);
+            std::memcpy(&size, &bytes[block + 4], 4);
+            for (size_t entry = block + 8; entry < block + size; entry += 2) {
+                uint16_t value;
+                std::memcpy(&value, &bytes[entry], 2);
+                if (value >> 12 == 0) continue;
+                uint32_t word;
+                std::memcpy(&word, &bytes[FileOffset(pe.imageBase + page + (value & 0xFFF))], 4);
+                if (word != address) continue;
+                value &= 0x0FFF;
+                std::memcpy(&bytes[entry], &value, 2);
+                return;
+            }
+            block += size;
+        }
+        throw std::runtime_error("no relocation of that address");
+    }
+};
+
+// The image on the default machine behind the stand-in port driver.
+struct World {
+    World(const ShippedImage& image, bool withMap)
+        : machine(sim::DefaultMachineConfig()),
+          port(machine, std::nullopt),
+          runner(image.bytes, withMap ? std::optional(image.mapText) : std::nullopt, notes) {
+        port.Load(runner.Entry());
+    }
+    sim::Machine machine;
+    host::PortDriver port;
+    std::ostringstream notes;
+    ImageRunner runner;
+};
+
+enum class Work { Load, TestUnitReady, ReadBlock };
+
+void Do(World& world, Work work) {
+    host::ClassHelpers helpers(world.port);
+    if (work == Work::TestUnitReady) helpers.TestUnitReady(0);
+    if (work == Work::ReadBlock) helpers.Read(0, 0, 1, 512);
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(ShippedImage&)> patch;
+    Work work;
+    host::Violation caughtBy;
+    std::vector<std::string> detail;  // each in the first violation's routine and detail
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class PatchedImage : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(PatchedImage, IsCaughtByItsCheck) {
+    ShippedImage image;
+    GetParam().patch(image);
+    World world(image, true);
+    Do(world, GetParam().work);
+
+    const auto& records = world.port.Contract().Records();
+    ASSERT_FALSE(records.empty()) << "nothing caught";
+    EXPECT_EQ(records[0].kind, GetParam().caughtBy) << host::ViolationName(records[0].kind) << ": "
+                                                    << records[0].detail;
+    EXPECT_EQ(world.port.Contract().Count(GetParam().caughtBy), 1u);
+    const std::string told = records[0].call + ": " + records[0].detail;
+    for (const std::string& part : GetParam().detail) {
+        EXPECT_NE(told.find(part), std::string::npos) << told;
+    }
+    // The rest is what an image that stopped leaves behind: requests it
+    // never completed, and so never asked for the next. The machine saw
+    // nothing against its rules.
+    for (size_t i = 1; i < records.size(); ++i) {
+        EXPECT_TRUE(records[i].kind == host::Violation::NotCompleted ||
+                    records[i].kind == host::Violation::NextRequestMissing)
+            << host::ViolationName(records[i].kind) << ": " << records[i].detail;
+    }
+    EXPECT_EQ(world.machine.Checks().Violations(), 0u) << world.machine.Checks().Describe();
+}
+
+const FaultCase kFaults[] = {
+    {"HwInitialize pops a word too many",
+     [](ShippedImage& i) { i.PatchInRoutine("HwInitialize(void*)@4", {0xC2, 0x04, 0x00}, {0xC2, 0x08, 0x00}); },
+     Work::Load, host::Violation::ImageStackDiscipline, {"HwInitialize: HwInitialize returned with the stack 4 bytes above"}},
+    {"the relocation of the EPP block read in the adapter defaults left out",
+     [](ShippedImage& i) { i.DropRelocationOf(*i.map.Address("BlockReadEpp(unsigned short, unsigned char*, unsigned int)")); },
+     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     // At the address the linker gave the routine: the word was never moved.
+     {"HwStartIo: instruction fetch at 0x000", "(in nothing the image was given)"}},
+    {"the command phase clears a flag one byte past the adapter record",
+     [](ShippedImage& i) {
+         const int overrun = static_cast<int>(layout::device_extension::DataOverrun.offset);
+         // movb $0, DataOverrun(%reg): its displacement moves to the record's end.
+         i.PatchInRoutine("CommandPhase(_HW_DEVICE_EXTENSION*)", {0xC6, -1, overrun, 0x00},
+                          {-1, -1, static_cast<int>(layout::device_extension::kSize)});
+     },
+     Work::TestUnitReady, host::Violation::ImageOutOfBounds,
+     {"HwStartIo: write of 1 byte", "(1 byte past the end of the adapter record) by the instruction at",
+      "CommandPhase"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PatchedImage, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+struct LoadFault {
+    const char* name;
+    std::function<void(ShippedImage&)> patch;
+    const char* message;  // in the load error
+};
+
+void PrintTo(const LoadFault& c, std::ostream* out) { *out << c.name; }
+
+class UnloadableImage : public testing::TestWithParam<LoadFault> {};
+
+TEST_P(UnloadableImage, IsRefusedByName) {
+    ShippedImage image;
+    GetParam().patch(image);
+    sim::Machine machine(sim::DefaultMachineConfig());
+    host::PortDriver port(machine, std::nullopt);
+    std::ostringstream notes;
+    try {
+        ImageRunner runner(image.bytes, image.mapText, notes);
+        ADD_FAILURE() << "loaded";
+    } catch (const ImageError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+    }
+}
+
+const LoadFault kLoadFaults[] = {
+    {"a service the port driver does not offer",
+     [](ShippedImage& i) { i.ReplaceText("ScsiPortFlushDma", "ScsiPortFlushDmb"); },
+     "imports ScsiPortFlushDmb from SCSIPORT.SYS, which the port driver does not offer"},
+    {"another DLL", [](ShippedImage& i) { i.ReplaceText("SCSIPORT.SYS", "SCSIPORX.SYS"); },
+     "imports from SCSIPORX.SYS"},
+    {"a relocation of another type",
+     [](ShippedImage& i) {
+         const pe::DataDirectory relocations = i.pe.Directory(pe::kBaseRelocationDirectory);
+         // The first entry of the first block becomes a 64-bit relocation.
+         i.bytes[i.FileOffset(i.pe.imageBase + relocations.rva) + 9] =
+             static_cast<uint8_t>((i.bytes[i.FileOffset(i.pe.imageBase + relocations.rva) + 9] & 0x0F) | 0xA0);
+     },
+     "relocation of type 10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UnloadableImage, testing::ValuesIn(kLoadFaults),
+                         [](const testing::TestParamInfo<LoadFault>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+// The processor's interrupt flag, as the image leaves it, is what the
+// machine's masking checks see: with the cli of the image's masking routine
+// made a nop, its port accesses run unmasked and the machine says so (and,
+// when the routine then unmasks, that it unmasked what was not masked).
+TEST(InterruptFlag, AnImageThatNeverMasksIsCaughtByTheMachine) {
+    ShippedImage image;
+    image.PatchInRoutine("DisableInterrupts", {0xFA}, {0x90});
+    World world(image, true);
+    host::ClassHelpers helpers(world.port);
+    helpers.TestUnitReady(0);
+
+    const sim::CheckReport& checks = world.machine.Checks();
+    EXPECT_GT(checks.Count(sim::CheckKind::AccessUnmasked), 0u);
+    EXPECT_EQ(checks.Violations(), checks.Count(sim::CheckKind::AccessUnmasked) +
+                                       checks.Count(sim::CheckKind::UnmaskedWhileUnmasked))
+        << checks.Describe();
+    EXPECT_TRUE(world.port.Contract().Clean());
+}
+
+// The image as shipped, with its map and without: requests complete, the
+// machine and the contract stay clean; without the map the runner says what
+// it cannot charge, and the pauses it could not charge show in the time.
+TEST(ShippedImageRun, RunsCleanWithAndWithoutItsMap) {
+    ShippedImage image;
+    uint64_t withMapNs = 0;
+    for (bool withMap : {true, false}) {
+        SCOPED_TRACE(withMap ? "with the map" : "without the map");
+        World world(image, withMap);
+        ASSERT_TRUE(world.port.AdapterReady());
+        host::ClassHelpers helpers(world.port);
+        const uint64_t start = world.machine.Now();
+        const host::ReadResult read = helpers.Read(0, 0, 8, 512);
+        EXPECT_TRUE(read.command.Ok());
+        EXPECT_EQ(read.data.size(), 8u * 512);
+        EXPECT_TRUE(world.port.Contract().Clean()) << world.port.Contract().Describe()[0];
+        EXPECT_EQ(world.machine.Checks().Violations(), 0u) << world.machine.Checks().Describe();
+        const uint64_t took = world.machine.Now() - start;
+        if (withMap) {
+            withMapNs = took;
+            EXPECT_EQ(world.notes.str(), "");
+        } else {
+            EXPECT_NE(world.notes.str().find("not charged"), std::string::npos) << world.notes.str();
+            EXPECT_LT(took, withMapNs);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane::image

@@ -1,0 +1,172 @@
+// The command on each shipped image against the command on the hosted
+// build: for every row, the same exit code, the same output and errors, the
+// same disk image afterwards, and, since every row runs under
+// `trace --level port`, the same port accesses at the same virtual times.
+// The rows are the command's own cases, one for each verb, link mode, option
+// and failure it reports, not every variant of them: the image runs some
+// thirty times slower.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/tools/cli_runner.h"
+
+namespace orvane::tools::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kBlock = 512;
+constexpr size_t kDiskBlocks = 256;
+
+std::string Pattern(size_t bytes, unsigned seed)
+{
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) {
+        data[i] = static_cast<char>((i * 7 + i / kBlock * 13 + seed) & 0xFF);
+    }
+    return data;
+}
+
+struct Row {
+    const char* name;
+    std::vector<std::string> args;  // after `trace --level port`; {disk} and {dir} are this row's paths
+};
+
+const Row kRows[] = {
+    {"ScanDefaultMachine", {"scan"}},
+    {"ScanNibbleAt0x278", {"scan", "--port", "0x278=spp,adapter"}},
+    {"ScanSplitAt0x3BC", {"scan", "--port", "0x3BC=split,adapter"}},
+    {"ScanOptionsMoveTheIdAndKeepEppOut", {"scan", "--options", "/i6/z8"}},
+    {"ScanNoAdapter", {"scan", "--port", "0x378=epp", "--port", "0x278=spp"}},
+    {"InquiryOfTheCdrom", {"inquiry", "-t", "3"}},
+    {"CapacityOfTheImageDisk", {"capacity", "--target", "0=disk:{disk}", "-t", "0"}},
+    {"RawUnknownOperationCode", {"raw", "--log", "-t", "0", "02", "00", "00", "00", "00", "00"}},
+    {"RawNobodyAtTheId", {"raw", "-t", "1", "00", "00", "00", "00", "00", "00"}},
+    {"ReadInEpp", {"read", "--target", "0=disk:{disk}", "-t", "0", "--lba", "6", "--count", "5"}},
+    {"ReadInByteModePaced", {"read", "--port", "0x378=ps2,adapter", "--options", "/z1/s2", "--target",
+                             "0=disk:{disk}", "-t", "0", "--lba", "0", "--count", "3"}},
+    {"WriteInNibbleMode", {"write", "--port", "0x378=spp,adapter", "--target", "0=disk:{disk}", "-t", "0",
+                           "--lba", "7", "-i", "{dir}/in.bin"}},
+    {"WriteInEpp", {"write", "--target", "0=disk:{disk}", "-t", "0", "--lba", "250", "-i", "{dir}/in.bin"}},
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const char* const kImages[] = {"current", "earlier"};
+
+// Lines that name the driver are the one intended difference.
+std::string WithoutDriverLine(const std::string& text)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("driver: ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+class ImageEquivalence : public ::testing::TestWithParam<std::tuple<Row, const char*>> {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        for (char& c : name) {
+            if (c == '/') c = '-';
+        }
+        dir_ = fs::temp_directory_path() / ("orvane-image-equivalence-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteFile(dir_ / "in.bin", Pattern(6 * kBlock, 99));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    struct Outcome {
+        CliRun run;
+        std::string disk;
+    };
+
+    // Runs the row on a fresh disk image, with the driver flag in front.
+    Outcome RunRow(const Row& row, std::vector<std::string> driver)
+    {
+        WriteFile(dir_ / "disk.img", Pattern(kDiskBlocks * kBlock, 0));
+        std::vector<std::string> args = std::move(driver);
+        for (const std::string& word : {"trace", "--level", "port"}) args.push_back(word);
+        for (std::string arg : row.args) {
+            for (const auto& [key, value] : {std::pair{std::string("{disk}"), (dir_ / "disk.img").string()},
+                                             std::pair{std::string("{dir}"), dir_.string()}}) {
+                for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key)) {
+                    arg.replace(at, key.size(), value);
+                }
+            }
+            args.push_back(arg);
+        }
+        Outcome outcome{RunCli(args), ReadFile(dir_ / "disk.img")};
+        EXPECT_EQ(outcome.run.signal, 0) << "the command died by a signal";
+        return outcome;
+    }
+
+    fs::path dir_;
+};
+
+TEST_P(ImageEquivalence, SameOutcomeAndPortAccesses)
+{
+    const auto& [row, generation] = GetParam();
+    const std::string image = (fs::path(ORVANE_NT_BUILD_DIR) / generation / "orvane.sys").string();
+    ASSERT_TRUE(fs::exists(image)) << image << " is missing: build the kernel images with `make sys`";
+
+    const Outcome hosted = RunRow(row, {});
+    const Outcome shipped = RunRow(row, {"--driver", image});
+
+    EXPECT_EQ(shipped.run.exitCode, hosted.run.exitCode) << shipped.run.err;
+    EXPECT_EQ(shipped.run.err, hosted.run.err);
+    EXPECT_TRUE(shipped.disk == hosted.disk) << "the disk images differ afterwards";
+    const std::string hostedOut = WithoutDriverLine(hosted.run.out);
+    const std::string shippedOut = WithoutDriverLine(shipped.run.out);
+    if (hostedOut != shippedOut) {
+        size_t at = 0;
+        while (at < hostedOut.size() && at < shippedOut.size() && hostedOut[at] == shippedOut[at]) ++at;
+        const size_t line = hostedOut.rfind('\n', at) == std::string::npos ? 0 : hostedOut.rfind('\n', at) + 1;
+        ADD_FAILURE() << "the outputs part at byte " << at << ":\nhosted: " << hostedOut.substr(line, 200)
+                      << "\nimage:  " << shippedOut.substr(line, 200);
+    }
+    // The trace is the proof only if there was one.
+    EXPECT_NE(hostedOut.find("0x37"), std::string::npos) << hostedOut.substr(0, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImageEquivalence,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::ValuesIn(kImages)),
+                         [](const ::testing::TestParamInfo<std::tuple<Row, const char*>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+                         });
+
+// What is no image the runner can load is a file error, named.
+TEST(DriverFlag, RefusesWhatIsNoImage)
+{
+    const fs::path notAnImage = fs::temp_directory_path() / ("orvane-not-an-image-" + std::to_string(::getpid()));
+    WriteFile(notAnImage, "MZ but nothing more");
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/orvane.sys", "/nonexistent/orvane.sys: cannot be read"},
+        {notAnImage.string(), "runs past the end of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliRun run = RunCli({"--driver", c.file, "scan"});
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    fs::remove(notAnImage);
+}
+
+}  // namespace
+}  // namespace orvane::tools::testing
