@@ -1,5 +1,6 @@
 #include "tools/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -7,12 +8,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "tools/device_flags.h"
 #include "tools/exit_codes.h"
 #include "tools/machine_flags.h"
+#include "tools/run_context.h"
 #include "tools/verb_bench.h"
 #include "tools/verb_capacity.h"
 #include "tools/verb_copy.h"
@@ -20,6 +25,8 @@
 #include "tools/verb_raw.h"
 #include "tools/verb_read.h"
 #include "tools/verb_scan.h"
+#include "tools/verb_script.h"
+#include "tools/version.h"
 #include "tools/verb_write.h"
 
 namespace orvane::tools {
@@ -33,16 +40,20 @@ constexpr uint32_t kMostBenchRepeats = 10'000;
 // --port, --target, --options and --io-cycle, bound to flags.
 void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
 {
+    // One value a flag, however often repeated: the words after it are the
+    // verb's own (raw --target 0=disk:d.img 12 00 ...).
     verb.add_option("--port", flags.ports,
                     "A parallel port BASE=KIND[,adapter]: base 0x378, 0x278 or 0x3BC, kind spp, "
                     "split, ps2 or epp; repeat for several. Once given, the machine has exactly "
                     "these ports")
         ->type_name("BASE=KIND[,adapter]")
+        ->allow_extra_args(false)
         ->group("Machine");
     verb.add_option("--target", flags.targets,
                     "The device at a SCSI id: ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none; "
                     "the other ids keep their default devices")
         ->type_name("ID=DEVICE")
+        ->allow_extra_args(false)
         ->group("Machine");
     verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
         ->type_name("STRING")
@@ -53,15 +64,17 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->group("Machine");
 }
 
-// --json, --log, -v and the machine flags, on one verb.
-void AddCommonFlags(CLI::App& verb, Invocation& invocation)
+// --json, --log, -v and the machine flags. They live on the top level and
+// every verb falls through to it, so they may come before the verb or after
+// it (or after the traced verb).
+void AddCommonFlags(CLI::App& app, Invocation& invocation)
 {
-    verb.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
+    app.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
         ->group("Output");
-    verb.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
-    verb.add_flag("-v,--verbose", invocation.verbose, "Print the simulator's check report")
+    app.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
+    app.add_flag("-v,--verbose", invocation.verbose, "Print the simulator's check report")
         ->group("Output");
-    AddMachineFlags(verb, invocation.machine);
+    AddMachineFlags(app, invocation.machine);
 }
 
 // -t is required; -l (LUN 0 unless given) only where withLun.
@@ -93,7 +106,6 @@ void AddScanVerb(CLI::App& parent, Invocation& invocation)
 {
     CLI::App* verb = parent.add_subcommand(
         "scan", "Start the driver and list the adapter and every device the bus scan found (like lsscsi)");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, RunScan, /*traceStartup=*/true);
 }
 
@@ -102,7 +114,6 @@ void AddInquiryVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand("inquiry", "Standard INQUIRY of a unit, decoded (like sg_inq)");
     auto address = std::make_shared<DeviceAddress>();
     AddDeviceFlags(*verb, *address, /*withLun=*/true);
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [address](RunContext& run) { RunInquiry(*address, run); });
 }
 
@@ -111,7 +122,6 @@ void AddCapacityVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand("capacity", "READ CAPACITY of a unit, decoded (like sg_readcap)");
     auto address = std::make_shared<DeviceAddress>();
     AddDeviceFlags(*verb, *address, /*withLun=*/true);
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [address](RunContext& run) { RunCapacity(*address, run); });
 }
 
@@ -130,7 +140,6 @@ void AddRawVerb(CLI::App& parent, Invocation& invocation)
         ->type_name("FILE")
         ->needs(in);
     verb->add_option("CDB", flags->cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00")->required();
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunRaw(*flags, run); });
 }
 
@@ -143,7 +152,6 @@ void AddReadVerb(CLI::App& parent, Invocation& invocation)
     verb->add_option("--count", flags->count, "Number of blocks")->required()->check(
         CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
     verb->add_option("-o,--output", flags->output, "Output file ('-', the default: stdout)")->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunRead(*flags, run); });
 }
 
@@ -155,7 +163,6 @@ void AddWriteVerb(CLI::App& parent, Invocation& invocation)
     verb->add_option("--lba", flags->lba, "First block")->required();
     verb->add_option("-i,--input", flags->input, "Input file, whole blocks ('-', the default: stdin)")
         ->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunWrite(*flags, run); });
 }
 
@@ -165,7 +172,6 @@ void AddCopyVerb(CLI::App& parent, Invocation& invocation)
     auto flags = std::make_shared<CopyFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
     verb->add_option("-o,--output", flags->output, "Output file ('-': stdout)")->required()->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunCopy(*flags, run); });
 }
 
@@ -177,7 +183,6 @@ void AddBenchVerb(CLI::App& parent, Invocation& invocation)
     verb->add_option("-t,--id", flags->address.id, "SCSI id of the disk to read (default 0)")->check(CLI::Range(0, 7));
     verb->add_option("--repeat", flags->repeat, "Reads of each size per link mode (default 8)")
         ->check(CLI::Range(uint32_t{1}, kMostBenchRepeats));
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
 }
 
@@ -213,30 +218,120 @@ void AddTraceVerb(CLI::App& parent, Invocation& invocation)
     });
 }
 
+void AddScriptVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "script", "Run verb lines one after the other on one machine, powered on once");
+    auto flags = std::make_shared<ScriptFlags>();
+    verb->add_option("FILE", flags->file, "The lines ('-', the default: stdin; a prompt on a terminal)")
+        ->type_name("FILE|-");
+    verb->add_flag("-k,--keep-going", flags->keepGoing, "Run the lines after a failing one as well");
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunScript(*flags, run); });
+}
+
+constexpr const char* kExitFooter =
+    "Exit codes (as sg3_utils numbers them): 0 success, 1 usage, 2 not ready, 3 medium or hardware\n"
+    "error, 5 illegal request, 6 unit attention, 7 data protect, 9 invalid opcode, 11 aborted command,\n"
+    "15 file error, 33 time-out, 98 other sense, 99 other; 42 adapter not found, 43 device not\n"
+    "present, 44 a simulator check or port driver contract was violated. See docs/cli.md.";
+
+// --port, --json and the other flags of the top level, which a script line
+// cannot take.
+bool IsCommonFlag(const std::string& word)
+{
+    Invocation unused;
+    CLI::App app;
+    AddCommonFlags(app, unused);
+    const std::string name = word.substr(0, word.find('='));
+    return app.get_option_no_throw(name) != nullptr;
+}
+
+// The verb's name for error lines and documents; "orvane" before one is known.
+std::string PickedVerb(const CLI::App& app)
+{
+    const auto picked = app.get_subcommands();
+    return picked.empty() ? std::string() : picked.front()->get_name();
+}
+
+// CLI11's words for a verb it does not know are about extra arguments;
+// say what the user got wrong.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
+{
+    if (app.get_subcommands().empty()) {
+        const auto left = app.remaining();
+        if (!left.empty() && !left.front().empty() && left.front()[0] != '-') {
+            return fmt::format("unknown verb '{}'", left.front());
+        }
+    }
+    return error.what();
+}
+
+// Builds the parser of a whole command line.
+void BuildCommandLine(CLI::App& app, Invocation& invocation)
+{
+    app.name("orvane");
+    app.require_subcommand(1);
+    // Set before the verbs are added, so every verb inherits it.
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("orvane ") + kOrvaneVersion);
+    app.footer(kExitFooter);
+    AddCommonFlags(app, invocation);
+    AddMachineVerbs(app, invocation);
+    AddTraceVerb(app, invocation);
+    AddBenchVerb(app, invocation);
+    AddScriptVerb(app, invocation);
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocation)
 {
     CLI::App app{"orvane: run the orvane SCSI miniport on a simulated PC with a parallel-port SCSI adapter"};
-    app.name("orvane");
-    app.require_subcommand(1);
-    app.footer("Exit codes: 0 success, 1 internal error, 2 usage, 3 adapter not found, 4 device not present,\n"
-               "5 SCSI error, 6 file error, 7 a simulator check or port driver contract was violated.\n"
-               "See docs/cli.md.");
-    AddMachineVerbs(app, invocation);
-    AddTraceVerb(app, invocation);
-    AddBenchVerb(app, invocation);
+    BuildCommandLine(app, invocation);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "orvane: " << error.what() << " (see orvane --help)\n";
+        // --json may not have been reached by the parser; a script reading
+        // the document still needs one.
+        bool json = invocation.json;
+        for (int i = 1; i < argc; ++i) {
+            json = json || std::string_view(argv[i]) == "--json";
+        }
+        ReportUsageError(PickedVerb(app), UsageMessage(app, error), json);
         return ToInt(ExitCode::Usage);
     }
     return std::nullopt;
+}
+
+LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
+{
+    CLI::App app{"A line of an orvane script: a verb and its own flags"};
+    app.name("");
+    app.require_subcommand(1);
+    AddMachineVerbs(app, line);
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::CallForHelp& help) {
+        app.exit(help);
+        return {false, {}, {}};
+    } catch (const CLI::ParseError& error) {
+        std::string message = UsageMessage(app, error);
+        for (const auto& word : words) {
+            if (word.rfind('-', 0) == 0 && IsCommonFlag(word)) {
+                message += fmt::format(" ({} goes to script itself: the machine is built once)", word);
+                break;
+            }
+        }
+        return {.run = false, .error = message, .verb = PickedVerb(app)};
+    }
+    return {true, {}, {}};
 }
 
 }  // namespace orvane::tools

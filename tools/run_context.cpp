@@ -47,10 +47,18 @@ RunContext::RunContext(const Invocation& invocation, Output& output)
     }
 }
 
+RunContext::RunContext(const Invocation& invocation, Output& output, Session& machine)
+    : invocation_(invocation), output_(output), borrowed_(&machine)
+{
+}
+
 RunContext::~RunContext() = default;
 
 Session& RunContext::Open()
 {
+    if (borrowed_ != nullptr) {
+        return *borrowed_;
+    }
     if (session_) {
         return *session_;
     }
@@ -63,6 +71,9 @@ Session& RunContext::Open()
 Session& RunContext::OpenMachine(const sim::MachineConfig& config,
                                  const std::optional<std::string>& options, const std::string& name)
 {
+    if (borrowed_ != nullptr) {
+        throw ToolError(ExitCode::Usage, "a script's lines share one machine; this verb builds its own");
+    }
     Close();
     SessionSetup setup;
     setup.machine = config;
@@ -98,39 +109,56 @@ std::string RunContext::TakeTrace()
     return text;
 }
 
+VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
+{
+    try {
+        invocation.run(context);
+    } catch (const ToolError& failure) {
+        return {failure.Code(), failure.what()};
+    } catch (const std::bad_alloc&) {
+        return {ExitCode::Internal, "out of memory"};
+    } catch (const std::exception& failure) {
+        return {ExitCode::Internal, failure.what()};
+    }
+    return {};
+}
+
+void ReportUsageError(const std::string& verb, const std::string& message, bool json)
+{
+    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << message
+              << " (see orvane --help)\n";
+    if (json) {
+        Output output(true);
+        output.Doc() = {{"verb", verb.empty() ? nlohmann::json(nullptr) : nlohmann::json(verb)},
+                        {"exit_code", ToInt(ExitCode::Usage)},
+                        {"error", message},
+                        {"violations", RunReport().ViolationsJson()}};
+        output.Finish();
+    }
+}
+
 ExitCode RunVerb(const Invocation& invocation)
 {
     Output output(invocation.json);
-    ExitCode code = ExitCode::Success;
-    std::string error;
-    auto fail = [&](ExitCode failure, const std::string& message) {
-        // The first failure is the one the user needs to hear about.
-        if (code == ExitCode::Success) {
-            code = failure;
-            error = message;
-        }
-    };
+    VerbOutcome outcome;
     RunReport report;
     std::string trace;
     {
         RunContext context(invocation, output);
-        try {
-            invocation.run(context);
-        } catch (const ToolError& failure) {
-            fail(failure.Code(), failure.what());
-        } catch (const std::bad_alloc&) {
-            fail(ExitCode::Internal, "out of memory");
-        } catch (const std::exception& failure) {
-            fail(ExitCode::Internal, failure.what());
-        }
+        outcome = RunRoutine(invocation, context);
         try {
             context.Close();
         } catch (const ToolError& failure) {
-            fail(failure.Code(), failure.what());
+            // The first failure is the one the user needs to hear about.
+            if (outcome.code == ExitCode::Success) {
+                outcome = {failure.Code(), failure.what()};
+            }
         }
         report = context.Report();
         trace = context.TakeTrace();
     }
+    ExitCode code = outcome.code;
+    const std::string& error = outcome.error;
 
     const std::string prefix = fmt::format("orvane {}: ", invocation.verb);
     if (invocation.log) {

@@ -20,6 +20,9 @@ namespace orvane::tools {
 class RunContext {
 public:
     RunContext(const Invocation& invocation, Output& output);
+    // A verb of a script: it works on the script's machine, which outlives
+    // it and is never closed by it.
+    RunContext(const Invocation& invocation, Output& output, Session& machine);
     ~RunContext();
 
     const Invocation& Flags() const { return invocation_; }
@@ -47,9 +50,24 @@ private:
     std::ostringstream traceBuffer_;
     std::unique_ptr<sim::TextTrace> trace_;
     std::unique_ptr<Session> session_;
+    Session* borrowed_ = nullptr;
     std::string sessionName_;
     RunReport report_;
 };
+
+// What one verb's routine ended with: the first failure, or success.
+struct VerbOutcome {
+    ExitCode code = ExitCode::Success;
+    std::string error;
+};
+
+// Runs the verb's routine in context, turning whatever it throws into an
+// outcome.
+VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context);
+
+// A usage error: one line on stderr, and with --json the document every
+// outcome has.
+void ReportUsageError(const std::string& verb, const std::string& message, bool json);
 
 // Runs the picked verb and everything around it: --log, -v, the violation
 // summary, the error line, the JSON document. Returns the exit code.
