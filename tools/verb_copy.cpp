@@ -29,7 +29,8 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     DataSink sink(flags.output);
-    Progress progress(std::cerr, geometry.Bytes(), ::isatty(STDERR_FILENO) == 1);
+    Progress progress(std::cerr, geometry.Bytes(), ::isatty(STDERR_FILENO) == 1,
+                      [&session] { return session.Machine().Now(); });
 
     const uint64_t virtualStart = session.Machine().Now();
     const auto hostStart = std::chrono::steady_clock::now();

@@ -211,7 +211,8 @@ TEST_F(CliTest, CopyTakesTheWholeDeviceWithPlainProgressOffATerminal)
     const CliRun copy = Run({"copy", "--target", "0=disk:{disk}", "-t", "0", "-o", "{dir}/copy.bin"});
     ASSERT_EQ(copy.exitCode, kExitOk) << copy.err;
     EXPECT_EQ(ReadFile(Path("copy.bin")), ReadFile(Disk()));
-    EXPECT_NE(copy.err.find("100% 128.0 KiB of 128.0 KiB\n"), std::string::npos) << copy.err;
+    EXPECT_NE(copy.err.find("100% 128.0 KiB of 128.0 KiB  virtual "), std::string::npos) << copy.err;
+    EXPECT_NE(copy.err.find("0:00 left; host "), std::string::npos) << copy.err;
     EXPECT_EQ(copy.err.find('\r'), std::string::npos) << "a bar drawn into a pipe";
     EXPECT_NE(copy.out.find("virtual time"), std::string::npos) << copy.out;
     EXPECT_NE(copy.out.find("host time"), std::string::npos) << copy.out;
