@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
     libcli11-dev libfmt-dev nlohmann-json3-dev
+    nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils
 )
 
 missing=()

@@ -26,6 +26,7 @@
 #include "tools/verb_read.h"
 #include "tools/verb_scan.h"
 #include "tools/verb_script.h"
+#include "tools/verb_serve.h"
 #include "tools/version.h"
 #include "tools/verb_write.h"
 
@@ -229,6 +230,31 @@ void AddScriptVerb(CLI::App& parent, Invocation& invocation)
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunScript(*flags, run); });
 }
 
+void AddServeVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "serve", "Serve one device of one long-lived machine over NBD through nbdkit");
+    auto flags = std::make_shared<ServeFlags>();
+    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
+    verb->add_flag("--nbd", flags->nbd, "Serve over NBD (nbdkit's protocol)")->required();
+    auto* socket = verb->add_option("--socket", flags->socket, "Listen on this Unix socket")->type_name("PATH");
+    // The parallel port of the machine goes before the verb here: after
+    // serve, --port is the TCP port.
+    auto* port = verb->add_option("--port", flags->tcpPort,
+                                  "Listen on this TCP port (the machine's --port goes before the verb)")
+                     ->type_name("N")
+                     ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    socket->excludes(port);
+    verb->add_option("--listen", flags->listen, "The address the TCP port listens on (default 127.0.0.1)")
+        ->type_name("ADDR")
+        ->needs(port);
+    verb->add_flag("--read-only", flags->readOnly, "Serve without writes");
+    verb->add_option("--tls-psk", flags->tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
+        ->type_name("FILE");
+    verb->add_flag("--exit-last", flags->exitLast, "Stop when the last client leaves");
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunServe(*flags, run); });
+}
+
 constexpr const char* kExitFooter =
     "Exit codes (as sg3_utils numbers them): 0 success, 1 usage, 2 not ready, 3 medium or hardware\n"
     "error, 5 illegal request, 6 unit attention, 7 data protect, 9 invalid opcode, 11 aborted command,\n"
@@ -280,6 +306,7 @@ void BuildCommandLine(CLI::App& app, Invocation& invocation)
     AddTraceVerb(app, invocation);
     AddBenchVerb(app, invocation);
     AddScriptVerb(app, invocation);
+    AddServeVerb(app, invocation);
 }
 
 }  // namespace

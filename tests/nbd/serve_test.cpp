@@ -1,0 +1,296 @@
+// orvane serve as NBD clients meet it: sizes and flags as nbdinfo reads
+// them, whole-device copies both ways, unaligned pattern writes, refused
+// writes, and a server that ends cleanly and leaves the image written.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::nbd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kDiskBytes = 1024 * 1024;
+constexpr int kExitOk = 0;
+constexpr int kExitDeviceNotPresent = 43;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that differ from block to block, so a block at the wrong place shows.
+std::string Pattern(size_t bytes, unsigned seed)
+{
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) {
+        data[i] = static_cast<char>((i * 13 + i / 512 * 7 + seed) & 0xFF);
+    }
+    return data;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& arg : copy) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+struct Ran {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+// A port nobody listens on now, from the system's own choice.
+uint16_t FreeTcpPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("orvane-serve-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteFile(Disk(), Pattern(kDiskBytes, 1));
+    }
+    void TearDown() override
+    {
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            int status = 0;
+            ::waitpid(server_, &status, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    fs::path Disk() const { return dir_ / "disk.img"; }
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+    std::string Socket() const { return (dir_ / "nbd.sock").string(); }
+    std::string UnixUri() const { return "nbd+unix:///?socket=" + Socket(); }
+
+    Ran Run(const std::vector<std::string>& args)
+    {
+        const pid_t pid = Spawn(args, Path("run.out"), Path("run.err"));
+        EXPECT_GT(pid, 0) << "cannot start " << args.front();
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {ExitCodeOf(status), ReadFile(Path("run.out")), ReadFile(Path("run.err"))};
+    }
+
+    // Starts orvane serve and waits until it says where it listens.
+    ::testing::AssertionResult StartServer(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), ORVANE_COMMAND);
+        server_ = Spawn(args, Path("serve.out"), Path("serve.err"));
+        if (server_ <= 0) {
+            return ::testing::AssertionFailure() << "cannot start orvane";
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadFile(Path("serve.out")).find("over NBD at") != std::string::npos) {
+                return ::testing::AssertionSuccess();
+            }
+            int status = 0;
+            if (::waitpid(server_, &status, WNOHANG) == server_) {
+                server_ = 0;
+                return ::testing::AssertionFailure() << "orvane serve ended with " << ExitCodeOf(status) << ":\n"
+                                                     << ReadFile(Path("serve.err"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionFailure() << "orvane serve never listened";
+    }
+
+    // SIGTERM, as a service manager stops it; its exit code.
+    int StopServer()
+    {
+        ::kill(server_, SIGTERM);
+        return WaitServer();
+    }
+    int WaitServer()
+    {
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+        server_ = 0;
+        return ExitCodeOf(status);
+    }
+    std::string ServerErr() { return ReadFile(Path("serve.err")); }
+
+    nlohmann::json Info(const std::string& uri)
+    {
+        const Ran info = Run({"nbdinfo", "--json", uri});
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        return nlohmann::json::parse(info.out, nullptr, false)["exports"][0];
+    }
+
+    fs::path dir_;
+    pid_t server_ = 0;
+};
+
+TEST_F(ServeTest, DiskCopiesBothWaysThroughTheDriver)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                             "--socket", Socket()}));
+    const auto info = Info(UnixUri());
+    EXPECT_EQ(info["export-size"], kDiskBytes);
+    EXPECT_EQ(info["is_read_only"], false);
+    EXPECT_EQ(info["can_flush"], true);
+
+    const std::string fresh = Pattern(kDiskBytes, 77);
+    WriteFile(Path("in.bin"), fresh);
+    const Ran in = Run({"nbdcopy", "--flush", Path("in.bin").string(), UnixUri()});
+    ASSERT_EQ(in.exitCode, 0) << in.err;
+    // Flushed: the image holds it while the server still runs.
+    EXPECT_EQ(ReadFile(Disk()), fresh);
+
+    const Ran out = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(ReadFile(Path("out.bin")), fresh);
+
+    const Ran compare = Run({"qemu-img", "compare", "-f", "raw", "-F", "raw", Path("in.bin").string(), UnixUri()});
+    EXPECT_EQ(compare.exitCode, 0) << compare.out << compare.err;
+    WriteFile(Path("other.bin"), Pattern(kDiskBytes, 78));
+    const Ran differs =
+        Run({"qemu-img", "compare", "-f", "raw", "-F", "raw", Path("other.bin").string(), UnixUri()});
+    EXPECT_EQ(differs.exitCode, 1) << "qemu-img compare must see a difference:\n" << differs.out;
+
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
+// Writes that start and end inside blocks keep the bytes around them.
+TEST_F(ServeTest, UnalignedPatternWritesReadBackAndSpareTheirNeighbours)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                             "--socket", Socket()}));
+    struct Write {
+        uint64_t offset;
+        uint64_t length;
+        int pattern;
+    };
+    const std::vector<Write> writes = {
+        {1, 1, 0x11},           // one byte inside the first block
+        {1000, 3000, 0xa5},     // across several blocks, both ends inside one
+        {511, 2, 0x5a},         // across a block boundary
+        {kDiskBytes - 7, 7, 0x3c},  // the last bytes of the device
+    };
+    std::string expected = ReadFile(Disk());
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.offset);
+        const std::string range = std::to_string(w.offset) + " " + std::to_string(w.length);
+        const std::string pattern = std::to_string(w.pattern);
+        const Ran io = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", "write -P " + pattern + " " + range, "-c",
+                            "read -P " + pattern + " " + range});
+        EXPECT_EQ(io.exitCode, 0) << io.out << io.err;
+        EXPECT_EQ(io.out.find("verification failed"), std::string::npos) << io.out;
+        expected.replace(w.offset, w.length, std::string(w.length, static_cast<char>(w.pattern)));
+    }
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+    EXPECT_EQ(ReadFile(Disk()), expected);
+}
+
+// What cannot be written says so to the client, and nothing changes.
+TEST_F(ServeTest, ReadOnlyExportsRefuseWrites)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        uint64_t blockSize;
+    };
+    const std::vector<Case> cases = {
+        {"the CD-ROM, with its 2048-byte blocks", {"-t", "3"}, 2048},
+        {"a disk served --read-only", {"-t", "0", "--target", "0=disk:" + Disk().string(), "--read-only"}, 512},
+    };
+    const std::string before = ReadFile(Disk());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"serve", "--nbd", "--socket", Socket()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(StartServer(args));
+        const auto info = Info(UnixUri());
+        EXPECT_EQ(info["is_read_only"], true);
+        EXPECT_EQ(info["block_size_minimum"], c.blockSize);
+        // A client that opens it for writing is told no; one that writes
+        // anyway gets the write refused.
+        const Ran io = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", "write -P 1 0 4096"});
+        EXPECT_NE(io.exitCode, 0);
+        EXPECT_NE((io.out + io.err).find("Permission denied"), std::string::npos) << io.out << io.err;
+        WriteFile(Path("in.bin"), Pattern(kDiskBytes, 9));
+        const Ran copy = Run({"nbdcopy", Path("in.bin").string(), UnixUri()});
+        EXPECT_NE(copy.exitCode, 0) << copy.out << copy.err;
+        EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+    }
+    EXPECT_EQ(ReadFile(Disk()), before);
+}
+
+TEST_F(ServeTest, TcpListensOnLoopbackAndEndsWithTheLastClient)
+{
+    const std::string port = std::to_string(FreeTcpPort());
+    ASSERT_TRUE(StartServer({"--target", "0=disk:" + Disk().string(), "serve", "--nbd", "-t", "0", "--port", port,
+                             "--exit-last"}));
+    EXPECT_NE(ReadFile(Path("serve.out")).find("nbd://127.0.0.1:" + port), std::string::npos);
+    const auto info = Info("nbd://127.0.0.1:" + port);
+    EXPECT_EQ(info["export-size"], kDiskBytes);
+    EXPECT_EQ(WaitServer(), kExitOk) << ServerErr();
+}
+
+TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)
+{
+    server_ = Spawn({ORVANE_COMMAND, "serve", "--nbd", "-t", "1", "--socket", Socket()}, Path("serve.out"),
+                    Path("serve.err"));
+    EXPECT_EQ(WaitServer(), kExitDeviceNotPresent) << ServerErr();
+    EXPECT_NE(ServerErr().find("no device at id 1"), std::string::npos) << ServerErr();
+}
+
+}  // namespace
+}  // namespace orvane::nbd::testing
