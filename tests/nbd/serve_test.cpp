@@ -284,6 +284,22 @@ TEST_F(ServeTest, TcpListensOnLoopbackAndEndsWithTheLastClient)
     EXPECT_EQ(WaitServer(), kExitOk) << ServerErr();
 }
 
+// With a pre-shared key, a client without it is turned away.
+TEST_F(ServeTest, TlsWithAPreSharedKeyAdmitsOnlyItsHolders)
+{
+    WriteFile(Path("keys.psk"), "alice:" + std::string(64, 'c') + "\n");
+    fs::permissions(Path("keys.psk"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket(), "--tls-psk",
+                             Path("keys.psk").string()}));
+    const Ran holder = Run({"nbdinfo", "nbds+unix://alice@/?socket=" + Socket() +
+                                           "&tls-psk-file=" + Path("keys.psk").string()});
+    EXPECT_EQ(holder.exitCode, 0) << holder.err;
+    EXPECT_NE(holder.out.find("with TLS"), std::string::npos) << holder.out;
+    const Ran stranger = Run({"nbdinfo", UnixUri()});
+    EXPECT_NE(stranger.exitCode, 0) << stranger.out;
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
 TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)
 {
     server_ = Spawn({ORVANE_COMMAND, "serve", "--nbd", "-t", "1", "--socket", Socket()}, Path("serve.out"),
