@@ -11,6 +11,7 @@ packages=(
     libbenchmark-dev
     libcli11-dev libfmt-dev nlohmann-json3-dev
     nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils
+    gtkwave sigrok-cli
 )
 
 missing=()

@@ -207,15 +207,26 @@ void AddTraceVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand(
         "trace", "Run another verb and print the decoded trace of the port, the link and the bus");
     auto level = std::make_shared<std::string>("link");
-    verb->add_option("--level", *level,
-                     "bus: SCSI bus events; link (default): link cycles too; port: every port access too")
-        ->check(CLI::IsMember({"port", "link", "bus"}));
+    auto* levelOption =
+        verb->add_option("--level", *level,
+                         "bus: SCSI bus events; link (default): link cycles too; port: every port access too")
+            ->check(CLI::IsMember({"port", "link", "bus"}));
+    auto vcd = std::make_shared<std::string>();
+    auto* vcdOption = verb->add_option("--vcd", *vcd,
+                                       "Write the port's and the SCSI bus's lines to FILE as a waveform (VCD) "
+                                       "instead of the decoded trace (which --level brings back)")
+                          ->type_name("FILE");
     verb->require_subcommand(1);
     AddMachineVerbs(*verb, invocation);
-    verb->parse_complete_callback([&invocation, level] {
+    verb->parse_complete_callback([&invocation, level, levelOption, vcd, vcdOption] {
         const std::map<std::string, TraceLevel> levels = {
             {"port", TraceLevel::Port}, {"link", TraceLevel::Link}, {"bus", TraceLevel::Bus}};
-        invocation.trace = levels.at(*level);
+        if (vcdOption->count() > 0) {
+            invocation.vcd = *vcd;
+        }
+        if (vcdOption->count() == 0 || levelOption->count() > 0) {
+            invocation.trace = levels.at(*level);
+        }
     });
 }
 

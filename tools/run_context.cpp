@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <iostream>
+#include <variant>
 
 namespace orvane::tools {
 namespace {
@@ -19,31 +20,73 @@ sim::TraceLevels LevelsFor(TraceLevel level)
     return {};
 }
 
-std::vector<std::string> Lines(const std::string& text)
+nlohmann::json RecordJson(const sim::TraceRecord& record)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
+    nlohmann::json out = {{"time_ns", record.time}, {"level", record.level}, {"event", record.event},
+                          {"text", record.text}};
+    for (const auto& field : record.fields) {
+        std::visit([&](const auto& value) { out[field.name] = value; }, field.value);
     }
-    return lines;
+    return out;
+}
+
+// The waveform shows the port the adapter hangs on.
+uint16_t AdapterBase(const sim::MachineConfig& config)
+{
+    for (const auto& port : config.ports) {
+        if (port.adapter) {
+            return port.base;
+        }
+    }
+    return config.ports.empty() ? 0x378 : config.ports.front().base;
 }
 
 }  // namespace
+
+void RunContext::FanOut::OnPortAccess(const sim::PortAccess& access)
+{
+    for (auto* observer : observers) {
+        observer->OnPortAccess(access);
+    }
+}
+
+void RunContext::FanOut::OnLinkEvent(const sim::LinkEvent& event)
+{
+    for (auto* observer : observers) {
+        observer->OnLinkEvent(event);
+    }
+}
+
+void RunContext::FanOut::OnBusEvent(const sim::BusEvent& event)
+{
+    for (auto* observer : observers) {
+        observer->OnBusEvent(event);
+    }
+}
 
 RunContext::RunContext(const Invocation& invocation, Output& output)
     : invocation_(invocation), output_(output)
 {
     if (invocation.trace) {
-        // A text run streams the trace as it happens; a JSON run keeps it
-        // for the document.
-        std::ostream& sink = output.Json() ? static_cast<std::ostream&>(traceBuffer_) : std::cout;
-        trace_ = std::make_unique<sim::TextTrace>(sink, LevelsFor(*invocation.trace));
+        // A text run streams the trace as it happens; a JSON run keeps its
+        // records for the document.
+        if (output.Json()) {
+            recordTrace_ = std::make_unique<sim::TraceDecoder>(
+                LevelsFor(*invocation.trace),
+                [this](const sim::TraceRecord& record) { traceRecords_.push_back(RecordJson(record)); });
+            fanOut_.observers.push_back(recordTrace_.get());
+        } else {
+            textTrace_ = std::make_unique<sim::TextTrace>(std::cout, LevelsFor(*invocation.trace));
+            fanOut_.observers.push_back(textTrace_.get());
+        }
+    }
+    if (invocation.vcd) {
+        vcdFile_.open(*invocation.vcd, std::ios::trunc);
+        if (!vcdFile_) {
+            throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation.vcd));
+        }
+        vcdTrace_ = std::make_unique<sim::VcdTrace>(vcdFile_, AdapterBase(BuildMachineConfig(invocation.machine)));
+        fanOut_.observers.push_back(vcdTrace_.get());
     }
 }
 
@@ -83,7 +126,7 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
-    setup.observer = trace_.get();
+    setup.observer = fanOut_.observers.empty() ? nullptr : &fanOut_;
     setup.observeStartup = invocation_.traceStartup;
     session_ = std::make_unique<Session>(setup);
     sessionName_ = name;
@@ -91,22 +134,37 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     return *session_;
 }
 
+void RunContext::FinishWaveform()
+{
+    if (!vcdTrace_) {
+        return;
+    }
+    vcdTrace_->Finish();
+    vcdTrace_.reset();
+    vcdFile_.close();
+    if (!vcdFile_) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: write failed", *invocation_.vcd));
+    }
+}
+
 void RunContext::Close()
 {
     if (!session_) {
+        FinishWaveform();
         return;
     }
     // The report is taken even when the images cannot be written back.
     report_.Add(*session_, sessionName_);
     std::unique_ptr<Session> ending = std::move(session_);
     ending->Flush();
+    FinishWaveform();
 }
 
-std::string RunContext::TakeTrace()
+nlohmann::json RunContext::TakeTrace()
 {
-    std::string text = traceBuffer_.str();
-    traceBuffer_.str({});
-    return text;
+    nlohmann::json records = std::move(traceRecords_);
+    traceRecords_ = nlohmann::json::array();
+    return records;
 }
 
 VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
@@ -142,7 +200,7 @@ ExitCode RunVerb(const Invocation& invocation)
     Output output(invocation.json);
     VerbOutcome outcome;
     RunReport report;
-    std::string trace;
+    nlohmann::json trace;
     {
         RunContext context(invocation, output);
         outcome = RunRoutine(invocation, context);
@@ -196,7 +254,7 @@ ExitCode RunVerb(const Invocation& invocation)
             doc["check_reports"] = report.CheckReportsJson();
         }
         if (invocation.trace) {
-            doc["trace"] = Lines(trace);
+            doc["trace"] = trace;
         }
     }
     if (!output.Finish()) {

@@ -3,12 +3,17 @@
 // and turns every outcome into the documented exit code.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "sim/observer.h"
+#include <nlohmann/json.hpp>
+
+#include "sim/text_trace.h"
+#include "sim/trace_decoder.h"
+#include "sim/vcd_trace.h"
 #include "tools/exit_codes.h"
 #include "tools/invocation.h"
 #include "tools/output.h"
@@ -39,16 +44,30 @@ public:
     void Close();
 
     const RunReport& Report() const { return report_; }
-    // The trace lines gathered for a JSON run.
-    std::string TakeTrace();
+    // The trace records gathered for a JSON run.
+    nlohmann::json TakeTrace();
 
 private:
+    // Hands every event to each of the traces asked for.
+    class FanOut final : public sim::Observer {
+    public:
+        std::vector<sim::Observer*> observers;
+        void OnPortAccess(const sim::PortAccess& access) override;
+        void OnLinkEvent(const sim::LinkEvent& event) override;
+        void OnBusEvent(const sim::BusEvent& event) override;
+    };
+
     Session& Start(SessionSetup setup, const std::string& name);
+    void FinishWaveform();
 
     const Invocation& invocation_;
     Output& output_;
-    std::ostringstream traceBuffer_;
-    std::unique_ptr<sim::TextTrace> trace_;
+    nlohmann::json traceRecords_ = nlohmann::json::array();
+    std::unique_ptr<sim::TextTrace> textTrace_;
+    std::unique_ptr<sim::TraceDecoder> recordTrace_;
+    std::ofstream vcdFile_;
+    std::unique_ptr<sim::VcdTrace> vcdTrace_;
+    FanOut fanOut_;
     std::unique_ptr<Session> session_;
     Session* borrowed_ = nullptr;
     std::string sessionName_;
