@@ -25,6 +25,7 @@
 #include "tools/verb_raw.h"
 #include "tools/verb_read.h"
 #include "tools/verb_scan.h"
+#include "tools/verb_scanimage.h"
 #include "tools/verb_script.h"
 #include "tools/verb_serve.h"
 #include "tools/version.h"
@@ -187,6 +188,25 @@ void AddBenchVerb(CLI::App& parent, Invocation& invocation)
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
 }
 
+void AddScanImageVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "scanimage", "SET WINDOW, SCAN and READ a scanner's picture into an 8-bit grey PGM file (like scanimage)");
+    auto flags = std::make_shared<ScanImageFlags>();
+    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
+    verb->add_option("-o,--output", flags->output, "The PGM file ('-': stdout)")->required()->type_name("FILE");
+    verb->add_option("--resolution", flags->resolution, "Dots per inch, both ways (default 100)")
+        ->type_name("DPI")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{1200}));
+    verb->add_option("--width", flags->width, "Pixels a line (default 256)")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    verb->add_option("--lines", flags->lines, "Lines (default 256)")
+        ->type_name("N")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunScanImage(*flags, run); });
+}
+
 // Every verb that runs on one machine: all but trace and bench.
 void AddMachineVerbs(CLI::App& parent, Invocation& invocation)
 {
@@ -197,6 +217,7 @@ void AddMachineVerbs(CLI::App& parent, Invocation& invocation)
     AddReadVerb(parent, invocation);
     AddWriteVerb(parent, invocation);
     AddCopyVerb(parent, invocation);
+    AddScanImageVerb(parent, invocation);
 }
 
 // trace: another verb with the machine's observer attached. A verb's trace
