@@ -12,6 +12,7 @@ packages=(
     libcli11-dev libfmt-dev nlohmann-json3-dev
     nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils
     gtkwave sigrok-cli
+    libiscsi-dev tgt
 )
 
 missing=()

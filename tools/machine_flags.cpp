@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "sim/iscsi_url.h"
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {
@@ -87,11 +88,13 @@ sim::PortConfig ParsePortFlag(const std::string& text)
     return port;
 }
 
-TargetFlag ParseTargetFlag(const std::string& text)
+TargetFlag ParseTargetFlag(const std::string& flag)
 {
+    // Messages show the flag, but never an iSCSI password in it.
+    const std::string text = sim::WithoutPassword(flag);
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
-        Bad(fmt::format("--target {}: expected ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none",
+        Bad(fmt::format("--target {}: expected ID=disk:IMAGE, ID=cdrom:IMAGE, ID=iscsi:URL, ID=scanner or ID=none",
                         text));
     }
     const std::string idText = text.substr(0, equals);
@@ -103,7 +106,7 @@ TargetFlag ParseTargetFlag(const std::string& text)
     }
     TargetFlag target;
     target.id = static_cast<uint8_t>(id);
-    const std::string device = text.substr(equals + 1);
+    const std::string device = flag.substr(flag.find('=') + 1);
     const auto colon = device.find(':');
     const std::string kind = device.substr(0, colon);
     const std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
@@ -113,13 +116,19 @@ TargetFlag ParseTargetFlag(const std::string& text)
         }
         target.kind = kind == "disk" ? sim::DeviceKind::Disk : sim::DeviceKind::Cdrom;
         target.image = image;
+    } else if (kind == "iscsi") {
+        if (image.rfind("iscsi://", 0) != 0) {
+            Bad(fmt::format("--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)", text));
+        }
+        target.kind = sim::DeviceKind::Iscsi;
+        target.url = image;
     } else if (kind == "scanner" || kind == "none") {
         if (colon != std::string::npos) {
             Bad(fmt::format("--target {}: a {} takes no image", text, kind));
         }
         target.kind = kind == "scanner" ? sim::DeviceKind::Scanner : sim::DeviceKind::None;
     } else {
-        Bad(fmt::format("--target {}: unknown device '{}' (disk, cdrom, scanner or none)", text,
+        Bad(fmt::format("--target {}: unknown device '{}' (disk, cdrom, iscsi, scanner or none)", text,
                         kind));
     }
     return target;
@@ -147,7 +156,7 @@ std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts)
         const TargetFlag target = ParseTargetFlag(text);
         for (const auto& earlier : targets) {
             if (earlier.id == target.id) {
-                Bad(fmt::format("--target {}: id {} is given twice", text, target.id));
+                Bad(fmt::format("--target {}: id {} is given twice", sim::WithoutPassword(text), target.id));
             }
         }
         targets.push_back(target);
@@ -165,6 +174,7 @@ sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
         sim::DeviceConfig device;
         device.kind = target.kind;
         device.image = target.image;
+        device.url = target.url;
         device.timing = sim::DefaultTiming(target.kind);
         config.targets[target.id] = device;
     }

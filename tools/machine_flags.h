@@ -15,11 +15,12 @@ struct TargetFlag {
     uint8_t id = 0;
     sim::DeviceKind kind = sim::DeviceKind::None;
     std::string image;  // disk and cdrom only
+    std::string url;    // iscsi only
 };
 
 struct MachineFlags {
     std::vector<std::string> ports;    // BASE=KIND[,adapter], as typed
-    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|scanner|none
+    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|iscsi:URL|scanner|none
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
 };

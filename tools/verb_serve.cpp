@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nbd/serve_setup.h"
+#include "sim/iscsi_url.h"
 #include "tools/run_context.h"
 
 extern char** environ;
@@ -110,8 +111,24 @@ std::vector<std::string> NbdkitArguments(const ServeFlags& flags, const PrivateD
 }
 
 // nbdkit runs with the signals this process holds back for itself.
-pid_t StartNbdkit(std::vector<std::string> args)
+pid_t StartNbdkit(std::vector<std::string> args, const std::string& chapPassword)
 {
+    // The CHAP password reaches the plugin in its environment, never in a
+    // file or on a command line.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).rfind(std::string(sim::kChapPasswordVariable) + "=", 0) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (!chapPassword.empty()) {
+        environment.push_back(std::string(sim::kChapPasswordVariable) + "=" + chapPassword);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
@@ -130,7 +147,7 @@ pid_t StartNbdkit(std::vector<std::string> args)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, kNbdkit, nullptr, &attributes, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, kNbdkit, nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         throw ToolError(ExitCode::FileError, fmt::format("cannot start nbdkit: {}", std::strerror(failed)));
@@ -211,6 +228,18 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     PrivateDirectory dir;
     nbd::ServeSetup setup;
     setup.machine = run.Flags().machine;
+    std::string chapPassword;
+    for (auto& target : setup.machine.targets) {
+        const sim::UrlAndPassword split = sim::SplitPassword(target);
+        if (split.password.empty()) {
+            continue;
+        }
+        if (!chapPassword.empty() && chapPassword != split.password) {
+            throw ToolError(ExitCode::Usage, "serve takes one CHAP password for all its iSCSI targets");
+        }
+        chapPassword = split.password;
+        target = split.url;
+    }
     setup.address = flags.address;
     setup.readOnly = flags.readOnly;
     setup.reportPath = (dir / "report.json").string();
@@ -223,7 +252,7 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     int status = 0;
     {
         HeldSignals held;
-        const pid_t pid = StartNbdkit(NbdkitArguments(flags, dir));
+        const pid_t pid = StartNbdkit(NbdkitArguments(flags, dir), chapPassword);
         status = WaitForNbdkit(pid, dir / "pid", [&] {
             if (!run.Out().Json()) {
                 run.Out().Text() << fmt::format("serving id {} lun {} over NBD at {}{}\n", flags.address.id,
