@@ -7,6 +7,9 @@ ServeSetup SetupFromJson(const nlohmann::json& doc)
     ServeSetup setup;
     setup.machine.ports = doc.at("ports").get<std::vector<std::string>>();
     setup.machine.targets = doc.at("targets").get<std::vector<std::string>>();
+    if (doc.contains("bad_blocks")) {
+        setup.machine.badBlocks = doc.at("bad_blocks").get<std::vector<std::string>>();
+    }
     if (doc.contains("options")) {
         setup.machine.options = doc.at("options").get<std::string>();
     }
@@ -24,6 +27,7 @@ nlohmann::json SetupToJson(const ServeSetup& setup)
 {
     nlohmann::json doc = {{"ports", setup.machine.ports},
                           {"targets", setup.machine.targets},
+                          {"bad_blocks", setup.machine.badBlocks},
                           {"id", setup.address.id},
                           {"lun", setup.address.lun},
                           {"read_only", setup.readOnly},

@@ -37,10 +37,12 @@ private:
     static Extent ExtentOf(std::span<const uint8_t> cdb);
     bool InRange(const Extent& e) const { return e.lba + e.blocks <= medium_.size() / kBlockSize; }
     Reply ReadBuffer(std::span<const uint8_t> cdb);
+    bool TouchesBadBlock(const Extent& e) const;
 
     std::unique_ptr<ImageFile> image_;
     std::vector<uint8_t> medium_;
     std::vector<uint8_t> buffer_;
+    std::vector<uint64_t> badBlocks_;
 };
 
 }  // namespace orvane::sim

@@ -57,6 +57,11 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("ID=DEVICE")
         ->allow_extra_args(false)
         ->group("Machine");
+    verb.add_option("--bad-blocks", flags.badBlocks,
+                    "Blocks of a disk that cannot be read, ID=LBA[-LBA][,...]: a failing medium to rescue")
+        ->type_name("ID=LBAS")
+        ->allow_extra_args(false)
+        ->group("Machine");
     verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
         ->type_name("STRING")
         ->group("Machine");
@@ -174,6 +179,8 @@ void AddCopyVerb(CLI::App& parent, Invocation& invocation)
     auto flags = std::make_shared<CopyFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
     verb->add_option("-o,--output", flags->output, "Output file ('-': stdout)")->required()->type_name("FILE");
+    verb->add_flag("--continue-on-error", flags->continueOnError,
+                   "Go on past blocks that cannot be read: zeros in their place, listed at the end");
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunCopy(*flags, run); });
 }
 

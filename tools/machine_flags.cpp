@@ -164,6 +164,46 @@ std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts)
     return targets;
 }
 
+std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& text)
+{
+    // A range longer than this is no failing spot but a dead disk; the list
+    // is held in memory.
+    constexpr uint64_t kLongestRange = 1u << 20;
+    const auto equals = text.find('=');
+    int id = -1;
+    const std::string idText = text.substr(0, equals);
+    const auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+    if (equals == std::string::npos || ec != std::errc{} || end != idText.data() + idText.size() || id < 0 ||
+        id > kHighestScsiId) {
+        Bad(fmt::format("--bad-blocks {}: expected ID=LBA[-LBA][,LBA[-LBA]...] with an id 0 to {}", text,
+                        kHighestScsiId));
+    }
+    std::vector<uint64_t> blocks;
+    size_t at = equals + 1;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string range = text.substr(at, comma - at);
+        const size_t dash = range.find('-');
+        uint64_t first = 0;
+        uint64_t last = 0;
+        const std::string firstText = range.substr(0, dash);
+        const std::string lastText = dash == std::string::npos ? firstText : range.substr(dash + 1);
+        const auto a = std::from_chars(firstText.data(), firstText.data() + firstText.size(), first);
+        const auto b = std::from_chars(lastText.data(), lastText.data() + lastText.size(), last);
+        if (firstText.empty() || lastText.empty() || a.ec != std::errc{} || b.ec != std::errc{} ||
+            a.ptr != firstText.data() + firstText.size() || b.ptr != lastText.data() + lastText.size() ||
+            last < first || last - first >= kLongestRange) {
+            Bad(fmt::format("--bad-blocks {}: '{}' is no block or range of at most {} blocks", text, range,
+                            kLongestRange));
+        }
+        for (uint64_t lba = first; lba <= last; ++lba) {
+            blocks.push_back(lba);
+        }
+        at = comma + 1;
+    }
+    return {static_cast<uint8_t>(id), blocks};
+}
+
 sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
 {
     sim::MachineConfig config = sim::DefaultMachineConfig();
@@ -177,6 +217,14 @@ sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
         device.url = target.url;
         device.timing = sim::DefaultTiming(target.kind);
         config.targets[target.id] = device;
+    }
+    for (const auto& text : flags.badBlocks) {
+        auto [id, blocks] = ParseBadBlocksFlag(text);
+        if (config.targets[id].kind != sim::DeviceKind::Disk) {
+            Bad(fmt::format("--bad-blocks {}: id {} is no disk", text, id));
+        }
+        auto& bad = config.targets[id].badBlocks;
+        bad.insert(bad.end(), blocks.begin(), blocks.end());
     }
     if (flags.ioCycleNs) {
         config.ioCycleNs = *flags.ioCycleNs;
