@@ -346,6 +346,11 @@ void BuildCommandLine(CLI::App& app, Invocation& invocation)
     AddBenchVerb(app, invocation);
     AddScriptVerb(app, invocation);
     AddServeVerb(app, invocation);
+    // A verb's help would not list the flags it falls through to.
+    for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; })) {
+        verb->footer("The machine and output flags (--port, --target, --options, --json, ...) may stand before or "
+                     "after the verb: see orvane --help.");
+    }
 }
 
 }  // namespace

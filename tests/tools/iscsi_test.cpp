@@ -75,8 +75,28 @@ protected:
         for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 31 + i / 512) & 0xFF);
         WriteFile(Lun(), pattern);
 
-        portal_ = FreeTcpPort();
-        control_ = std::to_string(20000 + ::getpid() % 20000);
+        // tgtd takes control ports up to 32767; one another daemon already
+        // answers on, or a portal taken meanwhile, means trying the next.
+        for (int attempt = 0; attempt < 20 && tgtd_ == 0; ++attempt) {
+            control_ = std::to_string(1000 + (::getpid() * 7 + attempt * 7919) % 30000);
+            if (Admin({"--op", "show", "--mode", "system"}) == 0) {
+                continue;
+            }
+            portal_ = FreeTcpPort();
+            StartTgtd();
+        }
+        ASSERT_GT(tgtd_, 0) << "tgtd never started:\n" << ReadFile(Log());
+        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "target", "--tid", "1", "-T", kIqn}), 0);
+        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "logicalunit", "--tid", "1", "--lun", "1", "-b",
+                         Lun().string()}),
+                  0);
+        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "bind", "--mode", "target", "--tid", "1", "-I", "127.0.0.1"}), 0);
+    }
+
+    // Starts tgtd on control_ and portal_ and waits until it answers; leaves
+    // tgtd_ at 0 when it ends instead.
+    void StartTgtd()
+    {
         std::vector<std::string> args = {"tgtd", "-f", "-C", control_, "--iscsi",
                                          "portal=127.0.0.1:" + std::to_string(portal_)};
         posix_spawn_file_actions_t actions;
@@ -87,19 +107,23 @@ protected:
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawnp(&tgtd_, "tgtd", &actions, nullptr, argv.data(), environ), 0);
+        pid_t pid = 0;
+        const int failed = posix_spawnp(&pid, "tgtd", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-
+        if (failed != 0) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Admin({"--op", "show", "--mode", "system"}) != 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tgtd never answered:\n" << ReadFile(Log());
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) return;
+            if (Admin({"--op", "show", "--mode", "system"}) == 0) {
+                tgtd_ = pid;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "target", "--tid", "1", "-T", kIqn}), 0);
-        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "logicalunit", "--tid", "1", "--lun", "1", "-b",
-                         Lun().string()}),
-                  0);
-        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "bind", "--mode", "target", "--tid", "1", "-I", "127.0.0.1"}), 0);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
     }
 
     // Deletes the LUN and the target, then stops the daemon.
