@@ -80,14 +80,6 @@ RunContext::RunContext(const Invocation& invocation, Output& output)
             fanOut_.observers.push_back(textTrace_.get());
         }
     }
-    if (invocation.vcd) {
-        vcdFile_.open(*invocation.vcd, std::ios::trunc);
-        if (!vcdFile_) {
-            throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation.vcd));
-        }
-        vcdTrace_ = std::make_unique<sim::VcdTrace>(vcdFile_, AdapterBase(BuildMachineConfig(invocation.machine)));
-        fanOut_.observers.push_back(vcdTrace_.get());
-    }
 }
 
 RunContext::RunContext(const Invocation& invocation, Output& output, Session& machine)
@@ -126,6 +118,16 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
+    // The waveform file opens with the machine, where a failure is the
+    // verb's to report.
+    if (invocation_.vcd && !vcdTrace_) {
+        vcdFile_.open(*invocation_.vcd, std::ios::trunc);
+        if (!vcdFile_) {
+            throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
+        }
+        vcdTrace_ = std::make_unique<sim::VcdTrace>(vcdFile_, AdapterBase(setup.machine));
+        fanOut_.observers.push_back(vcdTrace_.get());
+    }
     setup.observer = fanOut_.observers.empty() ? nullptr : &fanOut_;
     setup.observeStartup = invocation_.traceStartup;
     session_ = std::make_unique<Session>(setup);

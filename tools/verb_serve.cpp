@@ -88,7 +88,9 @@ void WritePrivateFile(const fs::path& path, const std::string& text)
 
 std::vector<std::string> NbdkitArguments(const ServeFlags& flags, const PrivateDirectory& dir)
 {
-    std::vector<std::string> args = {kNbdkit, "--foreground", "--pidfile=" + (dir / "pid").string()};
+    // --exit-with-parent: nbdkit never outlives this process, however it ends.
+    std::vector<std::string> args = {kNbdkit, "--foreground", "--exit-with-parent",
+                                     "--pidfile=" + (dir / "pid").string()};
     if (flags.exitLast) {
         args.push_back("--filter=exitlast");
     }

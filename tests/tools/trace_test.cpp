@@ -160,6 +160,13 @@ TEST_F(TraceTest, WaveformCarriesTheBusBytes)
     EXPECT_FALSE(wave.changes.at("nStrobe").empty()) << "the port strobes its lines";
 }
 
+TEST_F(TraceTest, AWaveformFileThatCannotBeWrittenIsAFileError)
+{
+    const CliRun run = RunCli({"trace", "--vcd", Path("no/such/dir/t.vcd"), "inquiry", "-t", "0"});
+    EXPECT_EQ(run.exitCode, 15) << run.err;
+    EXPECT_NE(run.err.find("cannot open for writing"), std::string::npos) << run.err;
+}
+
 // GTKWave's vcd2fst and fst2vcd give back the same signals and changes;
 // sigrok's VCD input reads every line and every sample.
 TEST_F(TraceTest, WaveformOpensInGtkwaveAndSigrok)
