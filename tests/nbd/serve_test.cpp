@@ -1,6 +1,7 @@
 // orvane serve as NBD clients meet it: sizes and flags as nbdinfo reads
 // them, whole-device copies both ways, unaligned pattern writes, refused
 // writes, and a server that ends cleanly and leaves the image written.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -18,6 +19,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifdef ORVANE_SERVE_ISCSI
+#include "tests/tools/tgtd_target.h"
+#endif
 
 extern char** environ;
 
@@ -299,6 +304,41 @@ TEST_F(ServeTest, TlsWithAPreSharedKeyAdmitsOnlyItsHolders)
     EXPECT_NE(stranger.exitCode, 0) << stranger.out;
     EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
 }
+
+#ifdef ORVANE_SERVE_ISCSI
+// A real target behind the bus, served on: its CHAP password reaches the
+// plugin without showing on a command line, in a file or in the output.
+TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
+{
+    const std::string secret = "serve-chap-pw1";
+    orvane::tools::testing::TgtdTarget tgtd(Disk(), Path("tgtd.log"));
+    ASSERT_TRUE(tgtd.Running()) << tgtd.Log();
+    ASSERT_TRUE(tgtd.RequireChap("bob", secret)) << tgtd.Log();
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "2", "--target", "2=iscsi:" + tgtd.Url("bob%" + secret),
+                             "--socket", Socket()}));
+
+    // nbdkit's command line and the setup file it reads.
+    const std::string children = ReadFile("/proc/" + std::to_string(server_) + "/task/" +
+                                          std::to_string(server_) + "/children");
+    ASSERT_FALSE(children.empty());
+    const std::string nbdkit = children.substr(0, children.find(' '));
+    std::string command = ReadFile("/proc/" + nbdkit + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    EXPECT_EQ(command.find(secret), std::string::npos) << command;
+    const size_t setup = command.find("setup=");
+    ASSERT_NE(setup, std::string::npos) << command;
+    const std::string setupPath = command.substr(setup + 6, command.find(' ', setup) - setup - 6);
+    const std::string setupText = ReadFile(setupPath);
+    EXPECT_NE(setupText.find("bob@127.0.0.1"), std::string::npos) << setupText;
+    EXPECT_EQ(setupText.find(secret), std::string::npos) << setupText;
+
+    const Ran out = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(ReadFile(Path("out.bin")), ReadFile(Disk()));
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+    EXPECT_EQ((ReadFile(Path("serve.out")) + ServerErr()).find(secret), std::string::npos);
+}
+#endif
 
 TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)
 {

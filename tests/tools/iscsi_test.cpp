@@ -2,24 +2,17 @@
 // a LUN over a temporary file, on its own control and portal ports (so
 // that several suites can run it side by side, and never on 3260), set up
 // and taken down with tgtadm.
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/tools/cli_runner.h"
-
-extern char** environ;
+#include "tests/tools/tgtd_target.h"
 
 namespace orvane::tools::testing {
 namespace {
@@ -27,40 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kLunBytes = 512 * 1024;
-constexpr const char* kIqn = "iqn.2026-12.org.orvane.test:lun";
-
-uint16_t FreeTcpPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
-// Runs a program quietly; its exit code.
-int Quiet(std::vector<std::string> args, const fs::path& log)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class IscsiTest : public ::testing::Test {
 protected:
@@ -74,96 +33,21 @@ protected:
         std::string pattern(kLunBytes, '\0');
         for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 31 + i / 512) & 0xFF);
         WriteFile(Lun(), pattern);
-
-        // tgtd takes control ports up to 32767; one another daemon already
-        // answers on, or a portal taken meanwhile, means trying the next.
-        for (int attempt = 0; attempt < 20 && tgtd_ == 0; ++attempt) {
-            control_ = std::to_string(1000 + (::getpid() * 7 + attempt * 7919) % 30000);
-            if (Admin({"--op", "show", "--mode", "system"}) == 0) {
-                continue;
-            }
-            portal_ = FreeTcpPort();
-            StartTgtd();
-        }
-        ASSERT_GT(tgtd_, 0) << "tgtd never started:\n" << ReadFile(Log());
-        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "target", "--tid", "1", "-T", kIqn}), 0);
-        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "logicalunit", "--tid", "1", "--lun", "1", "-b",
-                         Lun().string()}),
-                  0);
-        ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "bind", "--mode", "target", "--tid", "1", "-I", "127.0.0.1"}), 0);
+        tgtd_ = std::make_unique<TgtdTarget>(Lun(), dir_ / "tgtd.log");
+        ASSERT_TRUE(tgtd_->Running()) << "tgtd did not start:\n" << tgtd_->Log();
     }
-
-    // Starts tgtd on control_ and portal_ and waits until it answers; leaves
-    // tgtd_ at 0 when it ends instead.
-    void StartTgtd()
-    {
-        std::vector<std::string> args = {"tgtd", "-f", "-C", control_, "--iscsi",
-                                         "portal=127.0.0.1:" + std::to_string(portal_)};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, Log().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int failed = posix_spawnp(&pid, "tgtd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) return;
-            if (Admin({"--op", "show", "--mode", "system"}) == 0) {
-                tgtd_ = pid;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-
-    // Deletes the LUN and the target, then stops the daemon.
     void TearDown() override
     {
-        if (tgtd_ > 0) {
-            Admin({"--lld", "iscsi", "--op", "delete", "--mode", "logicalunit", "--tid", "1", "--lun", "1"});
-            Admin({"--lld", "iscsi", "--op", "delete", "--mode", "target", "--tid", "1"});
-            Admin({"--op", "delete", "--mode", "system"});
-            int status = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (::waitpid(tgtd_, &status, WNOHANG) != tgtd_) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(tgtd_, SIGKILL);
-                    ::waitpid(tgtd_, &status, 0);
-                    ADD_FAILURE() << "tgtd did not stop";
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        tgtd_.reset();
         fs::remove_all(dir_);
     }
 
-    int Admin(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"tgtadm", "-C", control_});
-        return Quiet(args, Log());
-    }
-
     fs::path Lun() const { return dir_ / "lun.img"; }
-    fs::path Log() const { return dir_ / "tgtd.log"; }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Url() const { return "iscsi://127.0.0.1:" + std::to_string(portal_) + "/" + kIqn + "/1"; }
-    std::string Target() const { return "2=iscsi:" + Url(); }
+    std::string Target() const { return "2=iscsi:" + tgtd_->Url(); }
 
     fs::path dir_;
-    pid_t tgtd_ = 0;
-    uint16_t portal_ = 0;
-    std::string control_;
+    std::unique_ptr<TgtdTarget> tgtd_;
 };
 
 // What the real target answers and the built-in ones do not all comes
@@ -235,12 +119,8 @@ TEST_F(IscsiTest, ChapPasswordsWorkAndAreNeverShown)
 {
     const std::string secret = "s3cret-chap-pw";
     const std::string wrong = "wrong-chap-pass";
-    ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "new", "--mode", "account", "--user", "alice", "--password", secret}),
-              0);
-    ASSERT_EQ(Admin({"--lld", "iscsi", "--op", "bind", "--mode", "account", "--tid", "1", "--user", "alice"}), 0);
-    auto url = [this](const std::string& password) {
-        return "2=iscsi:iscsi://alice%" + password + "@127.0.0.1:" + std::to_string(portal_) + "/" + kIqn + "/1";
-    };
+    ASSERT_TRUE(tgtd_->RequireChap("alice", secret)) << tgtd_->Log();
+    auto url = [this](const std::string& password) { return "2=iscsi:" + tgtd_->Url("alice%" + password); };
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -267,8 +147,7 @@ TEST_F(IscsiTest, ChapPasswordsWorkAndAreNeverShown)
 
     // The password may also stay out of the command line altogether.
     ::setenv("LIBISCSI_CHAP_PASSWORD", secret.c_str(), 1);
-    const CliRun fromEnvironment = RunCli(
-        {"scan", "--target", "2=iscsi:iscsi://alice@127.0.0.1:" + std::to_string(portal_) + "/" + kIqn + "/1"});
+    const CliRun fromEnvironment = RunCli({"scan", "--target", "2=iscsi:" + tgtd_->Url("alice")});
     ::unsetenv("LIBISCSI_CHAP_PASSWORD");
     EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
     EXPECT_NE(fromEnvironment.out.find("IET"), std::string::npos) << fromEnvironment.out;
