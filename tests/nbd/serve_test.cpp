@@ -3,6 +3,7 @@
 // writes, and a server that ends cleanly and leaves the image written.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +98,53 @@ uint16_t FreeTcpPort()
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(s);
     return ntohs(address.sin_port);
+}
+
+// The error a write request gets over the protocol itself, past clients
+// that refuse to write to a read-only export before asking: a bare
+// newstyle handshake, one NBD_CMD_WRITE, its simple reply's error (NBD_EPERM
+// is 1); -1 when the exchange broke off.
+int64_t ErrorOfOneWrite(const std::string& socketPath)
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    auto readAll = [s](void* buffer, size_t n) {
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = ::read(s, static_cast<char*>(buffer) + got, n - got);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    };
+    auto be = [](std::vector<uint8_t>& b, uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    uint8_t greeting[18];
+    std::vector<uint8_t> out;
+    be(out, 3, 4);  // fixed newstyle, no zeroes
+    const std::string option = "IHAVEOPT";
+    out.insert(out.end(), option.begin(), option.end());
+    be(out, 1, 4);  // NBD_OPT_EXPORT_NAME
+    be(out, 0, 4);  // the default export
+    uint8_t export_[10];
+    std::vector<uint8_t> write;
+    be(write, 0x25609513, 4);
+    be(write, 0, 2);
+    be(write, 1, 2);  // NBD_CMD_WRITE
+    be(write, 0x1234, 8);
+    be(write, 0, 8);
+    be(write, 4096, 4);
+    write.resize(write.size() + 4096, 0xAB);
+    uint8_t reply[16];
+    const bool ok = readAll(greeting, sizeof greeting) && ::write(s, out.data(), out.size()) == ssize_t(out.size()) &&
+                    readAll(export_, sizeof export_) &&
+                    ::write(s, write.data(), write.size()) == ssize_t(write.size()) && readAll(reply, sizeof reply);
+    ::close(s);
+    if (!ok) return -1;
+    return int64_t{reply[4]} << 24 | int64_t{reply[5]} << 16 | int64_t{reply[6]} << 8 | reply[7];
 }
 
 class ServeTest : public ::testing::Test {
@@ -273,6 +322,8 @@ TEST_F(ServeTest, ReadOnlyExportsRefuseWrites)
         WriteFile(Path("in.bin"), Pattern(kDiskBytes, 9));
         const Ran copy = Run({"nbdcopy", Path("in.bin").string(), UnixUri()});
         EXPECT_NE(copy.exitCode, 0) << copy.out << copy.err;
+        constexpr int64_t kNbdEperm = 1;
+        EXPECT_EQ(ErrorOfOneWrite(Socket()), kNbdEperm);
         EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
     }
     EXPECT_EQ(ReadFile(Disk()), before);
