@@ -23,6 +23,8 @@ constexpr uint8_t kInquiryLength = 36;
 constexpr uint8_t kSenseLength = 18;
 constexpr uint8_t kCapacityLength = 8;
 constexpr uint32_t kMaximumBlocksPerRead10 = 0xFFFF;
+// The status value proper, without the auto-sense and queue-frozen bits.
+constexpr uint8_t kSrbStatusValue = 0x3F;
 
 // SCSI-2 targets also take the LUN from bits 7-5 of CDB byte 1.
 uint8_t LunBits(uint8_t lun) { return static_cast<uint8_t>(lun << 5); }
@@ -95,14 +97,23 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
     CommandResult result;
     result.srbStatus = srb.SrbStatus;
     result.scsiStatus = srb.ScsiStatus;
-    // The miniport reports in the length what really moved; a request that
-    // ended another way (never selected, flushed, reset) moved nothing it
-    // could vouch for.
-    const bool lengthReported = result.Delivered() || result.srbStatus == SRB_STATUS_ERROR;
-    result.bytes = lengthReported ? std::min<ULONG>(srb.DataTransferLength, data.in.empty()
-                                                        ? static_cast<ULONG>(outgoing.size())
-                                                        : static_cast<ULONG>(data.in.size()))
-                                  : 0;
+    // Never more than the buffer holds, whatever a miniport reports.
+    const ULONG asked = static_cast<ULONG>(data.in.empty() ? outgoing.size() : data.in.size());
+    // The miniport sets DataTransferLength to what really moved when a
+    // transfer ends short or with a status; a request that never reached a
+    // target moved nothing, whatever the field still holds.
+    switch (srb.SrbStatus & kSrbStatusValue) {
+    case SRB_STATUS_SUCCESS:
+    case SRB_STATUS_DATA_OVERRUN:
+        result.bytes = std::min(srb.DataTransferLength, asked);
+        break;
+    case SRB_STATUS_ERROR:
+        result.bytes = srb.ScsiStatus != kScsiStatusGood ? std::min(srb.DataTransferLength, asked) : 0;
+        break;
+    default:
+        result.bytes = 0;
+        break;
+    }
     return result;
 }
 

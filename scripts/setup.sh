@@ -12,6 +12,9 @@ packages=(
     libcli11-dev libfmt-dev nlohmann-json3-dev
     libunicorn-dev pkgconf
     mtools
+    nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils
+    gtkwave sigrok-cli
+    libiscsi-dev tgt
 )
 
 missing=()

@@ -17,7 +17,7 @@ constexpr uint8_t kStartBit = 0x01;  // START STOP UNIT byte 4
 
 Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
     : CommandTarget(wiring, id, config), buffer_(kBufferSize, 0),
-      readyAtNs_(config.timing.spinUpNs) {
+      readyAtNs_(config.timing.spinUpNs), badBlocks_(config.badBlocks) {
     if (config.sizeBytes % kBlockSize != 0)
         throw MachineError("disk size must be a whole number of 512-byte blocks");
     if (config.sizeBytes > kMaxSize)
@@ -82,6 +82,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     case op::kRead10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
+        if (TouchesBadBlock(e)) return Check(sense_key::kMediumError, asc::kUnrecoveredReadError);
         const auto first = medium_.begin() + static_cast<ptrdiff_t>(e.lba * kBlockSize);
         return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
     }
@@ -114,6 +115,11 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     default:
         return Unsupported();
     }
+}
+
+bool Disk::TouchesBadBlock(const Extent& e) const {
+    return std::any_of(badBlocks_.begin(), badBlocks_.end(),
+                       [&e](uint64_t bad) { return bad >= e.lba && bad < e.lba + e.blocks; });
 }
 
 Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {

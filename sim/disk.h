@@ -43,12 +43,14 @@ private:
     // the information field.
     Reply OutOfRange(const Extent& e);
     Reply ReadBuffer(std::span<const uint8_t> cdb);
+    bool TouchesBadBlock(const Extent& e) const;
 
     std::unique_ptr<ImageFile> image_;
     std::vector<uint8_t> medium_;
     std::vector<uint8_t> buffer_;
     uint64_t readyAtNs_;
     bool stopped_ = false;  // by START STOP UNIT, until started again
+    std::vector<uint64_t> badBlocks_;
 };
 
 }  // namespace orvane::sim

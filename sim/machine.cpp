@@ -11,6 +11,7 @@
 #include "sim/cdrom.h"
 #include "sim/controller.h"
 #include "sim/disk.h"
+#include "sim/iscsi_target.h"
 #include "sim/parallel_port.h"
 #include "sim/rival_initiator.h"
 #include "sim/scanner.h"
@@ -128,6 +129,9 @@ public:
                 break;
             case DeviceKind::Scripted:
                 targets[id] = std::make_unique<ScriptedTarget>(wiring, id, d);
+                break;
+            case DeviceKind::Iscsi:
+                targets[id] = MakeIscsiTarget(wiring, id, d);
                 break;
             }
             wiring.AddAgent(targets[id].get());

@@ -27,7 +27,7 @@ struct PortConfig {
     bool adapter = true;
 };
 
-enum class DeviceKind : uint8_t { None, Disk, Cdrom, Scanner, Scripted };
+enum class DeviceKind : uint8_t { None, Disk, Cdrom, Scanner, Scripted, Iscsi };
 
 struct DeviceTiming {
     uint64_t selectionDelayNs = 5'000;  // selection seen to BSY raised
@@ -65,6 +65,11 @@ struct DeviceConfig {
     // Scripted target: the script of each connection in turn; the last one
     // repeats for every later connection.
     std::vector<Script> scripts;
+    // Disk: blocks that cannot be read (a failing medium): a READ that
+    // touches one answers MEDIUM ERROR, UNRECOVERED READ ERROR.
+    std::vector<uint64_t> badBlocks;
+    // iSCSI target: iscsi://[user[%password]@]host[:port]/target-iqn/lun.
+    std::string url;
     // Logical units present: LUN 0 to luns - 1.
     uint8_t luns = 1;
 };

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 
 namespace orvane::sim {
 
@@ -86,23 +85,6 @@ struct TraceLevels {
     bool ports = false;
     bool link = true;
     bool bus = true;
-};
-
-// The ready-made formatter: one line per event, time in microseconds first,
-// for example
-//   "   12.000 us  port  out 0x37a = 0x06"
-//   "   12.000 us  link  read  reg 4 = 0x00"
-//   "   13.000 us  bus   byte  command 0x12 (req/ack)"
-class TextTrace final : public Observer {
-public:
-    TextTrace(std::ostream& out, TraceLevels levels) : out_(out), levels_(levels) {}
-    void OnPortAccess(const PortAccess& access) override;
-    void OnLinkEvent(const LinkEvent& event) override;
-    void OnBusEvent(const BusEvent& event) override;
-
-private:
-    std::ostream& out_;
-    TraceLevels levels_;
 };
 
 // Names for the trace and for reports.

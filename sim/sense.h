@@ -20,6 +20,7 @@ constexpr uint8_t kMiscompare = 0xE;
 namespace asc {
 constexpr uint8_t kNotReady = 0x04;  // LOGICAL UNIT NOT READY, qualified below
 constexpr uint8_t kWriteError = 0x0C;
+constexpr uint8_t kUnrecoveredReadError = 0x11;
 constexpr uint8_t kParameterListLength = 0x1A;
 constexpr uint8_t kMiscompare = 0x1D;
 constexpr uint8_t kInvalidOpcode = 0x20;

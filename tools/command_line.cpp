@@ -1,5 +1,6 @@
 #include "tools/command_line.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -7,12 +8,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "tools/device_flags.h"
 #include "tools/exit_codes.h"
 #include "tools/machine_flags.h"
+#include "tools/run_context.h"
 #include "tools/verb_bench.h"
 #include "tools/verb_capacity.h"
 #include "tools/verb_copy.h"
@@ -20,6 +25,10 @@
 #include "tools/verb_raw.h"
 #include "tools/verb_read.h"
 #include "tools/verb_scan.h"
+#include "tools/verb_scanimage.h"
+#include "tools/verb_script.h"
+#include "tools/verb_serve.h"
+#include "tools/version.h"
 #include "tools/verb_write.h"
 
 namespace orvane::tools {
@@ -33,16 +42,25 @@ constexpr uint32_t kMostBenchRepeats = 10'000;
 // --port, --target, --options and --io-cycle, bound to flags.
 void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
 {
+    // One value a flag, however often repeated: the words after it are the
+    // verb's own (raw --target 0=disk:d.img 12 00 ...).
     verb.add_option("--port", flags.ports,
                     "A parallel port BASE=KIND[,adapter]: base 0x378, 0x278 or 0x3BC, kind spp, "
                     "split, ps2 or epp; repeat for several. Once given, the machine has exactly "
                     "these ports")
         ->type_name("BASE=KIND[,adapter]")
+        ->allow_extra_args(false)
         ->group("Machine");
     verb.add_option("--target", flags.targets,
                     "The device at a SCSI id: ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none; "
                     "the other ids keep their default devices")
         ->type_name("ID=DEVICE")
+        ->allow_extra_args(false)
+        ->group("Machine");
+    verb.add_option("--bad-blocks", flags.badBlocks,
+                    "Blocks of a disk that cannot be read, ID=LBA[-LBA][,...]: a failing medium to rescue")
+        ->type_name("ID=LBAS")
+        ->allow_extra_args(false)
         ->group("Machine");
     verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
         ->type_name("STRING")
@@ -53,15 +71,22 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->group("Machine");
 }
 
-// --json, --log, -v and the machine flags, on one verb.
-void AddCommonFlags(CLI::App& verb, Invocation& invocation)
+// --json, --log, -v and the machine flags. They live on the top level and
+// every verb falls through to it, so they may come before the verb or after
+// it (or after the traced verb).
+void AddCommonFlags(CLI::App& app, Invocation& invocation)
 {
-    verb.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
+    app.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
         ->group("Output");
-    verb.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
-    verb.add_flag("-v,--verbose", invocation.verbose, "Print the simulator's check report")
+    app.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
+    app.add_flag("-v,--verbose", invocation.verbose, "Print the simulator's check report")
         ->group("Output");
-    AddMachineFlags(verb, invocation.machine);
+    app.add_option("--driver", invocation.driver,
+                   "Run this shipped orvane.sys (either generation) in the CPU emulator instead of "
+                   "the hosted build of the driver")
+        ->type_name("FILE")
+        ->group("Machine");
+    AddMachineFlags(app, invocation.machine);
 }
 
 // -t is required; -l (LUN 0 unless given) only where withLun.
@@ -93,7 +118,6 @@ void AddScanVerb(CLI::App& parent, Invocation& invocation)
 {
     CLI::App* verb = parent.add_subcommand(
         "scan", "Start the driver and list the adapter and every device the bus scan found (like lsscsi)");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, RunScan, /*traceStartup=*/true);
 }
 
@@ -102,7 +126,6 @@ void AddInquiryVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand("inquiry", "Standard INQUIRY of a unit, decoded (like sg_inq)");
     auto address = std::make_shared<DeviceAddress>();
     AddDeviceFlags(*verb, *address, /*withLun=*/true);
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [address](RunContext& run) { RunInquiry(*address, run); });
 }
 
@@ -111,7 +134,6 @@ void AddCapacityVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand("capacity", "READ CAPACITY of a unit, decoded (like sg_readcap)");
     auto address = std::make_shared<DeviceAddress>();
     AddDeviceFlags(*verb, *address, /*withLun=*/true);
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [address](RunContext& run) { RunCapacity(*address, run); });
 }
 
@@ -130,7 +152,6 @@ void AddRawVerb(CLI::App& parent, Invocation& invocation)
         ->type_name("FILE")
         ->needs(in);
     verb->add_option("CDB", flags->cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00")->required();
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunRaw(*flags, run); });
 }
 
@@ -143,7 +164,6 @@ void AddReadVerb(CLI::App& parent, Invocation& invocation)
     verb->add_option("--count", flags->count, "Number of blocks")->required()->check(
         CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
     verb->add_option("-o,--output", flags->output, "Output file ('-', the default: stdout)")->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunRead(*flags, run); });
 }
 
@@ -155,7 +175,6 @@ void AddWriteVerb(CLI::App& parent, Invocation& invocation)
     verb->add_option("--lba", flags->lba, "First block")->required();
     verb->add_option("-i,--input", flags->input, "Input file, whole blocks ('-', the default: stdin)")
         ->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunWrite(*flags, run); });
 }
 
@@ -165,7 +184,8 @@ void AddCopyVerb(CLI::App& parent, Invocation& invocation)
     auto flags = std::make_shared<CopyFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
     verb->add_option("-o,--output", flags->output, "Output file ('-': stdout)")->required()->type_name("FILE");
-    AddCommonFlags(*verb, invocation);
+    verb->add_flag("--continue-on-error", flags->continueOnError,
+                   "Go on past blocks that cannot be read: zeros in their place, listed at the end");
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunCopy(*flags, run); });
 }
 
@@ -177,8 +197,26 @@ void AddBenchVerb(CLI::App& parent, Invocation& invocation)
     verb->add_option("-t,--id", flags->address.id, "SCSI id of the disk to read (default 0)")->check(CLI::Range(0, 7));
     verb->add_option("--repeat", flags->repeat, "Reads of each size per link mode (default 8)")
         ->check(CLI::Range(uint32_t{1}, kMostBenchRepeats));
-    AddCommonFlags(*verb, invocation);
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
+}
+
+void AddScanImageVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "scanimage", "SET WINDOW, SCAN and READ a scanner's picture into an 8-bit grey PGM file (like scanimage)");
+    auto flags = std::make_shared<ScanImageFlags>();
+    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
+    verb->add_option("-o,--output", flags->output, "The PGM file ('-': stdout)")->required()->type_name("FILE");
+    verb->add_option("--resolution", flags->resolution, "Dots per inch, both ways (default 100)")
+        ->type_name("DPI")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{1200}));
+    verb->add_option("--width", flags->width, "Pixels a line (default 256)")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    verb->add_option("--lines", flags->lines, "Lines (default 256)")
+        ->type_name("N")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunScanImage(*flags, run); });
 }
 
 // Every verb that runs on one machine: all but trace and bench.
@@ -191,6 +229,7 @@ void AddMachineVerbs(CLI::App& parent, Invocation& invocation)
     AddReadVerb(parent, invocation);
     AddWriteVerb(parent, invocation);
     AddCopyVerb(parent, invocation);
+    AddScanImageVerb(parent, invocation);
 }
 
 // trace: another verb with the machine's observer attached. A verb's trace
@@ -201,16 +240,122 @@ void AddTraceVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand(
         "trace", "Run another verb and print the decoded trace of the port, the link and the bus");
     auto level = std::make_shared<std::string>("link");
-    verb->add_option("--level", *level,
-                     "bus: SCSI bus events; link (default): link cycles too; port: every port access too")
-        ->check(CLI::IsMember({"port", "link", "bus"}));
+    auto* levelOption =
+        verb->add_option("--level", *level,
+                         "bus: SCSI bus events; link (default): link cycles too; port: every port access too")
+            ->check(CLI::IsMember({"port", "link", "bus"}));
+    auto vcd = std::make_shared<std::string>();
+    auto* vcdOption = verb->add_option("--vcd", *vcd,
+                                       "Write the port's and the SCSI bus's lines to FILE as a waveform (VCD) "
+                                       "instead of the decoded trace (which --level brings back)")
+                          ->type_name("FILE");
     verb->require_subcommand(1);
     AddMachineVerbs(*verb, invocation);
-    verb->parse_complete_callback([&invocation, level] {
+    verb->parse_complete_callback([&invocation, level, levelOption, vcd, vcdOption] {
         const std::map<std::string, TraceLevel> levels = {
             {"port", TraceLevel::Port}, {"link", TraceLevel::Link}, {"bus", TraceLevel::Bus}};
-        invocation.trace = levels.at(*level);
+        if (vcdOption->count() > 0) {
+            invocation.vcd = *vcd;
+        }
+        if (vcdOption->count() == 0 || levelOption->count() > 0) {
+            invocation.trace = levels.at(*level);
+        }
     });
+}
+
+void AddScriptVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "script", "Run verb lines one after the other on one machine, powered on once");
+    auto flags = std::make_shared<ScriptFlags>();
+    verb->add_option("FILE", flags->file, "The lines ('-', the default: stdin; a prompt on a terminal)")
+        ->type_name("FILE|-");
+    verb->add_flag("-k,--keep-going", flags->keepGoing, "Run the lines after a failing one as well");
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunScript(*flags, run); });
+}
+
+void AddServeVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "serve", "Serve one device of one long-lived machine over NBD through nbdkit");
+    auto flags = std::make_shared<ServeFlags>();
+    AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
+    verb->add_flag("--nbd", flags->nbd, "Serve over NBD (nbdkit's protocol)")->required();
+    auto* socket = verb->add_option("--socket", flags->socket, "Listen on this Unix socket")->type_name("PATH");
+    // The parallel port of the machine goes before the verb here: after
+    // serve, --port is the TCP port.
+    auto* port = verb->add_option("--port", flags->tcpPort,
+                                  "Listen on this TCP port (the machine's --port goes before the verb)")
+                     ->type_name("N")
+                     ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    socket->excludes(port);
+    verb->add_option("--listen", flags->listen, "The address the TCP port listens on (default 127.0.0.1)")
+        ->type_name("ADDR")
+        ->needs(port);
+    verb->add_flag("--read-only", flags->readOnly, "Serve without writes");
+    verb->add_option("--tls-psk", flags->tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
+        ->type_name("FILE");
+    verb->add_flag("--exit-last", flags->exitLast, "Stop when the last client leaves");
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunServe(*flags, run); });
+}
+
+constexpr const char* kExitFooter =
+    "Exit codes (as sg3_utils numbers them): 0 success, 1 usage, 2 not ready, 3 medium or hardware\n"
+    "error, 5 illegal request, 6 unit attention, 7 data protect, 9 invalid opcode, 11 aborted command,\n"
+    "15 file error, 33 time-out, 98 other sense, 99 other; 42 adapter not found, 43 device not\n"
+    "present, 44 a simulator check or port driver contract was violated. See docs/cli.md.";
+
+// --port, --json and the other flags of the top level, which a script line
+// cannot take.
+bool IsCommonFlag(const std::string& word)
+{
+    Invocation unused;
+    CLI::App app;
+    AddCommonFlags(app, unused);
+    const std::string name = word.substr(0, word.find('='));
+    return app.get_option_no_throw(name) != nullptr;
+}
+
+// The verb's name for error lines and documents; "orvane" before one is known.
+std::string PickedVerb(const CLI::App& app)
+{
+    const auto picked = app.get_subcommands();
+    return picked.empty() ? std::string() : picked.front()->get_name();
+}
+
+// CLI11's words for a verb it does not know are about extra arguments;
+// say what the user got wrong.
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
+{
+    if (app.get_subcommands().empty()) {
+        const auto left = app.remaining();
+        if (!left.empty() && !left.front().empty() && left.front()[0] != '-') {
+            return fmt::format("unknown verb '{}'", left.front());
+        }
+    }
+    return error.what();
+}
+
+// Builds the parser of a whole command line.
+void BuildCommandLine(CLI::App& app, Invocation& invocation)
+{
+    app.name("orvane");
+    app.require_subcommand(1);
+    // Set before the verbs are added, so every verb inherits it.
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("orvane ") + kOrvaneVersion);
+    app.footer(kExitFooter);
+    AddCommonFlags(app, invocation);
+    AddMachineVerbs(app, invocation);
+    AddTraceVerb(app, invocation);
+    AddBenchVerb(app, invocation);
+    AddScriptVerb(app, invocation);
+    AddServeVerb(app, invocation);
+    // A verb's help would not list the flags it falls through to.
+    for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; })) {
+        verb->footer("The machine and output flags (--port, --target, --options, --json, ...) may stand before or "
+                     "after the verb: see orvane --help.");
+    }
 }
 
 }  // namespace
@@ -218,29 +363,51 @@ void AddTraceVerb(CLI::App& parent, Invocation& invocation)
 std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocation)
 {
     CLI::App app{"orvane: run the orvane SCSI miniport on a simulated PC with a parallel-port SCSI adapter"};
-    app.name("orvane");
-    app.require_subcommand(1);
-    app.footer("Exit codes: 0 success, 1 internal error, 2 usage, 3 adapter not found, 4 device not present,\n"
-               "5 SCSI error, 6 file error, 7 a simulator check or port driver contract was violated.\n"
-               "See docs/cli.md.");
-    app.add_option("--driver", invocation.driver,
-                   "Run this shipped orvane.sys (either generation) in the CPU emulator instead of "
-                   "the hosted build of the driver")
-        ->type_name("FILE");
-    AddMachineVerbs(app, invocation);
-    AddTraceVerb(app, invocation);
-    AddBenchVerb(app, invocation);
+    BuildCommandLine(app, invocation);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "orvane: " << error.what() << " (see orvane --help)\n";
+        // --json may not have been reached by the parser; a script reading
+        // the document still needs one.
+        bool json = invocation.json;
+        for (int i = 1; i < argc; ++i) {
+            json = json || std::string_view(argv[i]) == "--json";
+        }
+        ReportUsageError(PickedVerb(app), UsageMessage(app, error), json);
         return ToInt(ExitCode::Usage);
     }
     return std::nullopt;
+}
+
+LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
+{
+    CLI::App app{"A line of an orvane script: a verb and its own flags"};
+    app.name("");
+    app.require_subcommand(1);
+    AddMachineVerbs(app, line);
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::CallForHelp& help) {
+        app.exit(help);
+        return {false, {}, {}};
+    } catch (const CLI::ParseError& error) {
+        std::string message = UsageMessage(app, error);
+        for (const auto& word : words) {
+            if (word.rfind('-', 0) == 0 && IsCommonFlag(word)) {
+                message += fmt::format(" ({} goes to script itself: the machine is built once)", word);
+                break;
+            }
+        }
+        return {.run = false, .error = message, .verb = PickedVerb(app)};
+    }
+    return {true, {}, {}};
 }
 
 }  // namespace orvane::tools

@@ -22,6 +22,113 @@ std::optional<Sense> Decoded(const std::optional<host::SenseData>& data)
 
 }  // namespace
 
+namespace {
+
+constexpr uint8_t kKeyNoSense = 0x0;
+constexpr uint8_t kKeyRecoveredError = 0x1;
+constexpr uint8_t kKeyNotReady = 0x2;
+constexpr uint8_t kKeyMediumError = 0x3;
+constexpr uint8_t kKeyHardwareError = 0x4;
+constexpr uint8_t kKeyIllegalRequest = 0x5;
+constexpr uint8_t kKeyUnitAttention = 0x6;
+constexpr uint8_t kKeyDataProtect = 0x7;
+constexpr uint8_t kKeyBlankCheck = 0x8;
+constexpr uint8_t kKeyCopyAborted = 0xA;
+constexpr uint8_t kKeyAbortedCommand = 0xB;
+constexpr uint8_t kKeyMiscompare = 0xE;
+constexpr uint8_t kAscLbaOutOfRange = 0x21;
+constexpr uint8_t kAscInvalidOpcode = 0x20;
+
+constexpr uint8_t kStatusConditionMet = 0x04;
+constexpr uint8_t kStatusBusy = 0x08;
+constexpr uint8_t kStatusReservationConflict = 0x18;
+constexpr uint8_t kStatusTaskSetFull = 0x28;
+constexpr uint8_t kStatusAcaActive = 0x30;
+constexpr uint8_t kStatusTaskAborted = 0x40;
+
+// The sense key and code, classed as sg3_utils classes them.
+ExitCode SenseCode(const host::SenseData& sense)
+{
+    switch (sense.key) {
+    case kKeyNoSense:
+        return ExitCode::NoSense;
+    case kKeyRecoveredError:
+        return ExitCode::RecoveredError;
+    case kKeyNotReady:
+        return ExitCode::NotReady;
+    case kKeyMediumError:
+    case kKeyHardwareError:
+    case kKeyBlankCheck:
+        return ExitCode::MediumError;
+    case kKeyIllegalRequest:
+        if (sense.asc == kAscInvalidOpcode) {
+            return ExitCode::InvalidOpcode;
+        }
+        return sense.asc == kAscLbaOutOfRange ? ExitCode::LbaOutOfRange : ExitCode::IllegalRequest;
+    case kKeyUnitAttention:
+        return ExitCode::UnitAttention;
+    case kKeyDataProtect:
+        return ExitCode::DataProtect;
+    case kKeyCopyAborted:
+        return ExitCode::CopyAborted;
+    case kKeyAbortedCommand:
+        return ExitCode::AbortedCommand;
+    case kKeyMiscompare:
+        return ExitCode::Miscompare;
+    default:
+        return ExitCode::OtherSense;
+    }
+}
+
+ExitCode StatusCode(const host::CommandResult& result)
+{
+    switch (result.scsiStatus) {
+    case host::kScsiStatusCheckCondition:
+        return result.sense ? SenseCode(*result.sense) : ExitCode::ScsiError;
+    case kStatusConditionMet:
+        return ExitCode::ConditionMet;
+    case kStatusBusy:
+        return ExitCode::Busy;
+    case kStatusReservationConflict:
+        return ExitCode::ReservationConflict;
+    case kStatusTaskSetFull:
+        return ExitCode::TaskSetFull;
+    case kStatusAcaActive:
+        return ExitCode::AcaActive;
+    case kStatusTaskAborted:
+        return ExitCode::TaskAborted;
+    default:
+        return ExitCode::ScsiError;
+    }
+}
+
+}  // namespace
+
+bool HadStatusPhase(const host::CommandResult& result)
+{
+    switch (result.srbStatus & kSrbStatusValue) {
+    case SRB_STATUS_PENDING:
+    case SRB_STATUS_SELECTION_TIMEOUT:
+    case SRB_STATUS_NO_DEVICE:
+    case SRB_STATUS_INVALID_TARGET_ID:
+    case SRB_STATUS_INVALID_LUN:
+    case SRB_STATUS_INVALID_PATH_ID:
+    case SRB_STATUS_INVALID_REQUEST:
+    case SRB_STATUS_BAD_FUNCTION:
+    case SRB_STATUS_BAD_SRB_BLOCK_LENGTH:
+    case SRB_STATUS_NO_HBA:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool ShortTransfer(const host::CommandResult& result)
+{
+    return (result.srbStatus & kSrbStatusValue) == SRB_STATUS_DATA_OVERRUN &&
+           result.scsiStatus == host::kScsiStatusGood;
+}
+
 ExitCode OutcomeCode(const host::CommandResult& result)
 {
     switch (result.srbStatus & kSrbStatusValue) {
@@ -34,8 +141,11 @@ ExitCode OutcomeCode(const host::CommandResult& result)
         return ExitCode::DeviceNotPresent;
     case SRB_STATUS_NO_HBA:
         return ExitCode::AdapterNotFound;
+    case SRB_STATUS_TIMEOUT:
+    case SRB_STATUS_COMMAND_TIMEOUT:
+        return ExitCode::Timeout;
     default:
-        return ExitCode::ScsiError;
+        return result.scsiStatus != host::kScsiStatusGood ? StatusCode(result) : ExitCode::ScsiError;
     }
 }
 
@@ -55,8 +165,9 @@ std::string DescribeOutcome(const host::CommandResult& result)
 
 std::string OutcomeText(const host::CommandResult& result)
 {
-    std::string text = fmt::format("SRB status: {}\nSCSI status: {}\n", SrbStatusName(result.srbStatus),
-                                   ScsiStatusName(result.scsiStatus));
+    std::string text = fmt::format(
+        "SRB status: {}\nSCSI status: {}\n", SrbStatusName(result.srbStatus),
+        HadStatusPhase(result) ? ScsiStatusName(result.scsiStatus) : std::string("none (no status phase)"));
     if (result.sense) {
         const auto sense = Decoded(result.sense);
         text += fmt::format("Sense: {}\n", sense ? DescribeSense(*sense) : "not fixed-format sense data");
@@ -75,12 +186,16 @@ nlohmann::json OutcomeJson(const host::CommandResult& result)
     nlohmann::json out = {
         {"srb_status", result.srbStatus},
         {"srb_status_name", SrbStatusName(result.srbStatus)},
-        {"scsi_status", result.scsiStatus},
-        {"scsi_status_name", ScsiStatusName(result.scsiStatus)},
+        {"scsi_status", nullptr},
+        {"scsi_status_name", nullptr},
         {"bytes", result.bytes},
     };
+    if (HadStatusPhase(result)) {
+        out["scsi_status"] = result.scsiStatus;
+        out["scsi_status_name"] = ScsiStatusName(result.scsiStatus);
+    }
     if (result.sense) {
-        out["sense_bytes"] = result.sense->bytes;
+        out["sense_bytes"] = HexString(result.sense->bytes);
         if (const auto sense = Decoded(result.sense)) {
             out["sense"] = SenseToJson(*sense);
         }

@@ -11,9 +11,20 @@
 
 namespace orvane::tools {
 
-// Success, device not present (selection timeout, no device, bad id or
-// LUN), adapter not found (no adapter), or a SCSI error (everything else).
+// Success; device not present (selection timeout, no device, bad id or
+// LUN); adapter not found; a time-out; the SCSI status or the sense key in
+// sg3_utils' classes; or a SCSI error without sense (everything else). A
+// short transfer is no success here: a block verb that asked for N blocks
+// and got fewer has failed.
 ExitCode OutcomeCode(const host::CommandResult& result);
+
+// False when the request never reached a target's status phase (a
+// selection time-out, a refused address), so its SCSI status means nothing.
+bool HadStatusPhase(const host::CommandResult& result);
+
+// The target ended the data phase early with GOOD status: the request is
+// done, with the length the driver reported.
+bool ShortTransfer(const host::CommandResult& result);
 
 // "CHECK CONDITION, ILLEGAL REQUEST: INVALID FIELD IN CDB (asc 0x24, ascq 0x00)"
 // or "SRB_STATUS_SELECTION_TIMEOUT".

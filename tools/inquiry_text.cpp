@@ -84,7 +84,7 @@ nlohmann::json InquiryJson(const host::InquiryData& data)
         {"vendor", data.vendor},
         {"product", data.product},
         {"revision", data.revision},
-        {"bytes", data.bytes},
+        {"bytes", HexString(data.bytes)},
     };
 }
 

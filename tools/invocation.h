@@ -23,7 +23,8 @@ struct Invocation {
     bool json = false;
     bool log = false;
     bool verbose = false;
-    std::optional<TraceLevel> trace;
+    std::optional<TraceLevel> trace;  // the decoded trace, as text or JSON records
+    std::optional<std::string> vcd;   // the waveform file of trace --vcd
     // Trace from power-on rather than from the end of the bus scan (scan
     // itself is the start-up, so it traces that).
     bool traceStartup = false;

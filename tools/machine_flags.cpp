@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "sim/iscsi_url.h"
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {
@@ -87,11 +88,13 @@ sim::PortConfig ParsePortFlag(const std::string& text)
     return port;
 }
 
-TargetFlag ParseTargetFlag(const std::string& text)
+TargetFlag ParseTargetFlag(const std::string& flag)
 {
+    // Messages show the flag, but never an iSCSI password in it.
+    const std::string text = sim::WithoutPassword(flag);
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
-        Bad(fmt::format("--target {}: expected ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none",
+        Bad(fmt::format("--target {}: expected ID=disk:IMAGE, ID=cdrom:IMAGE, ID=iscsi:URL, ID=scanner or ID=none",
                         text));
     }
     const std::string idText = text.substr(0, equals);
@@ -103,7 +106,7 @@ TargetFlag ParseTargetFlag(const std::string& text)
     }
     TargetFlag target;
     target.id = static_cast<uint8_t>(id);
-    const std::string device = text.substr(equals + 1);
+    const std::string device = flag.substr(flag.find('=') + 1);
     const auto colon = device.find(':');
     const std::string kind = device.substr(0, colon);
     const std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
@@ -113,13 +116,19 @@ TargetFlag ParseTargetFlag(const std::string& text)
         }
         target.kind = kind == "disk" ? sim::DeviceKind::Disk : sim::DeviceKind::Cdrom;
         target.image = image;
+    } else if (kind == "iscsi") {
+        if (image.rfind("iscsi://", 0) != 0) {
+            Bad(fmt::format("--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)", text));
+        }
+        target.kind = sim::DeviceKind::Iscsi;
+        target.url = image;
     } else if (kind == "scanner" || kind == "none") {
         if (colon != std::string::npos) {
             Bad(fmt::format("--target {}: a {} takes no image", text, kind));
         }
         target.kind = kind == "scanner" ? sim::DeviceKind::Scanner : sim::DeviceKind::None;
     } else {
-        Bad(fmt::format("--target {}: unknown device '{}' (disk, cdrom, scanner or none)", text,
+        Bad(fmt::format("--target {}: unknown device '{}' (disk, cdrom, iscsi, scanner or none)", text,
                         kind));
     }
     return target;
@@ -147,12 +156,52 @@ std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts)
         const TargetFlag target = ParseTargetFlag(text);
         for (const auto& earlier : targets) {
             if (earlier.id == target.id) {
-                Bad(fmt::format("--target {}: id {} is given twice", text, target.id));
+                Bad(fmt::format("--target {}: id {} is given twice", sim::WithoutPassword(text), target.id));
             }
         }
         targets.push_back(target);
     }
     return targets;
+}
+
+std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& text)
+{
+    // A range longer than this is no failing spot but a dead disk; the list
+    // is held in memory.
+    constexpr uint64_t kLongestRange = 1u << 20;
+    const auto equals = text.find('=');
+    int id = -1;
+    const std::string idText = text.substr(0, equals);
+    const auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+    if (equals == std::string::npos || ec != std::errc{} || end != idText.data() + idText.size() || id < 0 ||
+        id > kHighestScsiId) {
+        Bad(fmt::format("--bad-blocks {}: expected ID=LBA[-LBA][,LBA[-LBA]...] with an id 0 to {}", text,
+                        kHighestScsiId));
+    }
+    std::vector<uint64_t> blocks;
+    size_t at = equals + 1;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string range = text.substr(at, comma - at);
+        const size_t dash = range.find('-');
+        uint64_t first = 0;
+        uint64_t last = 0;
+        const std::string firstText = range.substr(0, dash);
+        const std::string lastText = dash == std::string::npos ? firstText : range.substr(dash + 1);
+        const auto a = std::from_chars(firstText.data(), firstText.data() + firstText.size(), first);
+        const auto b = std::from_chars(lastText.data(), lastText.data() + lastText.size(), last);
+        if (firstText.empty() || lastText.empty() || a.ec != std::errc{} || b.ec != std::errc{} ||
+            a.ptr != firstText.data() + firstText.size() || b.ptr != lastText.data() + lastText.size() ||
+            last < first || last - first >= kLongestRange) {
+            Bad(fmt::format("--bad-blocks {}: '{}' is no block or range of at most {} blocks", text, range,
+                            kLongestRange));
+        }
+        for (uint64_t lba = first; lba <= last; ++lba) {
+            blocks.push_back(lba);
+        }
+        at = comma + 1;
+    }
+    return {static_cast<uint8_t>(id), blocks};
 }
 
 sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
@@ -165,8 +214,17 @@ sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
         sim::DeviceConfig device;
         device.kind = target.kind;
         device.image = target.image;
+        device.url = target.url;
         device.timing = sim::DefaultTiming(target.kind);
         config.targets[target.id] = device;
+    }
+    for (const auto& text : flags.badBlocks) {
+        auto [id, blocks] = ParseBadBlocksFlag(text);
+        if (config.targets[id].kind != sim::DeviceKind::Disk) {
+            Bad(fmt::format("--bad-blocks {}: id {} is no disk", text, id));
+        }
+        auto& bad = config.targets[id].badBlocks;
+        bad.insert(bad.end(), blocks.begin(), blocks.end());
     }
     if (flags.ioCycleNs) {
         config.ioCycleNs = *flags.ioCycleNs;

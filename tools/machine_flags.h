@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/machine_config.h"
@@ -15,13 +16,15 @@ struct TargetFlag {
     uint8_t id = 0;
     sim::DeviceKind kind = sim::DeviceKind::None;
     std::string image;  // disk and cdrom only
+    std::string url;    // iscsi only
 };
 
 struct MachineFlags {
     std::vector<std::string> ports;    // BASE=KIND[,adapter], as typed
-    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|scanner|none
+    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|iscsi:URL|scanner|none
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
+    std::vector<std::string> badBlocks;  // ID=LBA[-LBA][,...], as typed
 };
 
 // Throw ToolError (usage) with the offending text on anything malformed:
@@ -31,6 +34,9 @@ sim::PortConfig ParsePortFlag(const std::string& text);
 TargetFlag ParseTargetFlag(const std::string& text);
 std::vector<sim::PortConfig> ParsePortFlags(const std::vector<std::string>& texts);
 std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts);
+
+// The blocks of a --bad-blocks flag: "0=5,9-11" gives id 0 and 5, 9, 10, 11.
+std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& text);
 
 // The default machine changed by the flags: the ports given replace all
 // ports, each target given replaces the device at its id.

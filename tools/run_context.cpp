@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <iostream>
+#include <variant>
 
 namespace orvane::tools {
 namespace {
@@ -19,38 +20,80 @@ sim::TraceLevels LevelsFor(TraceLevel level)
     return {};
 }
 
-std::vector<std::string> Lines(const std::string& text)
+nlohmann::json RecordJson(const sim::TraceRecord& record)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
+    nlohmann::json out = {{"time_ns", record.time}, {"level", record.level}, {"event", record.event},
+                          {"text", record.text}};
+    for (const auto& field : record.fields) {
+        std::visit([&](const auto& value) { out[field.name] = value; }, field.value);
     }
-    return lines;
+    return out;
+}
+
+// The waveform shows the port the adapter hangs on.
+uint16_t AdapterBase(const sim::MachineConfig& config)
+{
+    for (const auto& port : config.ports) {
+        if (port.adapter) {
+            return port.base;
+        }
+    }
+    return config.ports.empty() ? 0x378 : config.ports.front().base;
 }
 
 }  // namespace
+
+void RunContext::FanOut::OnPortAccess(const sim::PortAccess& access)
+{
+    for (auto* observer : observers) {
+        observer->OnPortAccess(access);
+    }
+}
+
+void RunContext::FanOut::OnLinkEvent(const sim::LinkEvent& event)
+{
+    for (auto* observer : observers) {
+        observer->OnLinkEvent(event);
+    }
+}
+
+void RunContext::FanOut::OnBusEvent(const sim::BusEvent& event)
+{
+    for (auto* observer : observers) {
+        observer->OnBusEvent(event);
+    }
+}
 
 RunContext::RunContext(const Invocation& invocation, Output& output)
     : invocation_(invocation), output_(output)
 {
     if (invocation.trace) {
-        // A text run streams the trace as it happens; a JSON run keeps it
-        // for the document.
-        std::ostream& sink = output.Json() ? static_cast<std::ostream&>(traceBuffer_) : std::cout;
-        trace_ = std::make_unique<sim::TextTrace>(sink, LevelsFor(*invocation.trace));
+        // A text run streams the trace as it happens; a JSON run keeps its
+        // records for the document.
+        if (output.Json()) {
+            recordTrace_ = std::make_unique<sim::TraceDecoder>(
+                LevelsFor(*invocation.trace),
+                [this](const sim::TraceRecord& record) { traceRecords_.push_back(RecordJson(record)); });
+            fanOut_.observers.push_back(recordTrace_.get());
+        } else {
+            textTrace_ = std::make_unique<sim::TextTrace>(std::cout, LevelsFor(*invocation.trace));
+            fanOut_.observers.push_back(textTrace_.get());
+        }
     }
+}
+
+RunContext::RunContext(const Invocation& invocation, Output& output, Session& machine)
+    : invocation_(invocation), output_(output), borrowed_(&machine)
+{
 }
 
 RunContext::~RunContext() = default;
 
 Session& RunContext::Open()
 {
+    if (borrowed_ != nullptr) {
+        return *borrowed_;
+    }
     if (session_) {
         return *session_;
     }
@@ -63,6 +106,9 @@ Session& RunContext::Open()
 Session& RunContext::OpenMachine(const sim::MachineConfig& config,
                                  const std::optional<std::string>& options, const std::string& name)
 {
+    if (borrowed_ != nullptr) {
+        throw ToolError(ExitCode::Usage, "a script's lines share one machine; this verb builds its own");
+    }
     Close();
     SessionSetup setup;
     setup.machine = config;
@@ -73,7 +119,17 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
     if (invocation_.driver) setup.driverImage = *invocation_.driver;
-    setup.observer = trace_.get();
+    // The waveform file opens with the machine, where a failure is the
+    // verb's to report.
+    if (invocation_.vcd && !vcdTrace_) {
+        vcdFile_.open(*invocation_.vcd, std::ios::trunc);
+        if (!vcdFile_) {
+            throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
+        }
+        vcdTrace_ = std::make_unique<sim::VcdTrace>(vcdFile_, AdapterBase(setup.machine));
+        fanOut_.observers.push_back(vcdTrace_.get());
+    }
+    setup.observer = fanOut_.observers.empty() ? nullptr : &fanOut_;
     setup.observeStartup = invocation_.traceStartup;
     session_ = std::make_unique<Session>(setup);
     sessionName_ = name;
@@ -81,57 +137,89 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     return *session_;
 }
 
+void RunContext::FinishWaveform()
+{
+    if (!vcdTrace_) {
+        return;
+    }
+    vcdTrace_->Finish();
+    vcdTrace_.reset();
+    vcdFile_.close();
+    if (!vcdFile_) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: write failed", *invocation_.vcd));
+    }
+}
+
 void RunContext::Close()
 {
     if (!session_) {
+        FinishWaveform();
         return;
     }
     // The report is taken even when the images cannot be written back.
     report_.Add(*session_, sessionName_);
     std::unique_ptr<Session> ending = std::move(session_);
     ending->Flush();
+    FinishWaveform();
 }
 
-std::string RunContext::TakeTrace()
+nlohmann::json RunContext::TakeTrace()
 {
-    std::string text = traceBuffer_.str();
-    traceBuffer_.str({});
-    return text;
+    nlohmann::json records = std::move(traceRecords_);
+    traceRecords_ = nlohmann::json::array();
+    return records;
+}
+
+VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
+{
+    try {
+        invocation.run(context);
+    } catch (const ToolError& failure) {
+        return {failure.Code(), failure.what()};
+    } catch (const std::bad_alloc&) {
+        return {ExitCode::Internal, "out of memory"};
+    } catch (const std::exception& failure) {
+        return {ExitCode::Internal, failure.what()};
+    }
+    return {};
+}
+
+void ReportUsageError(const std::string& verb, const std::string& message, bool json)
+{
+    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << message
+              << " (see orvane --help)\n";
+    if (json) {
+        Output output(true);
+        output.Doc() = {{"verb", verb.empty() ? nlohmann::json(nullptr) : nlohmann::json(verb)},
+                        {"exit_code", ToInt(ExitCode::Usage)},
+                        {"error", message},
+                        {"violations", RunReport().ViolationsJson()}};
+        output.Finish();
+    }
 }
 
 ExitCode RunVerb(const Invocation& invocation)
 {
     Output output(invocation.json);
-    ExitCode code = ExitCode::Success;
-    std::string error;
-    auto fail = [&](ExitCode failure, const std::string& message) {
-        // The first failure is the one the user needs to hear about.
-        if (code == ExitCode::Success) {
-            code = failure;
-            error = message;
-        }
-    };
+    VerbOutcome outcome;
     RunReport report;
-    std::string trace;
+    nlohmann::json trace;
     {
         RunContext context(invocation, output);
-        try {
-            invocation.run(context);
-        } catch (const ToolError& failure) {
-            fail(failure.Code(), failure.what());
-        } catch (const std::bad_alloc&) {
-            fail(ExitCode::Internal, "out of memory");
-        } catch (const std::exception& failure) {
-            fail(ExitCode::Internal, failure.what());
-        }
+        outcome = RunRoutine(invocation, context);
         try {
             context.Close();
         } catch (const ToolError& failure) {
-            fail(failure.Code(), failure.what());
+            // The first failure is the one the user needs to hear about.
+            if (outcome.code == ExitCode::Success) {
+                outcome = {failure.Code(), failure.what()};
+            }
         }
         report = context.Report();
         trace = context.TakeTrace();
     }
+    ExitCode code = outcome.code;
+    const std::string& error = outcome.error;
 
     const std::string prefix = fmt::format("orvane {}: ", invocation.verb);
     if (invocation.log) {
@@ -169,7 +257,7 @@ ExitCode RunVerb(const Invocation& invocation)
             doc["check_reports"] = report.CheckReportsJson();
         }
         if (invocation.trace) {
-            doc["trace"] = Lines(trace);
+            doc["trace"] = trace;
         }
     }
     if (!output.Finish()) {

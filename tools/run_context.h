@@ -3,12 +3,17 @@
 // and turns every outcome into the documented exit code.
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "sim/observer.h"
+#include <nlohmann/json.hpp>
+
+#include "sim/text_trace.h"
+#include "sim/trace_decoder.h"
+#include "sim/vcd_trace.h"
 #include "tools/exit_codes.h"
 #include "tools/invocation.h"
 #include "tools/output.h"
@@ -20,6 +25,9 @@ namespace orvane::tools {
 class RunContext {
 public:
     RunContext(const Invocation& invocation, Output& output);
+    // A verb of a script: it works on the script's machine, which outlives
+    // it and is never closed by it.
+    RunContext(const Invocation& invocation, Output& output, Session& machine);
     ~RunContext();
 
     const Invocation& Flags() const { return invocation_; }
@@ -36,20 +44,49 @@ public:
     void Close();
 
     const RunReport& Report() const { return report_; }
-    // The trace lines gathered for a JSON run.
-    std::string TakeTrace();
+    // The trace records gathered for a JSON run.
+    nlohmann::json TakeTrace();
 
 private:
+    // Hands every event to each of the traces asked for.
+    class FanOut final : public sim::Observer {
+    public:
+        std::vector<sim::Observer*> observers;
+        void OnPortAccess(const sim::PortAccess& access) override;
+        void OnLinkEvent(const sim::LinkEvent& event) override;
+        void OnBusEvent(const sim::BusEvent& event) override;
+    };
+
     Session& Start(SessionSetup setup, const std::string& name);
+    void FinishWaveform();
 
     const Invocation& invocation_;
     Output& output_;
-    std::ostringstream traceBuffer_;
-    std::unique_ptr<sim::TextTrace> trace_;
+    nlohmann::json traceRecords_ = nlohmann::json::array();
+    std::unique_ptr<sim::TextTrace> textTrace_;
+    std::unique_ptr<sim::TraceDecoder> recordTrace_;
+    std::ofstream vcdFile_;
+    std::unique_ptr<sim::VcdTrace> vcdTrace_;
+    FanOut fanOut_;
     std::unique_ptr<Session> session_;
+    Session* borrowed_ = nullptr;
     std::string sessionName_;
     RunReport report_;
 };
+
+// What one verb's routine ended with: the first failure, or success.
+struct VerbOutcome {
+    ExitCode code = ExitCode::Success;
+    std::string error;
+};
+
+// Runs the verb's routine in context, turning whatever it throws into an
+// outcome.
+VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context);
+
+// A usage error: one line on stderr, and with --json the document every
+// outcome has.
+void ReportUsageError(const std::string& verb, const std::string& message, bool json);
 
 // Runs the picked verb and everything around it: --log, -v, the violation
 // summary, the error line, the JSON document. Returns the exit code.

@@ -20,6 +20,10 @@ std::string SizeWithCount(uint64_t bytes);
 // characters (others as '.'). Every line ends in '\n'.
 std::string HexDump(std::span<const uint8_t> bytes);
 
+// "12000000240a": two lowercase hex digits a byte, nothing between; the
+// form JSON documents carry data in.
+std::string HexString(std::span<const uint8_t> bytes);
+
 class Table {
 public:
     enum class Align { Left, Right };

@@ -12,6 +12,9 @@ class RunContext;
 struct CopyFlags {
     DeviceAddress address;
     std::string output;
+    // Go on past blocks that cannot be read: zeros in their place, and the
+    // list of them at the end (the way failing old disks are rescued).
+    bool continueOnError = false;
 };
 
 void RunCopy(const CopyFlags& flags, RunContext& run);

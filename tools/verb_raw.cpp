@@ -55,8 +55,11 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     } catch (const std::invalid_argument& refused) {
         throw ToolError(ExitCode::Usage, refused.what());
     }
-    const size_t received = std::min<size_t>(result.bytes, dataIn.size());
-    const std::span<const uint8_t> got(dataIn.data(), received);
+    // What the driver reported moving, not what was asked for: a target may
+    // end the data phase early (the INQUIRY of a short answer).
+    const size_t moved = flags.in ? dataIn.size() : dataOut.size();
+    const size_t done = std::min<size_t>(result.bytes, moved);
+    const std::span<const uint8_t> got(dataIn.data(), flags.in ? done : 0);
 
     if (flags.outfile && flags.in) {
         DataSink sink(*flags.outfile);
@@ -65,26 +68,29 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     }
     if (run.Out().Json()) {
         nlohmann::json& doc = run.Out().Doc();
-        doc["cdb"] = cdb;
+        doc["cdb"] = HexString(cdb);
         doc["outcome"] = OutcomeJson(result);
         if (flags.in && !flags.outfile) {
-            doc["data_in"] = std::vector<uint8_t>(got.begin(), got.end());
+            doc["data_in"] = HexString(got);
         }
     } else {
         std::ostream& text = run.Out().Text();
         text << OutcomeText(result);
         if (flags.in) {
-            text << fmt::format("Received {} of {} bytes of data{}\n", received, dataIn.size(),
+            text << fmt::format("Received {} of {} bytes of data{}\n", done, dataIn.size(),
                                 flags.outfile ? " into " + *flags.outfile : ":");
             if (!flags.outfile) {
                 text << HexDump(got);
             }
         } else if (flags.out) {
-            text << fmt::format("Sent {} of {} bytes of data\n",
-                                std::min<size_t>(result.bytes, dataOut.size()), dataOut.size());
+            text << fmt::format("Sent {} of {} bytes of data\n", done, dataOut.size());
         }
     }
-    RequireSuccess(result, fmt::format("CDB 0x{:02X}", cdb[0]));
+    // A short transfer with GOOD status is a finished command, as sg_raw
+    // takes it: the length above says how much came.
+    if (!ShortTransfer(result)) {
+        RequireSuccess(result, fmt::format("CDB 0x{:02X}", cdb[0]));
+    }
 }
 
 }  // namespace orvane::tools

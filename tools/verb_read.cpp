@@ -40,7 +40,7 @@ void RunRead(const ReadFlags& flags, RunContext& run)
         doc["read"] = {{"lba", flags.lba}, {"blocks", flags.count}, {"block_length", geometry.blockLength},
                        {"bytes", bytes}};
         if (intoDocument) {
-            doc["data"] = kept;
+            doc["data"] = HexString(kept);
         } else {
             doc["read"]["file"] = flags.output;
         }

@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "port_hand.h"
+#include "sim/text_trace.h"
 
 namespace orvane::sim::testing {
 namespace {

@@ -13,12 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The numbers scripts test for: sg3_utils' for the SCSI outcomes, the
+// free ones for the command's own.
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitAdapterNotFound = 3;
-constexpr int kExitDeviceNotPresent = 4;
-constexpr int kExitScsiError = 5;
-constexpr int kExitFileError = 6;
+constexpr int kExitUsage = 1;
+constexpr int kExitIllegalRequest = 5;
+constexpr int kExitDataProtect = 7;
+constexpr int kExitInvalidOpcode = 9;
+constexpr int kExitFileError = 15;
+constexpr int kExitLbaOutOfRange = 22;
+constexpr int kExitAdapterNotFound = 42;
+constexpr int kExitDeviceNotPresent = 43;
 
 constexpr size_t kBlock = 512;
 constexpr size_t kDiskBlocks = 256;  // a 128 KiB disk keeps every run short
@@ -159,9 +164,9 @@ TEST_F(CliTest, JsonDocumentsParseBackWithTheFacts)
 
     const CliRun failed = Run({"raw", "--json", "-t", "0", "--in", "512", "28", "00", "01", "00", "00", "00",
                                "00", "00", "01", "00"});
-    EXPECT_EQ(failed.exitCode, kExitScsiError);
+    EXPECT_EQ(failed.exitCode, kExitLbaOutOfRange);
     const auto raw = nlohmann::json::parse(failed.out);
-    EXPECT_EQ(raw["exit_code"], kExitScsiError);
+    EXPECT_EQ(raw["exit_code"], kExitLbaOutOfRange);
     EXPECT_EQ(raw["outcome"]["scsi_status"], 2);
     EXPECT_EQ(raw["outcome"]["sense"]["key"], 5);
     EXPECT_EQ(raw["outcome"]["sense"]["asc"], 0x21);
@@ -206,7 +211,8 @@ TEST_F(CliTest, CopyTakesTheWholeDeviceWithPlainProgressOffATerminal)
     const CliRun copy = Run({"copy", "--target", "0=disk:{disk}", "-t", "0", "-o", "{dir}/copy.bin"});
     ASSERT_EQ(copy.exitCode, kExitOk) << copy.err;
     EXPECT_EQ(ReadFile(Path("copy.bin")), ReadFile(Disk()));
-    EXPECT_NE(copy.err.find("100% 128.0 KiB of 128.0 KiB\n"), std::string::npos) << copy.err;
+    EXPECT_NE(copy.err.find("100% 128.0 KiB of 128.0 KiB  virtual "), std::string::npos) << copy.err;
+    EXPECT_NE(copy.err.find("0:00 left; host "), std::string::npos) << copy.err;
     EXPECT_EQ(copy.err.find('\r'), std::string::npos) << "a bar drawn into a pipe";
     EXPECT_NE(copy.out.find("virtual time"), std::string::npos) << copy.out;
     EXPECT_NE(copy.out.find("host time"), std::string::npos) << copy.out;
@@ -220,16 +226,16 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
         {"INQUIRY", {"raw", "-t", "0", "--in", "36", "12", "00", "00", "00", "24", "00"}, kExitOk,
          {"SRB status: SRB_STATUS_SUCCESS", "SCSI status: GOOD", "Received 36 of 36 bytes", "00000000  00"}},
         {"INQUIRY into more room than it fills", {"raw", "-t", "0", "--in", "100", "12", "00", "00", "00", "24", "00"},
-         kExitScsiError, {"SRB status: SRB_STATUS_DATA_OVERRUN", "Received 36 of 100 bytes"}},
+         kExitOk, {"SRB status: SRB_STATUS_DATA_OVERRUN", "Received 36 of 100 bytes"}},
         {"INQUIRY as one word", {"raw", "-t", "3", "--in", "36", "120000002400"}, kExitOk,
          {"SCSI status: GOOD", "00000000  05 80"}},
-        {"unknown operation code", {"raw", "-t", "0", "02", "00", "00", "00", "00", "00"}, kExitScsiError,
+        {"unknown operation code", {"raw", "-t", "0", "02", "00", "00", "00", "00", "00"}, kExitInvalidOpcode,
          {"SCSI status: CHECK CONDITION", "Sense: ILLEGAL REQUEST: INVALID COMMAND OPERATION CODE (asc 0x20"},
          {"CHECK CONDITION, ILLEGAL REQUEST"}},
         {"READ(10) past the end", {"raw", "--target", "0=disk:{disk}", "-t", "0", "--in", "512",
                                    "28 00 00 00 01 00 00 00 01 00"},
-         kExitScsiError, {"LOGICAL BLOCK ADDRESS OUT OF RANGE"}},
-        {"absent LUN", {"raw", "-t", "0", "-l", "2", "00", "40", "00", "00", "00", "00"}, kExitScsiError,
+         kExitLbaOutOfRange, {"LOGICAL BLOCK ADDRESS OUT OF RANGE"}},
+        {"absent LUN", {"raw", "-t", "0", "-l", "2", "00", "40", "00", "00", "00", "00"}, kExitIllegalRequest,
          {"LOGICAL UNIT NOT SUPPORTED"}},
         {"nobody at the id", {"raw", "-t", "1", "00", "00", "00", "00", "00", "00"}, kExitDeviceNotPresent,
          {"SRB_STATUS_SELECTION_TIMEOUT"}},
@@ -295,8 +301,8 @@ TEST_F(CliTest, BadInputIsRefusedAndNeverChangesTheImage)
     WriteFile(Path("short.img"), std::string(kBlock * 3 + 1, 'z'));
     const std::string disk = "0=disk:{disk}";
     const std::vector<Invocation> cases = {
-        {"unknown flag", {"scan", "--bogus"}, kExitUsage, {}, {"orvane: "}},
-        {"unknown verb", {"frobnicate"}, kExitUsage},
+        {"unknown flag", {"scan", "--bogus"}, kExitUsage, {}, {"orvane scan: ", "--bogus"}},
+        {"unknown verb", {"frobnicate"}, kExitUsage, {}, {"orvane: unknown verb 'frobnicate'"}},
         {"malformed CDB: not hex", {"raw", "--target", disk, "-t", "0", "2a", "00", "zz"}, kExitUsage, {},
          {"malformed CDB: 'zz' is not hex"}},
         {"malformed CDB: too short", {"raw", "--target", disk, "-t", "0", "2a", "00"}, kExitUsage, {},
@@ -330,7 +336,7 @@ TEST_F(CliTest, BadInputIsRefusedAndNeverChangesTheImage)
         {"partial CD-ROM block", {"write", "--target", disk, "-t", "3", "--lba", "0", "-i", "{dir}/two.bin"},
          kExitUsage, {}, {"1024 bytes is not a whole number of 2048-byte blocks"}},
         {"write to the CD-ROM", {"write", "--target", disk, "-t", "3", "--lba", "0", "-i", "{dir}/four.bin"},
-         kExitScsiError, {}, {"CHECK CONDITION"}},
+         kExitDataProtect, {}, {"CHECK CONDITION, DATA PROTECT"}},
     };
     const uint64_t fingerprint = Fingerprint(Disk());
     for (const auto& c : cases) {

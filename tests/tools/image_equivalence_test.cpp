@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/tools/cli_runner.h"
+#include "tools/exit_codes.h"
 
 namespace orvane::tools::testing {
 namespace {
@@ -162,7 +163,7 @@ TEST(DriverFlag, RefusesWhatIsNoImage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const CliRun run = RunCli({"--driver", c.file, "scan"});
-        EXPECT_EQ(run.exitCode, 6) << run.err;
+        EXPECT_EQ(run.exitCode, ToInt(ExitCode::FileError)) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     fs::remove(notAnImage);

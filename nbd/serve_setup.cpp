@@ -1,0 +1,44 @@
+#include "nbd/serve_setup.h"
+
+namespace orvane::nbd {
+
+ServeSetup SetupFromJson(const nlohmann::json& doc)
+{
+    ServeSetup setup;
+    setup.machine.ports = doc.at("ports").get<std::vector<std::string>>();
+    setup.machine.targets = doc.at("targets").get<std::vector<std::string>>();
+    if (doc.contains("bad_blocks")) {
+        setup.machine.badBlocks = doc.at("bad_blocks").get<std::vector<std::string>>();
+    }
+    if (doc.contains("options")) {
+        setup.machine.options = doc.at("options").get<std::string>();
+    }
+    if (doc.contains("io_cycle_ns")) {
+        setup.machine.ioCycleNs = doc.at("io_cycle_ns").get<uint32_t>();
+    }
+    setup.address.id = doc.at("id").get<uint8_t>();
+    setup.address.lun = doc.at("lun").get<uint8_t>();
+    setup.readOnly = doc.at("read_only").get<bool>();
+    setup.reportPath = doc.at("report").get<std::string>();
+    return setup;
+}
+
+nlohmann::json SetupToJson(const ServeSetup& setup)
+{
+    nlohmann::json doc = {{"ports", setup.machine.ports},
+                          {"targets", setup.machine.targets},
+                          {"bad_blocks", setup.machine.badBlocks},
+                          {"id", setup.address.id},
+                          {"lun", setup.address.lun},
+                          {"read_only", setup.readOnly},
+                          {"report", setup.reportPath}};
+    if (setup.machine.options) {
+        doc["options"] = *setup.machine.options;
+    }
+    if (setup.machine.ioCycleNs) {
+        doc["io_cycle_ns"] = *setup.machine.ioCycleNs;
+    }
+    return doc;
+}
+
+}  // namespace orvane::nbd

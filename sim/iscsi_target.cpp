@@ -1,0 +1,284 @@
+#include "sim/iscsi_target.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+#include <iscsi/iscsi.h>
+#include <iscsi/scsi-lowlevel.h>
+
+#include "sim/iscsi_url.h"
+#include "sim/scsi_opcodes.h"
+#include "sim/sense.h"
+
+namespace orvane::sim {
+namespace {
+
+constexpr const char* kInitiatorName = "iqn.2026-12.org.orvane:simulated-bus";
+constexpr uint8_t kNoDeviceType = 0x7F;
+constexpr uint8_t kAscLogicalUnitCommunicationFailure = 0x08;
+constexpr uint8_t kSenseKeyAbortedCommand = 0x0B;
+
+enum class Direction : uint8_t { None, In, Out };
+
+uint32_t Be16(const std::vector<uint8_t>& c, size_t at) { return (uint32_t{c[at]} << 8) | c[at + 1]; }
+uint32_t Be24(const std::vector<uint8_t>& c, size_t at) { return (uint32_t{c[at]} << 16) | Be16(c, at + 1); }
+uint32_t Be32(const std::vector<uint8_t>& c, size_t at) { return (uint32_t{c[at]} << 24) | Be24(c, at + 1); }
+
+// How a carried command moves its data: which way and how many bytes, from
+// its own CDB (a block count times the LUN's block length for READ and
+// WRITE).
+struct Carried {
+    uint8_t opcode;
+    const char* name;
+    Direction direction;
+    uint32_t (*length)(const std::vector<uint8_t>& cdb, uint32_t blockLength);
+};
+
+uint32_t NoData(const std::vector<uint8_t>&, uint32_t) { return 0; }
+uint32_t Byte4(const std::vector<uint8_t>& c, uint32_t) { return c[4]; }
+uint32_t Bytes3To4(const std::vector<uint8_t>& c, uint32_t) { return Be16(c, 3); }
+uint32_t Bytes7To8(const std::vector<uint8_t>& c, uint32_t) { return Be16(c, 7); }
+uint32_t Bytes6To8(const std::vector<uint8_t>& c, uint32_t) { return Be24(c, 6); }
+uint32_t Bytes6To9(const std::vector<uint8_t>& c, uint32_t) { return Be32(c, 6); }
+uint32_t Eight(const std::vector<uint8_t>&, uint32_t) { return 8; }
+uint32_t Blocks6(const std::vector<uint8_t>& c, uint32_t block) { return (c[4] ? c[4] : 256u) * block; }
+uint32_t Blocks10(const std::vector<uint8_t>& c, uint32_t block) { return Be16(c, 7) * block; }
+uint32_t VerifyData(const std::vector<uint8_t>& c, uint32_t block) { return c[1] & 0x02 ? Be16(c, 7) * block : 0; }
+
+constexpr Carried kCarried[] = {
+    {op::kTestUnitReady, "TEST UNIT READY", Direction::None, NoData},
+    {op::kRequestSense, "REQUEST SENSE", Direction::In, Byte4},
+    {op::kRead6, "READ(6)", Direction::In, Blocks6},
+    {op::kWrite6, "WRITE(6)", Direction::Out, Blocks6},
+    {op::kInquiry, "INQUIRY", Direction::In, Bytes3To4},
+    {op::kModeSense6, "MODE SENSE(6)", Direction::In, Byte4},
+    {op::kStartStopUnit, "START STOP UNIT", Direction::None, NoData},
+    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL", Direction::None, NoData},
+    {op::kReadCapacity10, "READ CAPACITY(10)", Direction::In, Eight},
+    {op::kRead10, "READ(10)", Direction::In, Blocks10},
+    {op::kWrite10, "WRITE(10)", Direction::Out, Blocks10},
+    {op::kVerify10, "VERIFY(10)", Direction::Out, VerifyData},
+    {0x35, "SYNCHRONIZE CACHE(10)", Direction::None, NoData},
+    {op::kWriteBuffer, "WRITE BUFFER", Direction::Out, Bytes6To8},
+    {op::kReadBuffer, "READ BUFFER", Direction::In, Bytes6To8},
+    {0x5A, "MODE SENSE(10)", Direction::In, Bytes7To8},
+    {0xA0, "REPORT LUNS", Direction::In, Bytes6To9},
+};
+
+// "alice" and the URL without "alice@" in front of the host, which is how
+// libiscsi takes it when the credentials are set apart.
+std::pair<std::string, std::string> TakeUser(const std::string& url)
+{
+    const size_t start = url.find("://");
+    if (start == std::string::npos) return {"", url};
+    const size_t at = url.find('@', start + 3);
+    const size_t slash = url.find('/', start + 3);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return {"", url};
+    return {url.substr(start + 3, at - start - 3), url.substr(0, start + 3) + url.substr(at + 1)};
+}
+
+const Carried* Lookup(uint8_t opcode)
+{
+    for (const auto& c : kCarried) {
+        if (c.opcode == opcode) return &c;
+    }
+    return nullptr;
+}
+
+// The longest data phase the bus carries for one command.
+constexpr uint32_t kLongestTransfer = 16 * 1024 * 1024;
+
+class IscsiTarget final : public TargetEngine {
+public:
+    IscsiTarget(Wiring& wiring, uint8_t id, const DeviceConfig& config)
+        : TargetEngine(wiring, id, config.timing), shownUrl_(WithoutPassword(config.url))
+    {
+        iscsi_ = iscsi_create_context(kInitiatorName);
+        if (iscsi_ == nullptr) throw MachineError("cannot make an iSCSI context");
+        // The password never reaches a message: a URL that does not parse is
+        // named without it, and libiscsi's own words are not repeated.
+        const UrlAndPassword split = SplitPassword(config.url);
+        const auto [user, bare] = TakeUser(split.url);
+        iscsi_url* url = iscsi_parse_full_url(iscsi_, bare.c_str());
+        if (url == nullptr) {
+            Fail(fmt::format("'{}' is no iSCSI URL (iscsi://[user[%password]@]host[:port]/target-iqn/lun)",
+                             shownUrl_));
+        }
+        lun_ = url->lun;
+        const std::string portal = url->portal;
+        iscsi_destroy_url(url);
+        std::string password = split.password;
+        if (password.empty() && std::getenv(kChapPasswordVariable) != nullptr) {
+            password = std::getenv(kChapPasswordVariable);
+        }
+        if (!user.empty()) iscsi_set_initiator_username_pwd(iscsi_, user.c_str(), password.c_str());
+        iscsi_set_session_type(iscsi_, ISCSI_SESSION_NORMAL);
+        iscsi_set_header_digest(iscsi_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
+        if (iscsi_full_connect_sync(iscsi_, portal.c_str(), lun_) != 0) {
+            Fail(fmt::format("cannot log in to {} (portal {}{})", shownUrl_, portal,
+                             user.empty() ? "" : ", with CHAP"));
+        }
+        blockLength_ = ReadBlockLength();
+    }
+
+    ~IscsiTarget() override
+    {
+        iscsi_logout_sync(iscsi_);
+        iscsi_destroy_context(iscsi_);
+    }
+
+    DeviceKind Kind() const override { return DeviceKind::Iscsi; }
+
+private:
+    struct Outcome {
+        uint8_t status = scsi_status::kGood;
+        std::vector<uint8_t> dataIn;
+    };
+
+    [[noreturn]] void Fail(const std::string& message)
+    {
+        iscsi_destroy_context(iscsi_);
+        iscsi_ = nullptr;
+        throw MachineError(message);
+    }
+
+    // READ and WRITE move blocks; a LUN that is no block device moves none.
+    uint32_t ReadBlockLength()
+    {
+        std::vector<uint8_t> cdb = {op::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const Outcome outcome = Send(cdb, Direction::In, 8, {});
+        if (outcome.status != scsi_status::kGood || outcome.dataIn.size() < 8) return 0;
+        return Be32(outcome.dataIn, 4);
+    }
+
+    std::vector<Step> NextConnection() override { return Script().Answer().Command().Steps(); }
+
+    // One command through the real target; its sense is kept for REQUEST
+    // SENSE.
+    Outcome Send(std::vector<uint8_t> cdb, Direction direction, uint32_t length, std::vector<uint8_t> dataOut)
+    {
+        const int dir = direction == Direction::In    ? SCSI_XFER_READ
+                        : direction == Direction::Out ? SCSI_XFER_WRITE
+                                                      : SCSI_XFER_NONE;
+        scsi_task* task = scsi_create_task(static_cast<int>(cdb.size()), cdb.data(), dir, static_cast<int>(length));
+        if (task == nullptr) return Failed();
+        iscsi_data data{static_cast<size_t>(dataOut.size()), dataOut.data()};
+        scsi_task* done = iscsi_scsi_command_sync(iscsi_, lun_, task, direction == Direction::Out ? &data : nullptr);
+        if (done == nullptr) {
+            scsi_free_scsi_task(task);
+            return Failed();
+        }
+        Outcome outcome;
+        outcome.status = static_cast<uint8_t>(task->status);
+        const auto* bytes = task->datain.data;
+        const size_t size = task->datain.size > 0 ? static_cast<size_t>(task->datain.size) : 0;
+        if (outcome.status == scsi_status::kCheckCondition) {
+            // The sense arrives after its two-byte length.
+            sense_.clear();
+            if (size >= 2) {
+                const size_t senseLength = std::min<size_t>((size_t{bytes[0]} << 8) | bytes[1], size - 2);
+                sense_.assign(bytes + 2, bytes + 2 + senseLength);
+            }
+        } else if (bytes != nullptr) {
+            outcome.dataIn.assign(bytes, bytes + std::min<size_t>(size, length));
+        }
+        scsi_free_scsi_task(task);
+        return outcome;
+    }
+
+    // The connection failed under the command.
+    Outcome Failed()
+    {
+        sense_ = Sense{kSenseKeyAbortedCommand, kAscLogicalUnitCommunicationFailure, 0}.Bytes();
+        return {scsi_status::kCheckCondition, {}};
+    }
+
+    Outcome Local(uint8_t key, uint8_t code)
+    {
+        sense_ = Sense{key, code, 0}.Bytes();
+        return {scsi_status::kCheckCondition, {}};
+    }
+
+    static std::vector<Step> Finish(const Outcome& outcome)
+    {
+        Script s;
+        if (!outcome.dataIn.empty()) s.DataIn(outcome.dataIn);
+        return s.Status(outcome.status).Message({0x00}).BusFree().Steps();
+    }
+
+    // The sense kept from the last CHECK CONDITION, as REQUEST SENSE gives it.
+    Outcome KeptSense(uint32_t allocation)
+    {
+        Outcome outcome;
+        outcome.dataIn = sense_;
+        if (outcome.dataIn.size() > allocation) outcome.dataIn.resize(allocation);
+        sense_.clear();
+        return outcome;
+    }
+
+    std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) override
+    {
+        const uint8_t busLun = cdb.size() > 1 ? cdb[1] >> 5 : 0;
+        const Carried* carried = Lookup(cdb[0]);
+        if (busLun != 0) {
+            if (cdb[0] == op::kInquiry) {
+                std::vector<uint8_t> absent(std::min<uint32_t>(cdb[4], 36), 0);
+                if (!absent.empty()) absent[0] = kNoDeviceType;
+                return Finish({scsi_status::kGood, absent});
+            }
+            if (cdb[0] != op::kRequestSense) {
+                return Finish(Local(sense_key::kIllegalRequest, asc::kLunNotSupported));
+            }
+        }
+        if (carried == nullptr) return Finish(Local(sense_key::kIllegalRequest, asc::kInvalidOpcode));
+        // iSCSI gave the sense with the status already; a real REQUEST SENSE
+        // now would find none.
+        if (cdb[0] == op::kRequestSense && (!sense_.empty() || busLun != 0)) {
+            if (busLun != 0) Local(sense_key::kIllegalRequest, asc::kLunNotSupported);
+            return Finish(KeptSense(cdb[4]));
+        }
+        const uint32_t length = carried->length(cdb, blockLength_);
+        if (length > kLongestTransfer) return Finish(Local(sense_key::kIllegalRequest, asc::kInvalidFieldInCdb));
+        // The bus's LUN bits of CDB byte 1 mean other things to a target of
+        // today; the LUN travels in the iSCSI header.
+        std::vector<uint8_t> forwarded = cdb;
+        if (forwarded.size() > 1) forwarded[1] &= 0x1F;
+        if (carried->direction == Direction::Out && length > 0) {
+            pendingCdb_ = forwarded;
+            pendingLength_ = length;
+            return Script().DataOut(length).Steps();
+        }
+        return Finish(Send(forwarded, carried->direction, length, {}));
+    }
+
+    std::vector<Step> OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) override
+    {
+        if (phase != BusPhase::DataOut) return {};
+        return Finish(Send(pendingCdb_, Direction::Out, pendingLength_, bytes));
+    }
+
+    iscsi_context* iscsi_ = nullptr;
+    std::string shownUrl_;
+    int lun_ = 0;
+    uint32_t blockLength_ = 0;
+    std::vector<uint8_t> sense_;
+    std::vector<uint8_t> pendingCdb_;
+    uint32_t pendingLength_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring& wiring, uint8_t id, const DeviceConfig& config)
+{
+    return std::make_unique<IscsiTarget>(wiring, id, config);
+}
+
+std::vector<std::string> CarriedCommands()
+{
+    std::vector<std::string> names;
+    for (const auto& c : kCarried) names.emplace_back(c.name);
+    return names;
+}
+
+}  // namespace orvane::sim

@@ -1,0 +1,403 @@
+// orvane serve as NBD clients meet it: sizes and flags as nbdinfo reads
+// them, whole-device copies both ways, unaligned pattern writes, refused
+// writes, and a server that ends cleanly and leaves the image written.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifdef ORVANE_SERVE_ISCSI
+#include "tests/tools/tgtd_target.h"
+#endif
+
+extern char** environ;
+
+namespace orvane::nbd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kDiskBytes = 1024 * 1024;
+constexpr int kExitOk = 0;
+constexpr int kExitDeviceNotPresent = 43;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that differ from block to block, so a block at the wrong place shows.
+std::string Pattern(size_t bytes, unsigned seed)
+{
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) {
+        data[i] = static_cast<char>((i * 13 + i / 512 * 7 + seed) & 0xFF);
+    }
+    return data;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& arg : copy) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+struct Ran {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+// A port nobody listens on now, from the system's own choice.
+uint16_t FreeTcpPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// The error a write request gets over the protocol itself, past clients
+// that refuse to write to a read-only export before asking: a bare
+// newstyle handshake, one NBD_CMD_WRITE, its simple reply's error (NBD_EPERM
+// is 1); -1 when the exchange broke off.
+int64_t ErrorOfOneWrite(const std::string& socketPath)
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    auto readAll = [s](void* buffer, size_t n) {
+        for (size_t got = 0; got < n;) {
+            const ssize_t r = ::read(s, static_cast<char*>(buffer) + got, n - got);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    };
+    auto be = [](std::vector<uint8_t>& b, uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    uint8_t greeting[18];
+    std::vector<uint8_t> out;
+    be(out, 3, 4);  // fixed newstyle, no zeroes
+    const std::string option = "IHAVEOPT";
+    out.insert(out.end(), option.begin(), option.end());
+    be(out, 1, 4);  // NBD_OPT_EXPORT_NAME
+    be(out, 0, 4);  // the default export
+    uint8_t export_[10];
+    std::vector<uint8_t> write;
+    be(write, 0x25609513, 4);
+    be(write, 0, 2);
+    be(write, 1, 2);  // NBD_CMD_WRITE
+    be(write, 0x1234, 8);
+    be(write, 0, 8);
+    be(write, 4096, 4);
+    write.resize(write.size() + 4096, 0xAB);
+    uint8_t reply[16];
+    const bool ok = readAll(greeting, sizeof greeting) && ::write(s, out.data(), out.size()) == ssize_t(out.size()) &&
+                    readAll(export_, sizeof export_) &&
+                    ::write(s, write.data(), write.size()) == ssize_t(write.size()) && readAll(reply, sizeof reply);
+    ::close(s);
+    if (!ok) return -1;
+    return int64_t{reply[4]} << 24 | int64_t{reply[5]} << 16 | int64_t{reply[6]} << 8 | reply[7];
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("orvane-serve-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteFile(Disk(), Pattern(kDiskBytes, 1));
+    }
+    void TearDown() override
+    {
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            int status = 0;
+            ::waitpid(server_, &status, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    fs::path Disk() const { return dir_ / "disk.img"; }
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+    std::string Socket() const { return (dir_ / "nbd.sock").string(); }
+    std::string UnixUri() const { return "nbd+unix:///?socket=" + Socket(); }
+
+    Ran Run(const std::vector<std::string>& args)
+    {
+        const pid_t pid = Spawn(args, Path("run.out"), Path("run.err"));
+        EXPECT_GT(pid, 0) << "cannot start " << args.front();
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {ExitCodeOf(status), ReadFile(Path("run.out")), ReadFile(Path("run.err"))};
+    }
+
+    // Starts orvane serve and waits until it says where it listens.
+    ::testing::AssertionResult StartServer(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), ORVANE_COMMAND);
+        server_ = Spawn(args, Path("serve.out"), Path("serve.err"));
+        if (server_ <= 0) {
+            return ::testing::AssertionFailure() << "cannot start orvane";
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadFile(Path("serve.out")).find("over NBD at") != std::string::npos) {
+                return ::testing::AssertionSuccess();
+            }
+            int status = 0;
+            if (::waitpid(server_, &status, WNOHANG) == server_) {
+                server_ = 0;
+                return ::testing::AssertionFailure() << "orvane serve ended with " << ExitCodeOf(status) << ":\n"
+                                                     << ReadFile(Path("serve.err"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionFailure() << "orvane serve never listened";
+    }
+
+    // SIGTERM, as a service manager stops it; its exit code.
+    int StopServer()
+    {
+        ::kill(server_, SIGTERM);
+        return WaitServer();
+    }
+    int WaitServer()
+    {
+        int status = 0;
+        ::waitpid(server_, &status, 0);
+        server_ = 0;
+        return ExitCodeOf(status);
+    }
+    std::string ServerErr() { return ReadFile(Path("serve.err")); }
+
+    nlohmann::json Info(const std::string& uri)
+    {
+        const Ran info = Run({"nbdinfo", "--json", uri});
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        return nlohmann::json::parse(info.out, nullptr, false)["exports"][0];
+    }
+
+    fs::path dir_;
+    pid_t server_ = 0;
+};
+
+TEST_F(ServeTest, DiskCopiesBothWaysThroughTheDriver)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                             "--socket", Socket()}));
+    const auto info = Info(UnixUri());
+    EXPECT_EQ(info["export-size"], kDiskBytes);
+    EXPECT_EQ(info["is_read_only"], false);
+    EXPECT_EQ(info["can_flush"], true);
+
+    const std::string fresh = Pattern(kDiskBytes, 77);
+    WriteFile(Path("in.bin"), fresh);
+    const Ran in = Run({"nbdcopy", "--flush", Path("in.bin").string(), UnixUri()});
+    ASSERT_EQ(in.exitCode, 0) << in.err;
+    // Flushed: the image holds it while the server still runs.
+    EXPECT_EQ(ReadFile(Disk()), fresh);
+
+    const Ran out = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(ReadFile(Path("out.bin")), fresh);
+
+    const Ran compare = Run({"qemu-img", "compare", "-f", "raw", "-F", "raw", Path("in.bin").string(), UnixUri()});
+    EXPECT_EQ(compare.exitCode, 0) << compare.out << compare.err;
+    WriteFile(Path("other.bin"), Pattern(kDiskBytes, 78));
+    const Ran differs =
+        Run({"qemu-img", "compare", "-f", "raw", "-F", "raw", Path("other.bin").string(), UnixUri()});
+    EXPECT_EQ(differs.exitCode, 1) << "qemu-img compare must see a difference:\n" << differs.out;
+
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
+// Writes that start and end inside blocks keep the bytes around them.
+TEST_F(ServeTest, UnalignedPatternWritesReadBackAndSpareTheirNeighbours)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                             "--socket", Socket()}));
+    struct Write {
+        uint64_t offset;
+        uint64_t length;
+        int pattern;
+    };
+    const std::vector<Write> writes = {
+        {1, 1, 0x11},           // one byte inside the first block
+        {1000, 3000, 0xa5},     // across several blocks, both ends inside one
+        {511, 2, 0x5a},         // across a block boundary
+        {kDiskBytes - 7, 7, 0x3c},  // the last bytes of the device
+    };
+    std::string expected = ReadFile(Disk());
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.offset);
+        const std::string range = std::to_string(w.offset) + " " + std::to_string(w.length);
+        const std::string pattern = std::to_string(w.pattern);
+        const Ran io = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", "write -P " + pattern + " " + range, "-c",
+                            "read -P " + pattern + " " + range});
+        EXPECT_EQ(io.exitCode, 0) << io.out << io.err;
+        EXPECT_EQ(io.out.find("verification failed"), std::string::npos) << io.out;
+        expected.replace(w.offset, w.length, std::string(w.length, static_cast<char>(w.pattern)));
+    }
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+    EXPECT_EQ(ReadFile(Disk()), expected);
+}
+
+// What cannot be written says so to the client, and nothing changes.
+TEST_F(ServeTest, ReadOnlyExportsRefuseWrites)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        uint64_t blockSize;
+    };
+    const std::vector<Case> cases = {
+        {"the CD-ROM, with its 2048-byte blocks", {"-t", "3"}, 2048},
+        {"a disk served --read-only", {"-t", "0", "--target", "0=disk:" + Disk().string(), "--read-only"}, 512},
+    };
+    const std::string before = ReadFile(Disk());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"serve", "--nbd", "--socket", Socket()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(StartServer(args));
+        const auto info = Info(UnixUri());
+        EXPECT_EQ(info["is_read_only"], true);
+        EXPECT_EQ(info["block_size_minimum"], c.blockSize);
+        // A client that opens it for writing is told no; one that writes
+        // anyway gets the write refused.
+        const Ran io = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", "write -P 1 0 4096"});
+        EXPECT_NE(io.exitCode, 0);
+        EXPECT_NE((io.out + io.err).find("Permission denied"), std::string::npos) << io.out << io.err;
+        WriteFile(Path("in.bin"), Pattern(kDiskBytes, 9));
+        const Ran copy = Run({"nbdcopy", Path("in.bin").string(), UnixUri()});
+        EXPECT_NE(copy.exitCode, 0) << copy.out << copy.err;
+        constexpr int64_t kNbdEperm = 1;
+        EXPECT_EQ(ErrorOfOneWrite(Socket()), kNbdEperm);
+        EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+    }
+    EXPECT_EQ(ReadFile(Disk()), before);
+}
+
+TEST_F(ServeTest, TcpListensOnLoopbackAndEndsWithTheLastClient)
+{
+    const std::string port = std::to_string(FreeTcpPort());
+    ASSERT_TRUE(StartServer({"--target", "0=disk:" + Disk().string(), "serve", "--nbd", "-t", "0", "--port", port,
+                             "--exit-last"}));
+    EXPECT_NE(ReadFile(Path("serve.out")).find("nbd://127.0.0.1:" + port), std::string::npos);
+    const auto info = Info("nbd://127.0.0.1:" + port);
+    EXPECT_EQ(info["export-size"], kDiskBytes);
+    EXPECT_EQ(WaitServer(), kExitOk) << ServerErr();
+}
+
+// With a pre-shared key, a client without it is turned away.
+TEST_F(ServeTest, TlsWithAPreSharedKeyAdmitsOnlyItsHolders)
+{
+    WriteFile(Path("keys.psk"), "alice:" + std::string(64, 'c') + "\n");
+    fs::permissions(Path("keys.psk"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket(), "--tls-psk",
+                             Path("keys.psk").string()}));
+    const Ran holder = Run({"nbdinfo", "nbds+unix://alice@/?socket=" + Socket() +
+                                           "&tls-psk-file=" + Path("keys.psk").string()});
+    EXPECT_EQ(holder.exitCode, 0) << holder.err;
+    EXPECT_NE(holder.out.find("with TLS"), std::string::npos) << holder.out;
+    const Ran stranger = Run({"nbdinfo", UnixUri()});
+    EXPECT_NE(stranger.exitCode, 0) << stranger.out;
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
+#ifdef ORVANE_SERVE_ISCSI
+// A real target behind the bus, served on: its CHAP password reaches the
+// plugin without showing on a command line, in a file or in the output.
+TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
+{
+    const std::string secret = "serve-chap-pw1";
+    orvane::tools::testing::TgtdTarget tgtd(Disk(), Path("tgtd.log"));
+    ASSERT_TRUE(tgtd.Running()) << tgtd.Log();
+    ASSERT_TRUE(tgtd.RequireChap("bob", secret)) << tgtd.Log();
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "2", "--target", "2=iscsi:" + tgtd.Url("bob%" + secret),
+                             "--socket", Socket()}));
+
+    // nbdkit's command line and the setup file it reads.
+    const std::string children = ReadFile("/proc/" + std::to_string(server_) + "/task/" +
+                                          std::to_string(server_) + "/children");
+    ASSERT_FALSE(children.empty());
+    const std::string nbdkit = children.substr(0, children.find(' '));
+    std::string command = ReadFile("/proc/" + nbdkit + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    EXPECT_EQ(command.find(secret), std::string::npos) << command;
+    const size_t setup = command.find("setup=");
+    ASSERT_NE(setup, std::string::npos) << command;
+    const std::string setupPath = command.substr(setup + 6, command.find(' ', setup) - setup - 6);
+    const std::string setupText = ReadFile(setupPath);
+    EXPECT_NE(setupText.find("bob@127.0.0.1"), std::string::npos) << setupText;
+    EXPECT_EQ(setupText.find(secret), std::string::npos) << setupText;
+
+    const Ran out = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(ReadFile(Path("out.bin")), ReadFile(Disk()));
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+    EXPECT_EQ((ReadFile(Path("serve.out")) + ServerErr()).find(secret), std::string::npos);
+}
+#endif
+
+TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)
+{
+    server_ = Spawn({ORVANE_COMMAND, "serve", "--nbd", "-t", "1", "--socket", Socket()}, Path("serve.out"),
+                    Path("serve.err"));
+    EXPECT_EQ(WaitServer(), kExitDeviceNotPresent) << ServerErr();
+    EXPECT_NE(ServerErr().find("no device at id 1"), std::string::npos) << ServerErr();
+}
+
+}  // namespace
+}  // namespace orvane::nbd::testing

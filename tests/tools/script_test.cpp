@@ -1,0 +1,161 @@
+// One machine for many commands: script lines that depend on what the line
+// before left in a device, where the machine flags may stand, and the
+// outcome of each line.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/tools/cli_runner.h"
+
+namespace orvane::tools::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitInvalidOpcode = 9;
+constexpr int kExitDeviceNotPresent = 43;
+
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("orvane-script-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    CliRun RunScript(const std::string& text, std::vector<std::string> args = {"script"})
+    {
+        WriteFile(Path("lines"), text);
+        const CliRun run = RunCli(args, Path("lines"));
+        EXPECT_EQ(run.signal, 0) << "the command died by a signal";
+        return run;
+    }
+
+    fs::path dir_;
+};
+
+// WRITE BUFFER then READ BUFFER only agree when both run on one machine: a
+// fresh power-on would read back an empty buffer.
+TEST_F(ScriptTest, ReadBufferReturnsWhatTheLineBeforeWrote)
+{
+    const std::string odd = "seven!!";  // 7 bytes: no block, no word
+    WriteFile(Path("odd.bin"), odd);
+    const std::string script =
+        "# a buffer written, then read back\n"
+        "raw -t 0 --out " + Path("odd.bin").string() + " 3b 02 00 00 00 00 00 00 07 00\n"
+        "\n"
+        "raw -t 0 --in 7 --outfile " + Path("back.bin").string() + " 3c 02 00 00 00 00 00 00 07 00  # back\n"
+        "inquiry -t 0\n";
+    const CliRun run = RunScript(script);
+    EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+    EXPECT_EQ(ReadFile(Path("back.bin")), odd);
+    for (const char* line : {"line 2: ok", "line 4: ok", "line 5: ok", "ORVANE"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    // One power-on: the start-up UNIT ATTENTION is met by the first line alone.
+    const size_t first = run.out.find("POWER ON, RESET");
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("POWER ON, RESET", first + 1), std::string::npos) << run.out;
+}
+
+TEST_F(ScriptTest, FirstFailingLineEndsTheRunAndGivesTheExitCode)
+{
+    const std::string script =
+        "inquiry -t 0\n"
+        "raw -t 0 02 00 00 00 00 00\n"
+        "inquiry -t 1\n"
+        "capacity -t 3\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"stops at the first failure", {"script"}, kExitInvalidOpcode,
+         {"line 1: ok", "line 2: failed, exit 9"}, {"line 3", "line 4"}},
+        {"keeps going, first failure's code", {"script", "--keep-going"}, kExitInvalidOpcode,
+         {"line 2: failed, exit 9", "line 3: failed, exit 43", "line 4: ok"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunScript(script, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        for (const auto& text : c.present) {
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        }
+        for (const auto& text : c.absent) {
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+        }
+        EXPECT_NE(run.err.find("orvane script: line 2 (raw -t 0 02 00 00 00 00 00) failed"), std::string::npos)
+            << run.err;
+    }
+}
+
+TEST_F(ScriptTest, LinesThatCannotRunAreUsageErrors)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"raw --target 1=scanner -t 1 00 00 00 00 00 00\n", "--target goes to script itself"},
+        {"frobnicate\n", "unknown verb 'frobnicate'"},
+        {"raw -t 0 'unclosed\n", "no closing '"},
+        {"bench\n", "bench"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        const CliRun run = RunScript(text);
+        EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ScriptTest, JsonScriptHasOneRecordPerLine)
+{
+    const CliRun run = RunScript("inquiry -t 3\n# nothing\nraw -t 1 00 00 00 00 00 00\n",
+                                 {"--json", "script", "-k"});
+    EXPECT_EQ(run.exitCode, kExitDeviceNotPresent) << run.err;
+    const auto doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["verb"], "script");
+    EXPECT_EQ(doc["exit_code"], kExitDeviceNotPresent);
+    ASSERT_EQ(doc["lines"].size(), 2u);
+    EXPECT_EQ(doc["lines"][0]["line"], 1);
+    EXPECT_EQ(doc["lines"][0]["result"]["inquiry"]["product"], "SIM CD-ROM");
+    EXPECT_EQ(doc["lines"][1]["line"], 3);
+    EXPECT_EQ(doc["lines"][1]["exit_code"], kExitDeviceNotPresent);
+    EXPECT_TRUE(doc["lines"][1]["result"]["outcome"]["scsi_status"].is_null());
+}
+
+// The machine flags before the verb, after it, after a traced verb, and a
+// repeated one followed by the CDB's own words.
+TEST_F(ScriptTest, MachineFlagsStandBeforeOrAfterTheVerb)
+{
+    const std::vector<std::vector<std::string>> asks = {
+        {"--port", "0x278=ps2,adapter", "scan"},
+        {"scan", "--port", "0x278=ps2,adapter"},
+        {"--port", "0x378=epp", "trace", "--level", "bus", "scan", "--port", "0x278=ps2,adapter"},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.front() + " " + ask[1] + " " + ask[2]);
+        const CliRun run = RunCli(ask);
+        EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+        EXPECT_NE(run.out.find("adapter at 0x278: link mode byte"), std::string::npos) << run.out;
+    }
+    const CliRun raw = RunCli({"raw", "-t", "1", "--target", "1=scanner", "--target", "2=none", "--in", "36",
+                               "12", "00", "00", "00", "24", "00"});
+    EXPECT_EQ(raw.exitCode, kExitOk) << raw.err;
+    EXPECT_NE(raw.out.find("SIM SCANNER"), std::string::npos) << raw.out;
+}
+
+}  // namespace
+}  // namespace orvane::tools::testing

@@ -1,0 +1,140 @@
+#include "tools/verb_script.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+#include "tools/command_line.h"
+#include "tools/run_context.h"
+#include "tools/script_line.h"
+
+namespace orvane::tools {
+namespace {
+
+// Lines longer than this are no script a person wrote; refusing them keeps
+// a stray binary file from being read whole into one string.
+constexpr size_t kLongestLine = 64 * 1024;
+
+struct LineResult {
+    ExitCode code = ExitCode::Success;
+    std::string error;
+    std::string verb;
+    nlohmann::json doc;  // the line's own document (JSON runs)
+};
+
+LineResult RunLine(const std::string& text, RunContext& run)
+{
+    LineResult result;
+    Invocation line;
+    line.json = run.Flags().json;
+    LineParse parsed;
+    try {
+        const std::vector<std::string> words = SplitScriptLine(text);
+        if (words.empty()) {
+            return result;
+        }
+        parsed = ParseScriptLine(words, line);
+    } catch (const ToolError& refused) {
+        parsed = {false, refused.what(), {}};
+    }
+    result.verb = parsed.verb;
+    if (!parsed.run) {
+        if (!parsed.error.empty()) {
+            result = {ExitCode::Usage, parsed.error, parsed.verb, nullptr};
+        }
+        return result;
+    }
+    result.verb = line.verb;
+    Output output(line.json);
+    RunContext context(line, output, run.Open());
+    const VerbOutcome outcome = RunRoutine(line, context);
+    result.code = outcome.code;
+    result.error = outcome.error;
+    if (line.json) {
+        result.doc = output.Doc();
+    }
+    std::cout.flush();
+    return result;
+}
+
+}  // namespace
+
+void RunScript(const ScriptFlags& flags, RunContext& run)
+{
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (flags.file != "-") {
+        file.open(flags.file);
+        if (!file) {
+            throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open", flags.file));
+        }
+        in = &file;
+    }
+    const bool prompt = flags.file == "-" && ::isatty(STDIN_FILENO) == 1 && !run.Flags().json;
+    // The machine is powered on once, before the first line, from the
+    // script's own machine flags.
+    run.Open();
+
+    std::optional<std::pair<ExitCode, std::string>> firstFailure;
+    nlohmann::json lines = nlohmann::json::array();
+    std::string text;
+    for (size_t number = 1;; ++number) {
+        if (prompt) {
+            std::cerr << "orvane> " << std::flush;
+        }
+        if (!std::getline(*in, text)) {
+            break;
+        }
+        LineResult result;
+        if (text.size() > kLongestLine) {
+            result = {ExitCode::Usage, fmt::format("a line of more than {} bytes", kLongestLine), "", nullptr};
+        } else {
+            result = RunLine(text, run);
+        }
+        if (result.verb.empty() && result.code == ExitCode::Success) {
+            continue;  // blank, a comment, or --help
+        }
+        const bool ok = result.code == ExitCode::Success;
+        if (run.Out().Json()) {
+            nlohmann::json entry = {{"line", number},
+                                    {"text", text},
+                                    {"verb", result.verb},
+                                    {"exit_code", ToInt(result.code)}};
+            if (!ok) {
+                entry["error"] = result.error;
+            }
+            if (result.doc.is_object()) {
+                entry["result"] = result.doc;
+            }
+            lines.push_back(entry);
+        } else {
+            if (!ok) {
+                std::cerr << fmt::format("orvane {}: {}\n", result.verb.empty() ? "script" : result.verb,
+                                         result.error);
+            }
+            std::cout << fmt::format("line {}: {}\n", number,
+                                     ok ? std::string("ok")
+                                        : fmt::format("failed, exit {}", ToInt(result.code)))
+                      << std::flush;
+        }
+        if (!ok && !firstFailure) {
+            firstFailure.emplace(result.code, fmt::format("line {} ({}) failed: {}", number, text, result.error));
+        }
+        if (!ok && !flags.keepGoing) {
+            break;
+        }
+    }
+    if (run.Out().Json()) {
+        run.Out().Doc()["lines"] = lines;
+    }
+    if (in->bad()) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: read error", flags.file));
+    }
+    if (firstFailure) {
+        throw ToolError(firstFailure->first, firstFailure->second);
+    }
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,298 @@
+#include "tools/verb_serve.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <functional>
+#include <string_view>
+#include <cstring>
+#include <iostream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nbd/serve_setup.h"
+#include "sim/iscsi_url.h"
+#include "tools/run_context.h"
+
+extern char** environ;
+
+namespace orvane::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNbdkit = "nbdkit";
+constexpr int kPollMs = 50;
+
+bool Loopback(const std::string& address)
+{
+    return address == "127.0.0.1" || address == "::1" || address == "localhost" ||
+           address.rfind("127.", 0) == 0;
+}
+
+std::string Uri(const ServeFlags& flags)
+{
+    if (flags.socket) {
+        return fmt::format("nbd{}+unix:///?socket={}", flags.tlsPsk ? "s" : "",
+                           fs::absolute(*flags.socket).string());
+    }
+    const bool v6 = flags.listen.find(':') != std::string::npos;
+    return fmt::format("nbd{}://{}{}{}:{}", flags.tlsPsk ? "s" : "", v6 ? "[" : "", flags.listen, v6 ? "]" : "",
+                       *flags.tcpPort);
+}
+
+// A directory only this user can enter, for the setup (which may hold an
+// iSCSI password), the report and nbdkit's pid file; gone when the run ends.
+class PrivateDirectory {
+public:
+    PrivateDirectory()
+    {
+        std::string pattern = (fs::temp_directory_path() / "orvane-serve-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw ToolError(ExitCode::FileError, fmt::format("cannot make a directory in {}: {}",
+                                                             fs::temp_directory_path().string(),
+                                                             std::strerror(errno)));
+        }
+        path_ = pattern;
+    }
+    ~PrivateDirectory()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const char* name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void WritePrivateFile(const fs::path& path, const std::string& text)
+{
+    const mode_t old = ::umask(077);
+    std::ofstream file(path, std::ios::trunc);
+    ::umask(old);
+    file << text;
+    file.close();
+    if (!file) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: cannot write", path.string()));
+    }
+}
+
+std::vector<std::string> NbdkitArguments(const ServeFlags& flags, const PrivateDirectory& dir)
+{
+    // --exit-with-parent: nbdkit never outlives this process, however it ends.
+    std::vector<std::string> args = {kNbdkit, "--foreground", "--exit-with-parent",
+                                     "--pidfile=" + (dir / "pid").string()};
+    if (flags.exitLast) {
+        args.push_back("--filter=exitlast");
+    }
+    if (flags.readOnly) {
+        args.push_back("--readonly");
+    }
+    if (flags.socket) {
+        args.push_back("--unix=" + *flags.socket);
+    } else {
+        args.push_back("--ipaddr=" + flags.listen);
+        args.push_back("--port=" + std::to_string(*flags.tcpPort));
+    }
+    if (flags.tlsPsk) {
+        args.push_back("--tls=require");
+        args.push_back("--tls-psk=" + *flags.tlsPsk);
+    }
+    args.push_back(ORVANE_NBDKIT_PLUGIN);
+    args.push_back("setup=" + (dir / "setup.json").string());
+    return args;
+}
+
+// nbdkit runs with the signals this process holds back for itself.
+pid_t StartNbdkit(std::vector<std::string> args, const std::string& chapPassword)
+{
+    // The CHAP password reaches the plugin in its environment, never in a
+    // file or on a command line.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).rfind(std::string(sim::kChapPasswordVariable) + "=", 0) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    if (!chapPassword.empty()) {
+        environment.push_back(std::string(sim::kChapPasswordVariable) + "=" + chapPassword);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, kNbdkit, nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        throw ToolError(ExitCode::FileError, fmt::format("cannot start nbdkit: {}", std::strerror(failed)));
+    }
+    return pid;
+}
+
+// Waits for nbdkit to end, telling it to stop on SIGINT, SIGTERM or SIGHUP;
+// once its pid file is there it listens, and `listening` is called.
+int WaitForNbdkit(pid_t pid, const fs::path& pidFile, const std::function<void()>& listening)
+{
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        sigaddset(&waited, signal);
+    }
+    bool announced = false;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        if (!announced && fs::exists(pidFile)) {
+            announced = true;
+            listening();
+        }
+        const timespec poll = {0, kPollMs * 1'000'000L};
+        const int signal = ::sigtimedwait(&waited, nullptr, &poll);
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+}
+
+// Holds back the stop signals while nbdkit runs, so that they reach the
+// loop above instead of ending this process with nbdkit left behind.
+class HeldSignals {
+public:
+    HeldSignals()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+            sigaddset(&held, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &old_);
+    }
+    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace
+
+void RunServe(const ServeFlags& flags, RunContext& run)
+{
+    if (std::string_view(ORVANE_NBDKIT_PLUGIN).empty()) {
+        throw ToolError(ExitCode::Usage, "this build of orvane has no nbdkit plugin");
+    }
+    if (!flags.nbd) {
+        throw ToolError(ExitCode::Usage, "say how to serve: --nbd");
+    }
+    if (flags.socket.has_value() == flags.tcpPort.has_value()) {
+        throw ToolError(ExitCode::Usage, "give one of --socket PATH and --port N");
+    }
+    if (flags.tlsPsk && !fs::is_regular_file(*flags.tlsPsk)) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: no such key file", *flags.tlsPsk));
+    }
+    // Every flag is checked here, before nbdkit starts.
+    BuildMachineConfig(run.Flags().machine);
+    if (flags.tcpPort && !Loopback(flags.listen) && !flags.tlsPsk) {
+        std::cerr << fmt::format("orvane serve: warning: {} is reachable beyond this machine without TLS "
+                                 "(--tls-psk FILE)\n",
+                                 flags.listen);
+    }
+
+    PrivateDirectory dir;
+    nbd::ServeSetup setup;
+    setup.machine = run.Flags().machine;
+    std::string chapPassword;
+    for (auto& target : setup.machine.targets) {
+        const sim::UrlAndPassword split = sim::SplitPassword(target);
+        if (split.password.empty()) {
+            continue;
+        }
+        if (!chapPassword.empty() && chapPassword != split.password) {
+            throw ToolError(ExitCode::Usage, "serve takes one CHAP password for all its iSCSI targets");
+        }
+        chapPassword = split.password;
+        target = split.url;
+    }
+    setup.address = flags.address;
+    setup.readOnly = flags.readOnly;
+    setup.reportPath = (dir / "report.json").string();
+    WritePrivateFile(dir / "setup.json", nbd::SetupToJson(setup).dump());
+
+    if (flags.socket && fs::exists(fs::symlink_status(*flags.socket))) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: already exists", *flags.socket));
+    }
+    const std::string uri = Uri(flags);
+    int status = 0;
+    {
+        HeldSignals held;
+        const pid_t pid = StartNbdkit(NbdkitArguments(flags, dir), chapPassword);
+        status = WaitForNbdkit(pid, dir / "pid", [&] {
+            if (!run.Out().Json()) {
+                run.Out().Text() << fmt::format("serving id {} lun {} over NBD at {}{}\n", flags.address.id,
+                                                flags.address.lun, uri, flags.readOnly ? " (read-only)" : "")
+                                 << std::flush;
+            }
+        });
+    }
+
+    // nbdkit leaves its socket behind; the next serve on that path needs it gone.
+    if (flags.socket && fs::is_socket(fs::symlink_status(*flags.socket))) {
+        std::error_code ignored;
+        fs::remove(*flags.socket, ignored);
+    }
+    nlohmann::json report;
+    std::ifstream reportFile(dir / "report.json");
+    if (reportFile) {
+        report = nlohmann::json::parse(reportFile, nullptr, false);
+    }
+    if (run.Out().Json()) {
+        run.Out().Doc()["serve"] = {{"uri", uri}, {"id", flags.address.id}, {"lun", flags.address.lun},
+                                    {"read_only", flags.readOnly}};
+    }
+    if (report.is_object() && report.contains("exit_code")) {
+        throw ToolError(static_cast<ExitCode>(report["exit_code"].get<int>()), report.value("error", ""));
+    }
+    if (report.is_object() && !report["violation_lines"].empty()) {
+        std::string lines;
+        for (const auto& line : report["violation_lines"]) {
+            lines += "\n  " + line.get<std::string>();
+        }
+        throw ToolError(ExitCode::Violation, "the served machine broke its rules:" + lines);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !report.is_object()) {
+        throw ToolError(ExitCode::Internal,
+                        WIFEXITED(status) ? fmt::format("nbdkit ended with exit status {}", WEXITSTATUS(status))
+                                          : fmt::format("nbdkit ended by signal {}", WTERMSIG(status)));
+    }
+}
+
+}  // namespace orvane::tools
