@@ -21,6 +21,7 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::SelWhileBusOwned: return "SEL while another device owns the bus";
     case CheckKind::LinkUnderrun: return "link underrun";
     case CheckKind::LinkOverrun: return "link overrun";
+    case CheckKind::SelectionAnsweredTwice: return "two devices answer one selection";
     case CheckKind::KindCount: break;
     }
     return "?";

@@ -28,6 +28,7 @@ enum class CheckKind : uint8_t {
     SelWhileBusOwned,        // SEL raised while another device owns the bus
     LinkUnderrun,            // a block-read strobe found the armed read FIFO empty
     LinkOverrun,             // a block-write byte handed over while the controller wanted none
+    SelectionAnsweredTwice,  // a second device found itself selected after another answered
     KindCount,
 };
 

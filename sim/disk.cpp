@@ -25,13 +25,15 @@ Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
     if (config.image.empty()) {
         medium_.assign(config.sizeBytes ? config.sizeBytes : kDefaultSize, 0);
     } else {
-        image_ = std::make_unique<ImageFile>(config.image, true, config.sizeBytes, kBlockSize);
+        image_ = std::make_unique<ImageFile>(config.image, !config.readOnly, config.sizeBytes,
+                                             kBlockSize);
         if (image_->Size() > kMaxSize)
             throw MachineError(fmt::format("image '{}' is larger than the {} bytes the simulator "
                                            "holds",
                                            config.image, kMaxSize));
         medium_ = image_->ReadAll();
     }
+    writeProtected_ = config.readOnly || (image_ && !image_->Writable());
 }
 
 void Disk::Flush() {
@@ -69,6 +71,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     case op::kWrite10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        if (writeProtected_) return Check(sense_key::kDataProtect, asc::kWriteProtected);
         return Reply{.dataOut = e.blocks * kBlockSize};
     }
     case op::kVerify10: {
@@ -78,7 +81,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         return {};
     }
     case op::kModeSense6:
-        return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, false);
+        return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, writeProtected_);
     case op::kStartStopUnit:
         return {};
     case op::kReadBuffer:

@@ -40,6 +40,8 @@ private:
 
     std::unique_ptr<ImageFile> image_;
     std::vector<uint8_t> medium_;
+    // WRITE answers DATA PROTECT; MODE SENSE shows it.
+    bool writeProtected_ = false;
     std::vector<uint8_t> buffer_;
 };
 

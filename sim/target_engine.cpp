@@ -1,5 +1,7 @@
 #include "sim/target_engine.h"
 
+#include <fmt/format.h>
+
 namespace orvane::sim {
 
 namespace {
@@ -139,6 +141,17 @@ bool TargetEngine::Advance(uint64_t t) {
         stage_ = Stage::Idle;
         return true;
     case Stage::SelectDelay:
+        if ((lines & line::kSel) && (lines & line::kBsy) && (bus.Data() & (1u << id_))) {
+            // Still addressed, but BSY is back: another device answered this
+            // selection. On a real bus both would hold BSY and take the
+            // command; here the later one stays off the bus.
+            wiring_.Violate(CheckKind::SelectionAnsweredTwice,
+                            fmt::format("id {} addressed by data 0x{:02x} after another device "
+                                        "answered",
+                                        id_, bus.Data()));
+            stage_ = Stage::Idle;
+            return true;
+        }
         if (t < readyAt_) {
             wake = readyAt_;
             return false;

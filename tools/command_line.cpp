@@ -40,8 +40,8 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("BASE=KIND[,adapter]")
         ->group("Machine");
     verb.add_option("--target", flags.targets,
-                    "The device at a SCSI id: ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none; "
-                    "the other ids keep their default devices")
+                    "The device at a SCSI id: ID=disk:IMAGE[,ro], ID=cdrom:IMAGE, ID=scanner or "
+                    "ID=none; ',ro' write-protects the disk; the other ids keep their default devices")
         ->type_name("ID=DEVICE")
         ->group("Machine");
     verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string_view>
 #include <fmt/format.h>
 
 #include "tools/exit_codes.h"
@@ -106,7 +107,14 @@ TargetFlag ParseTargetFlag(const std::string& text)
     const std::string device = text.substr(equals + 1);
     const auto colon = device.find(':');
     const std::string kind = device.substr(0, colon);
-    const std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
+    std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
+    // Only a trailing ",ro" is the flag; a comma elsewhere belongs to the path.
+    constexpr std::string_view kReadOnly = ",ro";
+    if (kind == "disk" && image.size() >= kReadOnly.size() &&
+        image.compare(image.size() - kReadOnly.size(), kReadOnly.size(), kReadOnly) == 0) {
+        image.resize(image.size() - kReadOnly.size());
+        target.readOnly = true;
+    }
     if (kind == "disk" || kind == "cdrom") {
         if (image.empty()) {
             Bad(fmt::format("--target {}: a {} needs an image file ({}:IMAGE)", text, kind, kind));
@@ -165,6 +173,7 @@ sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
         sim::DeviceConfig device;
         device.kind = target.kind;
         device.image = target.image;
+        device.readOnly = target.readOnly;
         device.timing = sim::DefaultTiming(target.kind);
         config.targets[target.id] = device;
     }

@@ -15,11 +15,12 @@ struct TargetFlag {
     uint8_t id = 0;
     sim::DeviceKind kind = sim::DeviceKind::None;
     std::string image;  // disk and cdrom only
+    bool readOnly = false;  // ",ro" after the image: a write-protected disk
 };
 
 struct MachineFlags {
     std::vector<std::string> ports;    // BASE=KIND[,adapter], as typed
-    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|scanner|none
+    std::vector<std::string> targets;  // ID=disk:IMAGE[,ro]|cdrom:IMAGE|scanner|none
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
 };

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <iostream>
 
+#include "tools/adapter_id.h"
+
 namespace orvane::tools {
 namespace {
 
@@ -72,6 +74,7 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
+    RefuseDeviceOnAdapterId(setup.machine, setup.options);
     setup.observer = trace_.get();
     setup.observeStartup = invocation_.traceStartup;
     session_ = std::make_unique<Session>(setup);
