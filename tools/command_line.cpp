@@ -20,6 +20,7 @@
 #include "tools/verb_raw.h"
 #include "tools/verb_read.h"
 #include "tools/verb_scan.h"
+#include "tools/verb_soak.h"
 #include "tools/verb_write.h"
 
 namespace orvane::tools {
@@ -181,7 +182,24 @@ void AddBenchVerb(CLI::App& parent, Invocation& invocation)
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
 }
 
-// Every verb that runs on one machine: all but trace and bench.
+void AddSoakVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "soak", "Random reads and writes checked against a shadow copy, on every link mode in turn");
+    auto flags = std::make_shared<SoakFlags>();
+    verb->add_option("-t,--id", flags->address.id, "SCSI id of the soak's own disk, in memory (default 0)")
+        ->check(CLI::Range(0, 7));
+    verb->add_option("--bytes", flags->bytes,
+                     "Bytes the random requests move over all link modes, e.g. 1G or 300M (default 64M)")
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max() / 2));
+    verb->add_option("--seed", flags->seed, "Seed of the requests and their data (default 1)");
+    AddCommonFlags(*verb, invocation);
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunSoak(*flags, run); });
+}
+
+// Every verb that runs on one machine: all but trace, bench and soak.
 void AddMachineVerbs(CLI::App& parent, Invocation& invocation)
 {
     AddScanVerb(parent, invocation);
@@ -226,6 +244,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocatio
     AddMachineVerbs(app, invocation);
     AddTraceVerb(app, invocation);
     AddBenchVerb(app, invocation);
+    AddSoakVerb(app, invocation);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
