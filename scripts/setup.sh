@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
     libcli11-dev libfmt-dev nlohmann-json3-dev
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()
