@@ -12,6 +12,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "tools/adapter_id.h"
 #include "tools/block_device.h"
 #include "tools/command_outcome.h"
 #include "tools/link_mode_names.h"
@@ -151,6 +152,9 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
     const MachineFlags& machine = run.Flags().machine;
     if (!machine.ports.empty()) {
         throw ToolError(ExitCode::Usage, "soak builds its own ports, one machine per link mode; drop --port");
+    }
+    if (flags.address.id == AdapterIdFromOptions(machine.options)) {
+        throw ToolError(ExitCode::Usage, fmt::format("id {} is the adapter's own", flags.address.id));
     }
     for (const TargetFlag& target : ParseTargetFlags(machine.targets)) {
         if (target.id == flags.address.id) {
