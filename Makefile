@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_BUILD = cmake --build --preset
 CTEST = ctest --output-on-failure -j $(JOBS) --test-dir
 
-.PHONY: all setup build run test sys disk host asan m32 nt-current nt-earlier clean
+.PHONY: all setup build run test sys disk host asan m32 nt-current nt-earlier fuzz clean
 
 all: build
 
@@ -29,6 +29,14 @@ nt-current: setup
 nt-earlier: setup
 	@cmake --preset nt-earlier >/dev/null
 	@$(CMAKE_BUILD) nt-earlier -j $(JOBS)
+
+# The libFuzzer programs (clang, ASan, UBSan, scaled wait bounds), each run
+# for FUZZ_SECONDS: `make fuzz FUZZ_SECONDS=60`.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@$(CMAKE_BUILD) fuzz -j $(JOBS)
+	@bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # The shipped driver for both interface generations.
 sys: nt-current nt-earlier

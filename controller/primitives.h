@@ -5,13 +5,19 @@
 #include "controller/controller.h"
 #include "frame/records.h"
 
-#define REQUEST_WAIT_POLLS 10000000    /* counter start: 10,000,001 polls */
+/* A fuzz build divides the wait bounds by this, so that a device that never
+   answers costs milliseconds; every other build keeps the full counts. */
+#ifndef ORVANE_WAIT_SCALE
+#define ORVANE_WAIT_SCALE 1
+#endif
+
+#define REQUEST_WAIT_POLLS (10000000 / ORVANE_WAIT_SCALE) /* counter start: 10,000,001 polls */
 #define REQUEST_WAIT_STALL_US 10
-#define BLOCK_READY_WAIT_POLLS 10000000
+#define BLOCK_READY_WAIT_POLLS (10000000 / ORVANE_WAIT_SCALE)
 #define BLOCK_READY_STALL_US 5
 #define REGISTER_WAIT_STALL_US 5
-#define REGISTER_WAIT_BUS_COUNT 20000   /* bus-free wait, arbitration, selection */
-#define REGISTER_WAIT_BYTE_COUNT 100000 /* byte handshakes */
+#define REGISTER_WAIT_BUS_COUNT (20000 / ORVANE_WAIT_SCALE) /* bus-free wait, arbitration, selection */
+#define REGISTER_WAIT_BYTE_COUNT (100000 / ORVANE_WAIT_SCALE) /* byte handshakes */
 /* RST is held at least this long, however fast the link writes: a target
    that never saw the reset would keep the command it was running. */
 #define RESET_HOLD_STALL_US 25

@@ -36,6 +36,8 @@ VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
     Unit->Srb = nullptr;
     Adapter->ActiveLu = nullptr;
     Srb->SrbStatus = SRB_STATUS_TIMEOUT;
+    // Nothing moved.
+    Srb->DataTransferLength = 0;
     ScsiPortNotification(RequestComplete, Adapter, Srb);
     ScsiPortNotification(NextRequest, Adapter);
 }

@@ -6,9 +6,13 @@
 #include "frame/records.h"
 
 #define PHASE_PASS_PAUSE_US 530
-#define WATCHDOG_PHASE_PASSES 10000000
+/* A fuzz build divides the watchdog's count by this (see controller/primitives.h). */
+#ifndef ORVANE_WAIT_SCALE
+#define ORVANE_WAIT_SCALE 1
+#endif
+#define WATCHDOG_PHASE_PASSES (10000000 / ORVANE_WAIT_SCALE)
 /* Past this many passes the request ends whatever the bus shows. */
-#define WATCHDOG_FINAL_PHASE_PASSES (WATCHDOG_PHASE_PASSES + 1000000)
+#define WATCHDOG_FINAL_PHASE_PASSES (WATCHDOG_PHASE_PASSES + 1000000 / ORVANE_WAIT_SCALE)
 #define WATCHDOG_UNIQUE_ID 0x10
 #define OVERRUN_UNIQUE_ID 0x11
 #define NO_STATUS_UNIQUE_ID 5

@@ -15,9 +15,10 @@ static const UCHAR ALL_UNITS = 0xFF;
 static const ULONG RESET_SETTLE_STALL_US = 25;
 
 // A request answered without bus work goes back at once, followed by the
-// permission for the next one.
+// permission for the next one. It moved no data, and its length says so.
 static VOID AnswerRequest(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR SrbStatus) {
     Srb->SrbStatus = SrbStatus;
+    Srb->DataTransferLength = 0;
     ScsiPortNotification(RequestComplete, Adapter, Srb);
     ScsiPortNotification(NextRequest, Adapter);
 }

@@ -15,6 +15,7 @@ packages=(
     nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils
     gtkwave sigrok-cli
     libiscsi-dev tgt
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

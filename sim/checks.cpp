@@ -31,6 +31,7 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::TargetModeWrite: return "mode register written with target mode";
     case CheckKind::AckReleasedBeforeReqDrop: return "ACK released before REQ dropped";
     case CheckKind::DataTakenBeforeValid: return "data taken before it was valid";
+    case CheckKind::SelectionAnsweredTwice: return "two devices answer one selection";
     case CheckKind::KindCount: break;
     }
     return "?";

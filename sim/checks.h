@@ -38,6 +38,7 @@ enum class CheckKind : uint8_t {
     TargetModeWrite,         // the mode register written with the target-mode bit
     AckReleasedBeforeReqDrop,  // ACK released while the target still asserts REQ
     DataTakenBeforeValid,    // an in-phase byte acknowledged, its data read before it was valid
+    SelectionAnsweredTwice,  // a second device found itself selected after another answered
     KindCount,
 };
 

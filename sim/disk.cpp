@@ -27,13 +27,15 @@ Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
     if (config.image.empty()) {
         medium_.assign(config.sizeBytes ? config.sizeBytes : kDefaultSize, 0);
     } else {
-        image_ = std::make_unique<ImageFile>(config.image, true, config.sizeBytes, kBlockSize);
+        image_ = std::make_unique<ImageFile>(config.image, !config.readOnly, config.sizeBytes,
+                                             kBlockSize);
         if (image_->Size() > kMaxSize)
             throw MachineError(fmt::format("image '{}' is larger than the {} bytes the simulator "
                                            "holds",
                                            config.image, kMaxSize));
         medium_ = image_->ReadAll();
     }
+    writeProtected_ = config.readOnly || (image_ && !image_->Writable());
 }
 
 void Disk::Flush() {
@@ -90,6 +92,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     case op::kWrite10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
+        if (writeProtected_) return Check(sense_key::kDataProtect, asc::kWriteProtected);
         return Reply{.dataOut = e.blocks * kBlockSize};
     }
     case op::kVerify10: {
@@ -99,7 +102,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         return {};
     }
     case op::kModeSense6:
-        return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, false);
+        return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, writeProtected_);
     case op::kStartStopUnit:
         stopped_ = !(cdb[4] & kStartBit);
         return {};

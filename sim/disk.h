@@ -47,6 +47,8 @@ private:
 
     std::unique_ptr<ImageFile> image_;
     std::vector<uint8_t> medium_;
+    // WRITE answers DATA PROTECT; MODE SENSE shows it.
+    bool writeProtected_ = false;
     std::vector<uint8_t> buffer_;
     uint64_t readyAtNs_;
     bool stopped_ = false;  // by START STOP UNIT, until started again

@@ -19,10 +19,16 @@ namespace orvane::sim {
 ImageFile::ImageFile(const std::string& path, bool writable, uint64_t expectedSize,
                      uint32_t blockSize)
     : path_(path) {
-    fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    struct stat st {};
+    constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+    writable_ = writable && !(::stat(path.c_str(), &st) == 0 && (st.st_mode & kAnyWrite) == 0);
+    fd_ = ::open(path.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd_ < 0 && writable_ && errno == EROFS) {
+        writable_ = false;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd_ < 0)
         throw MachineError(fmt::format("cannot open image '{}': {}", path, std::strerror(errno)));
-    struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd_);
         throw MachineError(fmt::format("image '{}' is not a regular file", path));
@@ -57,6 +63,7 @@ std::vector<uint8_t> ImageFile::ReadAll() const {
 }
 
 bool ImageFile::Write(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (!writable_) return false;
     uint64_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,

@@ -58,6 +58,9 @@ struct DeviceConfig {
     // Disk or CD-ROM: the image file (must exist; it is never truncated or
     // grown). Empty: a disk in memory, or the CD-ROM's built-in image.
     std::string image;
+    // Disk: the medium is write-protected, whatever its image allows. An
+    // image nobody may write makes it so as well.
+    bool readOnly = false;
     // Disk: size in bytes, a multiple of 512; 0 takes the image's size (or
     // 64 MiB in memory). Given with an image, the image must be this size.
     uint64_t sizeBytes = 0;

@@ -96,10 +96,20 @@ uint64_t TargetEngine::DelayBeforeByte() const {
 
 void TargetEngine::Record(uint8_t phase, uint8_t value) {
     if (wiring_.dataPhases.recording) {
-        if (phase == static_cast<uint8_t>(BusPhase::DataIn))
-            wiring_.dataPhases.toInitiator.push_back(value);
-        else if (phase == static_cast<uint8_t>(BusPhase::DataOut))
-            wiring_.dataPhases.fromInitiator.push_back(value);
+        hosted::DataPhaseRecord& record = wiring_.dataPhases;
+        // A byte counts as sent only by a target that drives the data lines
+        // in data in, and as taken only by one that reads them in data out.
+        if (phase == static_cast<uint8_t>(BusPhase::DataIn)) {
+            if (receiving_)
+                record.targetOffProtocol = true;
+            else
+                record.toInitiator.push_back(value);
+        } else if (phase == static_cast<uint8_t>(BusPhase::DataOut)) {
+            if (receiving_)
+                record.fromInitiator.push_back(value);
+            else
+                record.targetOffProtocol = true;
+        }
     }
     if (exchanges_.empty()) return;
     Exchange& e = exchanges_.back();
@@ -178,6 +188,17 @@ bool TargetEngine::Advance(uint64_t t) {
         stage_ = Stage::Idle;
         return true;
     case Stage::SelectDelay:
+        if ((lines & line::kSel) && (lines & line::kBsy) && (bus.Data() & (1u << id_))) {
+            // Still addressed, but BSY is back: another device answered this
+            // selection. On a real bus both would hold BSY and take the
+            // command; here the later one stays off the bus.
+            wiring_.Violate(CheckKind::SelectionAnsweredTwice,
+                            fmt::format("id {} addressed by data 0x{:02x} after another device "
+                                        "answered",
+                                        id_, bus.Data()));
+            stage_ = Stage::Idle;
+            return true;
+        }
         if (t < readyAt_) {
             wake = readyAt_;
             return false;

@@ -29,6 +29,7 @@
 #include "tools/verb_script.h"
 #include "tools/verb_serve.h"
 #include "tools/version.h"
+#include "tools/verb_soak.h"
 #include "tools/verb_write.h"
 
 namespace orvane::tools {
@@ -52,8 +53,8 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->allow_extra_args(false)
         ->group("Machine");
     verb.add_option("--target", flags.targets,
-                    "The device at a SCSI id: ID=disk:IMAGE, ID=cdrom:IMAGE, ID=scanner or ID=none; "
-                    "the other ids keep their default devices")
+                    "The device at a SCSI id: ID=disk:IMAGE[,ro], ID=cdrom:IMAGE, ID=scanner or "
+                    "ID=none; ',ro' write-protects the disk; the other ids keep their default devices")
         ->type_name("ID=DEVICE")
         ->allow_extra_args(false)
         ->group("Machine");
@@ -199,6 +200,23 @@ void AddBenchVerb(CLI::App& parent, Invocation& invocation)
         ->check(CLI::Range(uint32_t{1}, kMostBenchRepeats));
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunBench(*flags, run); });
 }
+
+void AddSoakVerb(CLI::App& parent, Invocation& invocation)
+{
+    CLI::App* verb = parent.add_subcommand(
+        "soak", "Random reads and writes checked against a shadow copy, on every link mode in turn");
+    auto flags = std::make_shared<SoakFlags>();
+    verb->add_option("-t,--id", flags->address.id, "SCSI id of the soak's own disk, in memory (default 0)")
+        ->check(CLI::Range(0, 7));
+    verb->add_option("--bytes", flags->bytes,
+                     "Bytes the random requests move over all link modes, e.g. 1G or 300M (default 64M)")
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max() / 2));
+    verb->add_option("--seed", flags->seed, "Seed of the requests and their data (default 1)");
+    OnPicked(*verb, invocation, [flags](RunContext& run) { RunSoak(*flags, run); });
+}
+
 
 void AddScanImageVerb(CLI::App& parent, Invocation& invocation)
 {
@@ -349,6 +367,7 @@ void BuildCommandLine(CLI::App& app, Invocation& invocation)
     AddMachineVerbs(app, invocation);
     AddTraceVerb(app, invocation);
     AddBenchVerb(app, invocation);
+    AddSoakVerb(app, invocation);
     AddScriptVerb(app, invocation);
     AddServeVerb(app, invocation);
     // A verb's help would not list the flags it falls through to.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string_view>
 #include <fmt/format.h>
 
 #include "sim/iscsi_url.h"
@@ -109,7 +110,14 @@ TargetFlag ParseTargetFlag(const std::string& flag)
     const std::string device = flag.substr(flag.find('=') + 1);
     const auto colon = device.find(':');
     const std::string kind = device.substr(0, colon);
-    const std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
+    std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
+    // Only a trailing ",ro" is the flag; a comma elsewhere belongs to the path.
+    constexpr std::string_view kReadOnly = ",ro";
+    if (kind == "disk" && image.size() >= kReadOnly.size() &&
+        image.compare(image.size() - kReadOnly.size(), kReadOnly.size(), kReadOnly) == 0) {
+        image.resize(image.size() - kReadOnly.size());
+        target.readOnly = true;
+    }
     if (kind == "disk" || kind == "cdrom") {
         if (image.empty()) {
             Bad(fmt::format("--target {}: a {} needs an image file ({}:IMAGE)", text, kind, kind));
@@ -215,6 +223,7 @@ sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
         device.kind = target.kind;
         device.image = target.image;
         device.url = target.url;
+        device.readOnly = target.readOnly;
         device.timing = sim::DefaultTiming(target.kind);
         config.targets[target.id] = device;
     }

@@ -17,11 +17,12 @@ struct TargetFlag {
     sim::DeviceKind kind = sim::DeviceKind::None;
     std::string image;  // disk and cdrom only
     std::string url;    // iscsi only
+    bool readOnly = false;  // ",ro" after the image: a write-protected disk
 };
 
 struct MachineFlags {
     std::vector<std::string> ports;    // BASE=KIND[,adapter], as typed
-    std::vector<std::string> targets;  // ID=disk:IMAGE|cdrom:IMAGE|iscsi:URL|scanner|none
+    std::vector<std::string> targets;  // ID=disk:IMAGE[,ro]|cdrom:IMAGE|iscsi:URL|scanner|none
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
     std::vector<std::string> badBlocks;  // ID=LBA[-LBA][,...], as typed

@@ -1,5 +1,6 @@
 #include "tools/progress.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "tools/text_format.h"
@@ -38,7 +39,8 @@ Progress::Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::f
 
 void Progress::Update(uint64_t doneBytes)
 {
-    const int percent = total_ == 0 ? 100 : static_cast<int>(doneBytes * 100 / total_);
+    // A transfer may end past its estimate; the bar never runs past full.
+    const int percent = total_ == 0 ? 100 : static_cast<int>(std::min(doneBytes, total_) * 100 / total_);
     if (percent == shownPercent_) {
         return;
     }

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <variant>
 
+#include "tools/adapter_id.h"
+
 namespace orvane::tools {
 namespace {
 
@@ -119,6 +121,7 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
     if (invocation_.driver) setup.driverImage = *invocation_.driver;
+    RefuseDeviceOnAdapterId(setup.machine, setup.options);
     // The waveform file opens with the machine, where a failure is the
     // verb's to report.
     if (invocation_.vcd && !vcdTrace_) {

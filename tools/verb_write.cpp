@@ -16,6 +16,9 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
     const sim::MachineConfig machine = BuildMachineConfig(run.Flags().machine);
     const sim::DeviceConfig& device = machine.targets[flags.address.id];
     if (device.kind == sim::DeviceKind::Disk && !device.image.empty()) {
+        if (device.readOnly) {
+            throw ToolError(ExitCode::FileError, fmt::format("{}: the image is read-only (,ro)", device.image));
+        }
         RequireWritableImage(device.image);
     }
     Session& session = run.Open();

@@ -18,6 +18,9 @@ struct DataPhaseRecord {
     // past the end of its data, or handed over bytes it never asked for):
     // where in that block the target stopped is more than the link can tell.
     bool linkOutOfStep = false;
+    // A target drove the data lines in a data-out phase, or listened in a
+    // data-in one: the bytes on the bus were nobody's to send.
+    bool targetOffProtocol = false;
     bool recording = false;
 
     // A new request: what came before is not its data.
@@ -25,6 +28,7 @@ struct DataPhaseRecord {
         toInitiator.clear();
         fromInitiator.clear();
         linkOutOfStep = false;
+        targetOffProtocol = false;
         recording = true;
     }
 };

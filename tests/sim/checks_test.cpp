@@ -262,6 +262,33 @@ INSTANTIATE_TEST_SUITE_P(Rules, Checks, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
+// A device at the initiator's own id sees its bit in every selection. The
+// nearer one answers; the other must not pass unnoticed. Two devices with
+// ids of their own, each selected alone, keep the rule quiet.
+TEST(ChecksSelection, SecondDeviceAddressedByOneSelectionIsRecorded) {
+    MachineConfig c = OnePort();
+    c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
+    c.targets[7] = Device(DeviceKind::Disk);
+    Machine m(c);
+    PortHand hand(m, kBase);
+    ASSERT_TRUE(hand.Arbitrate(7));
+    EXPECT_TRUE(hand.Select(1, 7));
+    const CheckReport& r = m.Checks();
+    EXPECT_EQ(r.Count(CheckKind::SelectionAnsweredTwice), 1u) << r.Describe();
+    EXPECT_TRUE(r.NoneExcept(CheckKind::SelectionAnsweredTwice)) << r.Describe();
+    ASSERT_FALSE(r.Records().empty());
+    EXPECT_NE(r.Records().front().detail.find("0x82"), std::string::npos) << r.Describe();
+
+    MachineConfig apart = OnePort();
+    apart.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
+    apart.targets[2] = Device(DeviceKind::Disk);
+    Machine clean(apart);
+    PortHand other(clean, kBase);
+    ASSERT_TRUE(other.Arbitrate(7));
+    EXPECT_TRUE(other.Select(1, 7));
+    EXPECT_EQ(clean.Checks().Summary(), "clean");
+}
+
 TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
     Machine m(OnePort());
     PortHand hand(m, kBase);

@@ -22,9 +22,8 @@ std::filesystem::path TempPath(const char* stem)
             std::to_string(++counter));
 }
 
-}  // namespace
-
-CliRun RunCli(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& input)
+CliRun Spawn(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& input,
+             const std::vector<int>& closed)
 {
     const auto outPath = TempPath("out");
     const auto errPath = TempPath("err");
@@ -34,6 +33,9 @@ CliRun RunCli(const std::vector<std::string>& args, const std::optional<std::fil
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (const int fd : closed) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
 
     std::vector<std::string> all = {ORVANE_COMMAND};
     all.insert(all.end(), args.begin(), args.end());
@@ -63,6 +65,18 @@ CliRun RunCli(const std::vector<std::string>& args, const std::optional<std::fil
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return run;
+}
+
+}  // namespace
+
+CliRun RunCli(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& input)
+{
+    return Spawn(args, input, {});
+}
+
+CliRun RunCliClosing(const std::vector<std::string>& args, const std::vector<int>& closed)
+{
+    return Spawn(args, std::nullopt, closed);
 }
 
 std::string ReadFile(const std::filesystem::path& path)

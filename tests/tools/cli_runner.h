@@ -18,6 +18,9 @@ struct CliRun {
 // args after the program name; stdin from `input` (or empty).
 CliRun RunCli(const std::vector<std::string>& args,
               const std::optional<std::filesystem::path>& input = std::nullopt);
+// The command started with the standard descriptors in `closed` (0, 1 or 2)
+// left closed, as `>&-` leaves them; the others as RunCli sets them up.
+CliRun RunCliClosing(const std::vector<std::string>& args, const std::vector<int>& closed);
 
 // Whole file contents, and a fingerprint that changes when any byte or the
 // length does.

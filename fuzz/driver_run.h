@@ -1,0 +1,43 @@
+// One fresh machine with the driver started on it as the system starts it
+// (DriverEntry, find adapter, initialize, the bus scan), for the fuzz targets
+// that send requests, and the properties every request must keep.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "host/class_helpers.h"
+#include "host/port_driver.h"
+#include "sim/machine.h"
+
+namespace orvane::fuzz {
+
+class DriverRun {
+public:
+    // The adapter must be found; the start-up's checks are the caller's to
+    // require, since a hostile device meets the bus scan too.
+    explicit DriverRun(const sim::MachineConfig& config);
+    ~DriverRun();
+    DriverRun(const DriverRun&) = delete;
+    DriverRun& operator=(const DriverRun&) = delete;
+
+    sim::Machine& Machine() { return *machine_; }
+    host::PortDriver& Port() { return *port_; }
+    host::ClassHelpers& Helpers() { return helpers_; }
+
+    // After `what`: the adapter still there, no port driver contract broken
+    // (the data checks of every request among them), and no machine check
+    // fired but the ones listed, which the input may provoke.
+    void RequireClean(const std::string& what, std::initializer_list<sim::CheckKind> provoked);
+
+private:
+    std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<host::PortDriver> port_;
+    host::ClassHelpers helpers_;
+    std::array<uint64_t, static_cast<size_t>(sim::CheckKind::KindCount)> seen_{};
+};
+
+}  // namespace orvane::fuzz

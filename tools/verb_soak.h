@@ -1,0 +1,21 @@
+// soak: random reads and writes checked against a shadow copy, on every link
+// mode in turn.
+#pragma once
+
+#include <cstdint>
+
+#include "tools/device_flags.h"
+
+namespace orvane::tools {
+
+class RunContext;
+
+struct SoakFlags {
+    DeviceAddress address;
+    uint64_t bytes = 64ull << 20;  // moved by the random requests, over all link modes
+    uint64_t seed = 1;
+};
+
+void RunSoak(const SoakFlags& flags, RunContext& run);
+
+}  // namespace orvane::tools
