@@ -92,6 +92,8 @@ BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask
  * once it has dropped REQ; the wait for REQ to drop runs in any case so that
  * a target that never asked still gets its time. The data lines stay driven
  * after the byte (initiator command 0x01) until a phase writes the register.
+ * A REQ that never drops is a target that hangs on the byte: the adapter
+ * record says so, and the engine ends the request.
  */
 VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
     WriteControllerRegister(Adapter, REG_DATA, Byte);
@@ -102,6 +104,8 @@ VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
     if (WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
                         REGISTER_WAIT_BYTE_COUNT)) {
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
+    } else {
+        Adapter->HandshakeStalled = TRUE;
     }
 }
 
@@ -110,7 +114,8 @@ VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
  * ACK is raised. When REQ never comes there is no byte: the answer is
  * RECEIVE_BYTE_NO_REQUEST, which the status phase cannot take for GOOD and
  * the message-in phase cannot take for COMMAND COMPLETE (both 0x00). ACK is
- * released whether or not the target dropped REQ.
+ * released whether or not the target dropped REQ; one that did not is noted
+ * in the adapter record, as in SendByte.
  */
 UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter) {
     UCHAR byte = RECEIVE_BYTE_NO_REQUEST;
@@ -119,8 +124,10 @@ UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter) {
         byte = ReadControllerRegister(Adapter, REG_DATA);
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS);
     }
-    (VOID) WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
-                           REGISTER_WAIT_BYTE_COUNT);
+    if (!WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
+                         REGISTER_WAIT_BYTE_COUNT)) {
+        Adapter->HandshakeStalled = TRUE;
+    }
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
     return byte;
 }

@@ -82,8 +82,12 @@ ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
     const LINK_REGISTER_SETTING AckRelease = {REG_INITIATOR_COMMAND, ICR_NONE};
     // A byte is taken only in the data-in phase; MSG is not looked at.
     const LINK_HANDSHAKE_LINES Lines = {BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
-    return LinkHandshakeReadBytes(LinkBasePort(Adapter), REG_DATA, AckAssert, AckRelease,
-                                  REG_BUS_STATUS, Lines, Count, Buffer);
+    ULONG Completed = 0;
+    const ULONG Taken = LinkHandshakeReadBytes(LinkBasePort(Adapter), REG_DATA, AckAssert, AckRelease,
+                                               REG_BUS_STATUS, Lines, Count, Buffer, &Completed);
+    // Bytes from the one the target hung on are not counted as delivered.
+    if (Completed < Taken) Adapter->HandshakeStalled = TRUE;
+    return Completed;
 }
 
 const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count) {
@@ -102,6 +106,7 @@ static VOID DropExcessDataIn(PHW_DEVICE_EXTENSION Adapter) {
         if (ReadBusStatus(Adapter) != BUS_DATA_IN) break;
         (void)ReadDataBytes(Adapter, 1, &Sink);
         NoteOverrun(Adapter);
+        if (Adapter->HandshakeStalled) break;
     }
 }
 
@@ -113,6 +118,7 @@ static VOID FillExcessDataOut(PHW_DEVICE_EXTENSION Adapter) {
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
         SendByte(Adapter, OVERRUN_FILL_BYTE);
         NoteOverrun(Adapter);
+        if (Adapter->HandshakeStalled) break;
     }
 }
 
@@ -165,6 +171,11 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
             Cursor += ReadDataBytes(Adapter, Remainder, Cursor);
         }
     }
+    // A target that hangs on a byte gets no block after it.
+    if (Adapter->HandshakeStalled) {
+        RecordBytesMoved(Adapter, Cursor);
+        return;
+    }
 
     ApplyInquiryRule(Adapter);
     if (LeadingPiece == 0 && Blocks == 0) {
@@ -208,9 +219,11 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
         if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
         SendByte(Adapter, *Cursor);
+        // A byte the target hung on is not counted as sent.
+        if (Adapter->HandshakeStalled) break;
         ++Cursor;
     }
-    if (Blocks == 0) {
+    if (Blocks == 0 || Adapter->HandshakeStalled) {
         RecordBytesMoved(Adapter, Cursor);
         return;
     }

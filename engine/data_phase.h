@@ -12,7 +12,7 @@ VOID DataPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter);
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced);
-/* Returns the bytes the target offered and the buffer took. */
+/* Returns the bytes the target offered and the buffer took, up to a byte it hung on. */
 ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer);
 const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count);
 

@@ -25,6 +25,7 @@ VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
     Adapter->DataLength = 0;
     Adapter->DataTransferred = 0;
     Adapter->DataOverrun = FALSE;
+    Adapter->HandshakeStalled = FALSE;
 
     if (WaitForRegister(Adapter, REG_BUS_STATUS, BUS_BUSY_LINES, 0, REGISTER_WAIT_BUS_COUNT)) {
         RunPhaseEngine(Adapter);
@@ -74,6 +75,13 @@ VOID RunPhaseEngine(PHW_DEVICE_EXTENSION Adapter) {
         ScsiPortStallExecution(PHASE_PASS_PAUSE_US);
 
         PSPECIFIC_LU_EXTENSION Unit = Adapter->ActiveLu;
+        // A target that kept REQ up after a byte will move nothing more:
+        // waiting out its every handshake would keep HwStartIo for hours.
+        if (Adapter->HandshakeStalled && Unit->RequestState != REQ_STATE_COMPLETE) {
+            Unit->RequestState = REQ_STATE_COMPLETE;
+            Unit->Srb->SrbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
+            LogRequestError(Adapter, Unit->Srb, SP_PROTOCOL_ERROR, STALLED_HANDSHAKE_UNIQUE_ID);
+        }
         switch (Unit->RequestState) {
         case REQ_STATE_PHASE:
             DecodeBusPhase(Adapter);

@@ -98,6 +98,7 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
         if (ReadBusStatus(Adapter) != BUS_COMMAND) break;
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_COMMAND);
         SendByte(Adapter, Srb->Cdb[Index]);
+        if (Adapter->HandshakeStalled) break;
     }
 
     SetRequestState(Adapter, REQ_STATE_PHASE);

@@ -57,6 +57,10 @@ typedef struct _HW_DEVICE_EXTENSION {
     /* The target moved bytes beyond the request's length (dropped on data in,
        zeros on data out): the request cannot report plain success. */
     UCHAR DataOverrun;
+    /* A byte's handshake never ended: the target kept REQ asserted after
+       the byte was acknowledged. Nothing more can move on this connection,
+       so the engine ends the request. Reset by StartRequest. */
+    UCHAR HandshakeStalled;
 } HW_DEVICE_EXTENSION, *PHW_DEVICE_EXTENSION;
 
 /*

@@ -212,6 +212,7 @@ constexpr FieldTranslation kAdapterFields[] = {
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, Group40Command, Value),
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataTransferred, Value),
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataOverrun, Value),
+    ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, HandshakeStalled, Value),
 };
 static_assert(Consistent(kAdapterFields), "HW_DEVICE_EXTENSION: a field changes size between the layouts");
 

@@ -244,8 +244,10 @@ VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_R
  */
 ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
                              LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister,
-                             LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer) {
+                             LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer,
+                             PULONG Completed) {
     ULONG taken = 0;
+    BOOLEAN hung = FALSE;
     DisableInterrupts();
     const LINK_PORT_STATE saved = LinkSavePort(Base);
     for (; taken < Count; ++taken) {
@@ -261,14 +263,21 @@ ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETT
         }
         if (!offered) break;
 
+        BOOLEAN released = FALSE;
         for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
             if (!(LinkNibbleReadCycle(Base, BusStatusRegister) & Lines.Request)) {
                 LinkWriteCycle(Base, AckRelease.Register, AckRelease.Value);
+                released = TRUE;
                 break;
             }
+        }
+        if (!released && !hung) {
+            hung = TRUE;
+            *Completed = taken;
         }
     }
     LinkRestorePort(Base, saved);
     EnableInterrupts();
+    if (!hung) *Completed = taken;
     return taken;
 }

@@ -32,10 +32,16 @@ typedef struct _LINK_HANDSHAKE_LINES {
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
                     BLOCK_READ_ROUTINE Routine, UCHAR Paced);
 VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine);
-/* Returns the bytes it stored: fewer than Count when the target stopped offering them. */
+/*
+ * Returns the bytes it stored: fewer than Count when the target stopped
+ * offering them. *Completed is how many of them came before the first byte
+ * whose REQ never dropped (all of them when none hung): a byte the target
+ * hung on, and what was read after it, may be no byte it sent.
+ */
 ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
                              LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister,
-                             LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer);
+                             LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer,
+                             PULONG Completed);
 
 /* Table routines. */
 VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs);

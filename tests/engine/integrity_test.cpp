@@ -3,7 +3,10 @@
 // with the port driver's data check watching each one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <numeric>
+#include <optional>
 
 #include "controller/controller.h"
 #include "engine/phase_engine.h"
@@ -245,6 +248,60 @@ TEST(FullCount, CommandPhaseWithoutReqEndsAtTheLastCheck) {
               << std::chrono::duration<double>(s.LastRunHostTime()).count() << " s host, "
               << s.LastRunNs() / 1e9 << " s virtual\n";
 }
+
+// ---- A target that hangs on a byte ---------------------------------------------
+
+struct StallCase {
+    const char* name;
+    std::function<Script(Script)> hang;  // after the answer
+    ULONG flags;
+    uint32_t length;
+    std::optional<sim::CheckKind> expected;  // ReceiveByte lets go of ACK all the same
+};
+
+class StalledHandshake : public testing::TestWithParam<StallCase> {};
+
+// REQ raised and never dropped after the byte is acknowledged: the request
+// ends at once, moving nothing more and counting nothing it cannot vouch for,
+// instead of waiting out every handshake of every pass until the watchdog.
+TEST_P(StalledHandshake, EndsTheRequestAtOnce) {
+    const StallCase& c = GetParam();
+    DriverScenario s(ScriptedMachine({c.hang(Script().Answer())}));
+    if (c.expected) s.ExpectCheck(*c.expected);
+    std::vector<uint8_t> buffer(c.length, 0x5A);
+    const std::vector<uint8_t> original = buffer;
+    host::Request request;
+    FillDirected(request, kTestUnitReady, buffer, c.flags);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u);
+    const auto log = s.RunLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& entry) {
+        return entry.errorCode == SP_PROTOCOL_ERROR && entry.uniqueId == STALLED_HANDSHAKE_UNIQUE_ID;
+    }));
+    EXPECT_LE(s.Bus().Stalls(PHASE_PASS_PAUSE_US), 8u) << "a handful of passes, not the watchdog's";
+    if (c.flags == SRB_FLAGS_DATA_OUT) EXPECT_EQ(buffer, original);
+}
+
+const StallCase kStallCases[] = {
+    {"CommandByte", [](Script s) { return s.HoldReq(BusPhase::Command); }, SRB_FLAGS_NO_DATA_TRANSFER, 0,
+     std::nullopt},
+    {"DataInByte", [](Script s) { return s.Command().HoldReq(BusPhase::DataIn); }, SRB_FLAGS_DATA_IN, 16,
+     std::nullopt},
+    {"DataInPastTheBuffer", [](Script s) { return s.Command().HoldReq(BusPhase::DataIn); },
+     SRB_FLAGS_NO_DATA_TRANSFER, 0, std::nullopt},
+    {"DataOutByte", [](Script s) { return s.Command().HoldReq(BusPhase::DataOut); }, SRB_FLAGS_DATA_OUT, 16,
+     std::nullopt},
+    {"DataOutPastTheBuffer", [](Script s) { return s.Command().HoldReq(BusPhase::DataOut); },
+     SRB_FLAGS_NO_DATA_TRANSFER, 0, std::nullopt},
+    {"StatusByte", [](Script s) { return s.Command().HoldReq(BusPhase::Status); }, SRB_FLAGS_NO_DATA_TRANSFER,
+     0, sim::CheckKind::AckReleasedBeforeReqDrop},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StalledHandshake, testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- RST long enough for every target to see it ---------------------------------
 

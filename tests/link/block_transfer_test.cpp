@@ -354,9 +354,12 @@ constexpr LINK_REGISTER_SETTING kAckAssert{REG_INITIATOR_COMMAND, ICR_ACK_DATA_B
 constexpr LINK_REGISTER_SETTING kAckRelease{REG_INITIATOR_COMMAND, ICR_NONE};
 constexpr LINK_HANDSHAKE_LINES kDataInLines{BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
 
-uint32_t RunHandshakeRead(uint32_t count, uint8_t* buffer) {
-    return LinkHandshakeReadBytes(kBase, REG_DATA, kAckAssert, kAckRelease, REG_BUS_STATUS,
-                                  kDataInLines, count, buffer);
+uint32_t RunHandshakeRead(uint32_t count, uint8_t* buffer, ULONG* completed = nullptr) {
+    ULONG done = 0xFFFF;
+    const uint32_t taken = LinkHandshakeReadBytes(kBase, REG_DATA, kAckAssert, kAckRelease,
+                                                  REG_BUS_STATUS, kDataInLines, count, buffer, &done);
+    if (completed != nullptr) *completed = done;
+    return taken;
 }
 
 struct HandshakeCase {
@@ -376,9 +379,11 @@ TEST_P(HandshakeRead, TakesTheByteOnlyInTheDataInPhaseWithReq) {
     adapter.At(kBase).Queue(REG_DATA, {0xA7});
     uint8_t buffer[2] = {kUntouched, kUntouched};
 
-    const uint32_t taken = RunHandshakeRead(1, buffer);
+    ULONG completed = 0xFFFF;
+    const uint32_t taken = RunHandshakeRead(1, buffer, &completed);
 
     EXPECT_EQ(taken, GetParam().stores ? 1u : 0u) << "the count is what the buffer got";
+    EXPECT_EQ(completed, taken) << "no byte hung";
     const uint8_t status = GetParam().busStatus;
     if (GetParam().stores) {
         EXPECT_EQ(adapter.RegisterLog(),
@@ -414,8 +419,10 @@ TEST(HandshakeReadReqStuck, MovesOnToTheNextByteWithoutReleasingAck) {
     regs.Queue(REG_DATA, {0x11, 0x22});
     uint8_t buffer[2] = {};
 
-    EXPECT_EQ(RunHandshakeRead(2, buffer), 2u);
+    ULONG completed = 0xFFFF;
+    EXPECT_EQ(RunHandshakeRead(2, buffer, &completed), 2u);
 
+    EXPECT_EQ(completed, 0u) << "the first byte is the one the target hung on";
     EXPECT_EQ(buffer[0], 0x11);
     EXPECT_EQ(buffer[1], 0x22);
     EXPECT_EQ(adapter.WrittenTo(kBase, REG_INITIATOR_COMMAND),
