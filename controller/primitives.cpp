@@ -7,7 +7,7 @@
 #include "controller/primitives.h"
 
 #include "link/link.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 #include "platform/processor.h"
 
 /* The bus lines a byte handshake waits on. */

@@ -11,7 +11,7 @@
 #include "controller/primitives.h"
 #include "link/link.h"
 #include "link/mode_detection.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 #include "platform/processor.h"
 
 /* The bases in the order the probe tries them. */

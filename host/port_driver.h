@@ -37,7 +37,7 @@
 #include "host/registration.h"
 #include "host/request.h"
 #include "platform/hosted/port_bus.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "host/data_check.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::tools {
 namespace {
