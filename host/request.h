@@ -36,6 +36,7 @@ public:
 
 private:
     friend class PortDriver;
+    friend class RequestQueue;
     PortDriver* holder_ = nullptr;
     RequestState state_ = RequestState::Idle;
     // While the miniport has the request: the port driver's copy of the
