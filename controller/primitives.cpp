@@ -7,7 +7,7 @@
 #include "controller/primitives.h"
 
 #include "link/link.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 #include "platform/processor.h"
 
 /* The bus lines a byte handshake waits on. */
@@ -25,8 +25,8 @@
  */
 static VOID LogWaitTimeout(PHW_DEVICE_EXTENSION Adapter) {
     if (Adapter->ActiveLu == nullptr) return;
-    const PSCSI_REQUEST_BLOCK srb = ActiveSrb(Adapter);
-    ScsiPortLogError(Adapter, srb, srb->PathId, srb->TargetId, srb->Lun, SP_REQUEST_TIMEOUT,
+    const PSCSI_REQUEST_BLOCK Srb = ActiveSrb(Adapter);
+    ScsiPortLogError(Adapter, Srb, Srb->PathId, Srb->TargetId, Srb->Lun, SP_REQUEST_TIMEOUT,
                      AdapterUniqueId(Adapter));
 }
 
@@ -44,10 +44,10 @@ UCHAR ReadBusStatus(PHW_DEVICE_EXTENSION Adapter) {
 }
 
 BOOLEAN WaitForRequest(PHW_DEVICE_EXTENSION Adapter) {
-    for (ULONG remaining = REQUEST_WAIT_POLLS;; --remaining) {
+    for (ULONG Remaining = REQUEST_WAIT_POLLS;; --Remaining) {
         if (ReadBusStatus(Adapter) & BUS_REQ) return TRUE;
         ScsiPortStallExecution(REQUEST_WAIT_STALL_US);
-        if (remaining == 0) break;
+        if (Remaining == 0) break;
     }
     LogWaitTimeout(Adapter);
     return FALSE;
@@ -59,18 +59,18 @@ BOOLEAN WaitForRequest(PHW_DEVICE_EXTENSION Adapter) {
  * is not saved around it.
  */
 BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter) {
-    const USHORT base = LinkBasePort(Adapter);
-    for (ULONG remaining = BLOCK_READY_WAIT_POLLS;; --remaining) {
-        BOOLEAN ready = FALSE;
+    const USHORT Base = LinkBasePort(Adapter);
+    for (ULONG Remaining = BLOCK_READY_WAIT_POLLS;; --Remaining) {
+        BOOLEAN Ready = FALSE;
         DisableInterrupts();
-        (VOID) LinkPollStatus(base, &ready);
-        if (ready) {
+        (VOID) LinkPollStatus(Base, &Ready);
+        if (Ready) {
             EnableInterrupts();
             return TRUE;
         }
         ScsiPortStallExecution(BLOCK_READY_STALL_US);
         EnableInterrupts();
-        if (remaining == 0) break;
+        if (Remaining == 0) break;
     }
     LogWaitTimeout(Adapter);
     return FALSE;
@@ -79,11 +79,11 @@ BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter) {
 /* Count + 1 polls, each failed one followed by a stall; the caller decides what a time-out means. */
 BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
                         ULONG Count) {
-    for (ULONG remaining = Count;; --remaining) {
-        const UCHAR value = ReadControllerRegister(Adapter, Register);
-        if (static_cast<UCHAR>(value & Mask) == Expected) return TRUE;
+    for (ULONG Remaining = Count;; --Remaining) {
+        const UCHAR Value = ReadControllerRegister(Adapter, Register);
+        if (static_cast<UCHAR>(Value & Mask) == Expected) return TRUE;
         ScsiPortStallExecution(REGISTER_WAIT_STALL_US);
-        if (remaining == 0) return FALSE;
+        if (Remaining == 0) return FALSE;
     }
 }
 
@@ -118,10 +118,10 @@ VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
  * in the adapter record, as in SendByte.
  */
 UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter) {
-    UCHAR byte = RECEIVE_BYTE_NO_REQUEST;
+    UCHAR Byte = RECEIVE_BYTE_NO_REQUEST;
     if (WaitForRegister(Adapter, REG_BUS_STATUS, HANDSHAKE_REQ_AND_IO, HANDSHAKE_TARGET_OFFERS,
                         REGISTER_WAIT_BYTE_COUNT)) {
-        byte = ReadControllerRegister(Adapter, REG_DATA);
+        Byte = ReadControllerRegister(Adapter, REG_DATA);
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS);
     }
     if (!WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
@@ -129,7 +129,7 @@ UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter) {
         Adapter->HandshakeStalled = TRUE;
     }
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
-    return byte;
+    return Byte;
 }
 
 /*

@@ -11,7 +11,7 @@
 #include "controller/primitives.h"
 #include "link/link.h"
 #include "link/mode_detection.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 #include "platform/processor.h"
 
 /* The bases in the order the probe tries them. */
@@ -25,8 +25,8 @@ static const USHORT ProbeBases[PROBE_BASE_COUNT] = {0x378, 0x278, 0x3BC};
 
 VOID SettleDelay(ULONG Count) {
     /* Split into short stalls: the port driver busy-waits each one. */
-    for (ULONG turn = 0; turn < Count; ++turn) {
-        for (ULONG stall = 0; stall < SETTLE_STALLS_PER_COUNT; ++stall) {
+    for (ULONG Turn = 0; Turn < Count; ++Turn) {
+        for (ULONG Stall = 0; Stall < SETTLE_STALLS_PER_COUNT; ++Stall) {
             ScsiPortStallExecution(SETTLE_STALL_US);
         }
     }
@@ -38,40 +38,40 @@ VOID SettleDelay(ULONG Count) {
  * error; the first failed check stops the reads.
  */
 BOOLEAN CheckRegisterSignature(PHW_DEVICE_EXTENSION Adapter) {
-    for (UCHAR reg = 0; reg < CONTROLLER_REGISTER_COUNT; ++reg) {
-        const UCHAR value = ReadControllerRegister(Adapter, reg);
-        const BOOLEAN checked = (SIGNATURE_ZERO_REGISTERS >> reg) & 1u;
-        if (checked && value != SIGNATURE_VALUE) return FALSE;
+    for (UCHAR Reg = 0; Reg < CONTROLLER_REGISTER_COUNT; ++Reg) {
+        const UCHAR Value = ReadControllerRegister(Adapter, Reg);
+        const BOOLEAN Checked = (SIGNATURE_ZERO_REGISTERS >> Reg) & 1u;
+        if (Checked && Value != SIGNATURE_VALUE) return FALSE;
     }
     return TRUE;
 }
 
 BOOLEAN ProbeAdapter(PHW_DEVICE_EXTENSION Adapter) {
     /* What the probe last wrote to the initiator command register. */
-    UCHAR initiatorCommand = ICR_NONE;
-    BOOLEAN found = FALSE;
+    UCHAR InitiatorCommand = ICR_NONE;
+    BOOLEAN Found = FALSE;
 
-    for (ULONG turn = 0; turn < PROBE_BASE_COUNT && !found; ++turn) {
-        Adapter->LinkBase = ProbeBases[turn];
+    for (ULONG Turn = 0; Turn < PROBE_BASE_COUNT && !Found; ++Turn) {
+        Adapter->LinkBase = ProbeBases[Turn];
 
         /* RST stays asserted for one register read and the reset hold time. */
-        initiatorCommand = static_cast<UCHAR>(initiatorCommand | ICR_ASSERT_RST);
-        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
+        InitiatorCommand = static_cast<UCHAR>(InitiatorCommand | ICR_ASSERT_RST);
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, InitiatorCommand);
         (VOID) ReadControllerRegister(Adapter, REG_INITIATOR_COMMAND);
         ScsiPortStallExecution(RESET_HOLD_STALL_US);
-        initiatorCommand = static_cast<UCHAR>(initiatorCommand & ~ICR_ASSERT_RST);
-        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
+        InitiatorCommand = static_cast<UCHAR>(InitiatorCommand & ~ICR_ASSERT_RST);
+        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, InitiatorCommand);
         SettleDelay(SETTLE_AFTER_RESET);
 
         ClearResetInterrupt(Adapter);
 
         if (CheckRegisterSignature(Adapter)) {
             SettleDelay(SETTLE_AFTER_FOUND);
-            found = TRUE;
+            Found = TRUE;
         }
     }
 
-    if (!found) {
+    if (!Found) {
         Adapter->LinkBase = 0;
         return FALSE;
     }
@@ -81,12 +81,12 @@ BOOLEAN ProbeAdapter(PHW_DEVICE_EXTENSION Adapter) {
      * masked, saved stretch. The initiator command register is the echo:
      * the probe knows what it last wrote there.
      */
-    const USHORT base = LinkBasePort(Adapter);
+    const USHORT Base = LinkBasePort(Adapter);
     DisableInterrupts();
-    const LINK_PORT_STATE saved = LinkSavePort(base);
-    (VOID) DetectLinkMode(Adapter, REG_INITIATOR_COMMAND, initiatorCommand);
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
+    (VOID) DetectLinkMode(Adapter, REG_INITIATOR_COMMAND, InitiatorCommand);
     (VOID) UpdateEppActive(Adapter);
-    LinkRestorePort(base, saved);
+    LinkRestorePort(Base, Saved);
     EnableInterrupts();
     return TRUE;
 }

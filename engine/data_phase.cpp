@@ -1,5 +1,7 @@
-// The data phase: remainder and blocks, the paced roads, the INQUIRY rule,
-// and what happens when the target moves more than the request asked for.
+/*
+ * The data phase: remainder and blocks, the paced roads, the INQUIRY rule,
+ * and what happens when the target moves more than the request asked for.
+ */
 #include "engine/data_phase.h"
 
 #include "controller/primitives.h"
@@ -8,15 +10,19 @@
 #include "link/block_transfer.h"
 #include "link/mode_detection.h"
 
-// The port driver wants stalls of at most 1 ms; a longer BlockDelay pause is
-// made of several.
-static const ULONG LONGEST_STALL_US = 1000;
-// Bytes beyond the request's length moved in one entry of the data phase; a
-// target that goes on longer is served again on the next pass, so the engine
-// keeps its pacing and its watchdog.
-static const ULONG OVERRUN_BYTES_PER_ENTRY = 512;
-// What goes out in place of data the request does not have.
-static const UCHAR OVERRUN_FILL_BYTE = 0x00;
+/*
+ * The port driver wants stalls of at most 1 ms; a longer BlockDelay pause is
+ * made of several.
+ */
+#define LONGEST_STALL_US 1000
+/*
+ * Bytes beyond the request's length moved in one entry of the data phase; a
+ * target that goes on longer is served again on the next pass, so the engine
+ * keeps its pacing and its watchdog.
+ */
+#define OVERRUN_BYTES_PER_ENTRY 512
+/* What goes out in place of data the request does not have. */
+#define OVERRUN_FILL_BYTE 0x00
 
 static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
     ULONG Remaining = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
@@ -27,16 +33,18 @@ static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
     }
 }
 
-// Hands the byte handshake of each data byte to the controller, but only
-// when the bus shows exactly the phase expected; otherwise the pieces are
-// moved without it and the link's ready waits decide.
+/*
+ * Hands the byte handshake of each data byte to the controller, but only
+ * when the bus shows exactly the phase expected; otherwise the pieces are
+ * moved without it and the link's ready waits decide.
+ */
 static VOID SetUpBlockMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Phase, UCHAR BusPhase) {
     if (ReadBusStatus(Adapter) != BusPhase) return;
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, Phase);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
     WriteControllerRegister(Adapter, REG_MODE, MODE_BLOCK_TRANSFER);
     WriteControllerRegister(Adapter, REG_START_DMA_SEND, START_DMA_VALUE);
-    // Starting the transfer may raise the interrupt request; nobody waits on it.
+    /* Starting the transfer may raise the interrupt request; nobody waits on it. */
     (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
 }
 
@@ -51,19 +59,23 @@ static VOID RecordBytesMoved(PHW_DEVICE_EXTENSION Adapter, const UCHAR* End) {
     Adapter->DataTransferred = static_cast<ULONG>(End - Adapter->DataPointer);
 }
 
-// Data the request has no room for, or data in the direction it did not ask
-// for: the request cannot succeed, and the first time it happens the log
-// says so.
+/*
+ * Data the request has no room for, or data in the direction it did not ask
+ * for: the request cannot succeed, and the first time it happens the log
+ * says so.
+ */
 static VOID NoteOverrun(PHW_DEVICE_EXTENSION Adapter) {
     if (Adapter->DataOverrun) return;
     Adapter->DataOverrun = TRUE;
     LogRequestError(Adapter, ActiveSrb(Adapter), SP_PROTOCOL_ERROR, OVERRUN_UNIQUE_ID);
 }
 
-// Between blocks the controller runs the byte handshake by itself, so REQ
-// comes and goes; the target is still in the phase while BSY and the phase
-// lines stay as they were. Once it has left, no further block is moved: at
-// most the block in flight was out of step with it.
+/*
+ * Between blocks the controller runs the byte handshake by itself, so REQ
+ * comes and goes; the target is still in the phase while BSY and the phase
+ * lines stay as they were. Once it has left, no further block is moved: at
+ * most the block in flight was out of step with it.
+ */
 static BOOLEAN TargetStaysInPhase(PHW_DEVICE_EXTENSION Adapter, UCHAR BusPhase) {
     const UCHAR WithoutReq = static_cast<UCHAR>(~BUS_REQ);
     return (ReadBusStatus(Adapter) & WithoutReq) == (BusPhase & WithoutReq);
@@ -76,16 +88,16 @@ PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, U
 }
 
 ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
-    // Nothing to read: no masked stretch on the port either.
+    /* Nothing to read: no masked stretch on the port either. */
     if (Count == 0) return 0;
     const LINK_REGISTER_SETTING AckAssert = {REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
     const LINK_REGISTER_SETTING AckRelease = {REG_INITIATOR_COMMAND, ICR_NONE};
-    // A byte is taken only in the data-in phase; MSG is not looked at.
+    /* A byte is taken only in the data-in phase; MSG is not looked at. */
     const LINK_HANDSHAKE_LINES Lines = {BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
     ULONG Completed = 0;
     const ULONG Taken = LinkHandshakeReadBytes(LinkBasePort(Adapter), REG_DATA, AckAssert, AckRelease,
                                                REG_BUS_STATUS, Lines, Count, Buffer, &Completed);
-    // Bytes from the one the target hung on are not counted as delivered.
+    /* Bytes from the one the target hung on are not counted as delivered. */
     if (Completed < Taken) Adapter->HandshakeStalled = TRUE;
     return Completed;
 }
@@ -96,9 +108,11 @@ const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, U
     return Buffer + Count;
 }
 
-// Data in past the request's length: taken off the bus by handshake and
-// dropped, so that nothing delivered is overwritten and the target can go on
-// to its status.
+/*
+ * Data in past the request's length: taken off the bus by handshake and
+ * dropped, so that nothing delivered is overwritten and the target can go on
+ * to its status.
+ */
 static VOID DropExcessDataIn(PHW_DEVICE_EXTENSION Adapter) {
     UCHAR Sink;
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_IN);
@@ -110,8 +124,10 @@ static VOID DropExcessDataIn(PHW_DEVICE_EXTENSION Adapter) {
     }
 }
 
-// Data out past the request's length: zeros, so that no byte of the buffer
-// goes out twice and nothing beyond it is read.
+/*
+ * Data out past the request's length: zeros, so that no byte of the buffer
+ * goes out twice and nothing beyond it is read.
+ */
 static VOID FillExcessDataOut(PHW_DEVICE_EXTENSION Adapter) {
     for (ULONG Sent = 0; Sent < OVERRUN_BYTES_PER_ENTRY; ++Sent) {
         if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
@@ -122,16 +138,18 @@ static VOID FillExcessDataOut(PHW_DEVICE_EXTENSION Adapter) {
     }
 }
 
-// Scanners cannot keep up with the block reads; their INQUIRY data marks
-// them for the paced road from then on.
+/*
+ * Scanners cannot keep up with the block reads; their INQUIRY data marks
+ * them for the paced road from then on.
+ */
 static VOID ApplyInquiryRule(PHW_DEVICE_EXTENSION Adapter) {
     if (!Adapter->InquiryPending) return;
     Adapter->InquiryPending = 0;
-    // No byte to look at in an empty buffer.
+    /* No byte to look at in an empty buffer. */
     if (Adapter->DataLength == 0) return;
     const UCHAR DeviceType = static_cast<UCHAR>(Adapter->DataPointer[0] & SCSI_DEVICE_TYPE_MASK);
     if (DeviceType != SCSI_DEVICE_TYPE_SCANNER) return;
-    // Target 7 has no flag word: a scanner there stays on the block road.
+    /* Target 7 has no flag word: a scanner there stays on the block road. */
     const UCHAR TargetId = ActiveSrb(Adapter)->TargetId;
     if (TargetId >= TARGET_FLAG_WORDS) return;
     Adapter->TargetFlags[TargetId] |= TF_UNBLOCKED;
@@ -143,19 +161,21 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
         DropExcessDataIn(Adapter);
         return;
     }
-    // An earlier entry of this request may have delivered part of the data
-    // (a block-ready time-out): go on after it, never over it.
+    /*
+     * An earlier entry of this request may have delivered part of the data
+     * (a block-ready time-out): go on after it, never over it.
+     */
     const ULONG Length = Adapter->DataLength - Adapter->DataTransferred;
     PUCHAR Cursor = Adapter->DataPointer + Adapter->DataTransferred;
     const BOOLEAN Unblocked =
         (TargetFlagWord(Adapter, ActiveSrb(Adapter)->TargetId) & TF_UNBLOCKED) != 0;
 
-    ULONG LeadingPiece = 0;  // a short piece before the blocks, if any
+    ULONG LeadingPiece = 0;  /* a short piece before the blocks, if any */
     ULONG PieceSize = Adapter->BlockSize;
     ULONG Blocks = 0;
     UCHAR Paced = 0;
     if (Adapter->VendorD0Command || Adapter->Group40Command) {
-        // These commands' data comes at the target's pace, not in blocks.
+        /* These commands' data comes at the target's pace, not in blocks. */
         PieceSize = Length;
         Blocks = 1;
         Paced = 1;
@@ -167,11 +187,11 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
             Paced = 1;
         } else {
             WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_IN);
-            // Only the bytes the target really offered count as delivered.
+            /* Only the bytes the target really offered count as delivered. */
             Cursor += ReadDataBytes(Adapter, Remainder, Cursor);
         }
     }
-    // A target that hangs on a byte gets no block after it.
+    /* A target that hangs on a byte gets no block after it. */
     if (Adapter->HandshakeStalled) {
         RecordBytesMoved(Adapter, Cursor);
         return;
@@ -184,8 +204,10 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
     }
 
     SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
-    // Every data-in start empties the adapter's read buffer; the first piece
-    // primes it again.
+    /*
+     * Every data-in start empties the adapter's read buffer; the first piece
+     * primes it again.
+     */
     Adapter->FirstBlock = 1;
     const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
     for (ULONG Piece = 0; Piece < Pieces; ++Piece) {
@@ -205,7 +227,7 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
         FillExcessDataOut(Adapter);
         return;
     }
-    // Bytes an earlier entry sent are not sent again.
+    /* Bytes an earlier entry sent are not sent again. */
     const ULONG Length = Adapter->DataLength - Adapter->DataTransferred;
     const UCHAR* Cursor = Adapter->DataPointer + Adapter->DataTransferred;
     const BOOLEAN Unblocked =
@@ -219,7 +241,7 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
         if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
         SendByte(Adapter, *Cursor);
-        // A byte the target hung on is not counted as sent.
+        /* A byte the target hung on is not counted as sent. */
         if (Adapter->HandshakeStalled) break;
         ++Cursor;
     }
@@ -228,7 +250,7 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
         return;
     }
 
-    // The blocks follow even when the single bytes stopped early.
+    /* The blocks follow even when the single bytes stopped early. */
     SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
     for (ULONG Block = 0; Block < Blocks; ++Block) {
         if (Block != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_OUT)) break;
@@ -240,8 +262,10 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
     RecordBytesMoved(Adapter, Cursor);
 }
 
-// The request's flags say which way its data goes; with both set the
-// target decides, as the bus shows it.
+/*
+ * The request's flags say which way its data goes; with both set the
+ * target decides, as the bus shows it.
+ */
 static BOOLEAN DirectionAsked(PHW_DEVICE_EXTENSION Adapter, BOOLEAN DataIn) {
     const ULONG Direction = ActiveSrb(Adapter)->SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION;
     if (Direction == SRB_FLAGS_UNSPECIFIED_DIRECTION) return TRUE;
@@ -252,8 +276,10 @@ VOID DataPhase(PHW_DEVICE_EXTENSION Adapter) {
     if (WaitForRequest(Adapter)) {
         const BOOLEAN DataIn = (ReadBusStatus(Adapter) & BUS_IO) != 0;
         if (!DirectionAsked(Adapter, DataIn)) {
-            // Data the other way round is never let near the buffer: taken
-            // and dropped, or fed the fill, like data beyond the length.
+            /*
+             * Data the other way round is never let near the buffer: taken
+             * and dropped, or fed the fill, like data beyond the length.
+             */
             if (DataIn) {
                 DropExcessDataIn(Adapter);
             } else {

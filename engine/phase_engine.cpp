@@ -1,15 +1,17 @@
-// The phase engine: one request from the bus-free wait to its completion.
+/* The phase engine: one request from the bus-free wait to its completion. */
 #include "engine/phase_engine.h"
 
 #include "controller/primitives.h"
 #include "engine/data_phase.h"
 #include "engine/phases.h"
 
-// Before arbitration the bus must show neither BSY nor SEL.
-static const UCHAR BUS_BUSY_LINES = BUS_BSY | BUS_SEL;
-// The watchdog lets a request go on only while the target sits in the
-// command phase (REQ disregarded): BSY and C/D, MSG and I/O clear.
-static const UCHAR BUS_COMMAND_WITHOUT_REQ = BUS_BSY | BUS_CD;
+/* Before arbitration the bus must show neither BSY nor SEL. */
+#define BUS_BUSY_LINES (BUS_BSY | BUS_SEL)
+/*
+ * The watchdog lets a request go on only while the target sits in the
+ * command phase (REQ disregarded): BSY and C/D, MSG and I/O clear.
+ */
+#define BUS_COMMAND_WITHOUT_REQ (BUS_BSY | BUS_CD)
 
 VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULONG ErrorCode,
                      ULONG UniqueId) {
@@ -19,8 +21,10 @@ VOID LogRequestError(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, ULON
 VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
                   PSCSI_REQUEST_BLOCK Srb) {
     Adapter->ActiveLu = Unit;
-    // The previous request's buffer is no longer ours: a target that skips
-    // the command phase must find an empty transfer, not that buffer.
+    /*
+     * The previous request's buffer is no longer ours: a target that skips
+     * the command phase must find an empty transfer, not that buffer.
+     */
     Adapter->DataPointer = nullptr;
     Adapter->DataLength = 0;
     Adapter->DataTransferred = 0;
@@ -31,13 +35,15 @@ VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
         RunPhaseEngine(Adapter);
         return;
     }
-    // Someone else holds the bus: give the request back untouched. The
-    // controller is not written, so whatever owns the bus is not disturbed.
-    // As after a completion, no record names the SRB once it is handed back.
+    /*
+     * Someone else holds the bus: give the request back untouched. The
+     * controller is not written, so whatever owns the bus is not disturbed.
+     * As after a completion, no record names the SRB once it is handed back.
+     */
     Unit->Srb = nullptr;
     Adapter->ActiveLu = nullptr;
     Srb->SrbStatus = SRB_STATUS_TIMEOUT;
-    // Nothing moved.
+    /* Nothing moved. */
     Srb->DataTransferLength = 0;
     ScsiPortNotification(RequestComplete, Adapter, Srb);
     ScsiPortNotification(NextRequest, Adapter);
@@ -50,12 +56,14 @@ static VOID EndStuckRequest(PHW_DEVICE_EXTENSION Adapter) {
     LogRequestError(Adapter, Unit->Srb, SP_PROTOCOL_ERROR, WATCHDOG_UNIQUE_ID);
 }
 
-// At one pass count the engine checks that the request is not stuck: a
-// target that holds the bus in anything but the command phase for that long
-// will not finish the request. The command phase is spared once, not for
-// ever: a target that sits in it without asking for a byte would otherwise
-// keep HwStartIo from returning, so a last check ends the request whatever
-// the bus shows.
+/*
+ * At one pass count the engine checks that the request is not stuck: a
+ * target that holds the bus in anything but the command phase for that long
+ * will not finish the request. The command phase is spared once, not for
+ * ever: a target that sits in it without asking for a byte would otherwise
+ * keep HwStartIo from returning, so a last check ends the request whatever
+ * the bus shows.
+ */
 static VOID CheckWatchdog(PHW_DEVICE_EXTENSION Adapter, ULONG PhasePasses) {
     if (PhasePasses == WATCHDOG_FINAL_PHASE_PASSES) {
         EndStuckRequest(Adapter);
@@ -71,12 +79,14 @@ VOID RunPhaseEngine(PHW_DEVICE_EXTENSION Adapter) {
     ULONG PhasePasses = 0;
 
     while (Adapter->ActiveLu != nullptr) {
-        // The engine's pacing: targets get time to raise REQ between passes.
+        /* The engine's pacing: targets get time to raise REQ between passes. */
         ScsiPortStallExecution(PHASE_PASS_PAUSE_US);
 
         PSPECIFIC_LU_EXTENSION Unit = Adapter->ActiveLu;
-        // A target that kept REQ up after a byte will move nothing more:
-        // waiting out its every handshake would keep HwStartIo for hours.
+        /*
+         * A target that kept REQ up after a byte will move nothing more:
+         * waiting out its every handshake would keep HwStartIo for hours.
+         */
         if (Adapter->HandshakeStalled && Unit->RequestState != REQ_STATE_COMPLETE) {
             Unit->RequestState = REQ_STATE_COMPLETE;
             Unit->Srb->SrbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
@@ -110,8 +120,10 @@ VOID RunPhaseEngine(PHW_DEVICE_EXTENSION Adapter) {
             CompleteActiveRequest(Adapter);
             break;
         default:
-            // A state no handler owns means the record was corrupted: end the
-            // request rather than spin on it.
+            /*
+             * A state no handler owns means the record was corrupted: end the
+             * request rather than spin on it.
+             */
             Unit->RequestState = REQ_STATE_COMPLETE;
             Unit->Srb->SrbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
             LogRequestError(Adapter, Unit->Srb, SP_PROTOCOL_ERROR, AdapterUniqueId(Adapter));
@@ -123,12 +135,16 @@ VOID RunPhaseEngine(PHW_DEVICE_EXTENSION Adapter) {
 VOID DecodeBusPhase(PHW_DEVICE_EXTENSION Adapter) {
     PSPECIFIC_LU_EXTENSION Unit = Adapter->ActiveLu;
 
-    // Only exact values count: a phase is taken once the target has raised
-    // REQ in it; anything else is looked at again on the next pass.
+    /*
+     * Only exact values count: a phase is taken once the target has raised
+     * REQ in it; anything else is looked at again on the next pass.
+     */
     switch (ReadBusStatus(Adapter)) {
     case BUS_FREE:
-        // The target left without COMMAND COMPLETE: whatever the status
-        // phase said, the request did not finish.
+        /*
+         * The target left without COMMAND COMPLETE: whatever the status
+         * phase said, the request did not finish.
+         */
         Unit->RequestState = REQ_STATE_COMPLETE;
         Unit->Srb->SrbStatus = SRB_STATUS_UNEXPECTED_BUS_FREE;
         break;
@@ -157,19 +173,25 @@ VOID CompleteActiveRequest(PHW_DEVICE_EXTENSION Adapter) {
     PSPECIFIC_LU_EXTENSION Unit = Adapter->ActiveLu;
     PSCSI_REQUEST_BLOCK Srb = Unit->Srb;
 
-    // A request that ends without any status having been decided (no status
-    // byte, or the status phase failed) must not go back as pending.
+    /*
+     * A request that ends without any status having been decided (no status
+     * byte, or the status phase failed) must not go back as pending.
+     */
     if (Srb != nullptr && Srb->SrbStatus == SRB_STATUS_PENDING) {
         Srb->SrbStatus = SRB_STATUS_ERROR;
         LogRequestError(Adapter, Srb, SP_INTERNAL_ADAPTER_ERROR, NO_STATUS_UNIQUE_ID);
     }
-    // The port driver learns from the length how much really moved: a short
-    // transfer reports the bytes that arrived, never the length asked for.
+    /*
+     * The port driver learns from the length how much really moved: a short
+     * transfer reports the bytes that arrived, never the length asked for.
+     */
     if (Srb != nullptr && Adapter->DataTransferred < Srb->DataTransferLength) {
         Srb->DataTransferLength = Adapter->DataTransferred;
     }
-    // Cleared before the notification: once the port driver has the SRB back
-    // nothing in the driver refers to it.
+    /*
+     * Cleared before the notification: once the port driver has the SRB back
+     * nothing in the driver refers to it.
+     */
     Unit->Srb = nullptr;
     Adapter->ActiveLu = nullptr;
     if (Srb != nullptr) ScsiPortNotification(RequestComplete, Adapter, Srb);

@@ -1,29 +1,31 @@
-// Selection, command, status and message phases of the phase engine.
+/* Selection, command, status and message phases of the phase engine. */
 #include "engine/phases.h"
 
 #include "controller/primitives.h"
 #include "engine/request_states.h"
 
-// Settling times on the bus around arbitration and selection: the
-// arbitration delay before the data lines are looked at, the bus settle
-// after SEL, and the deskew before SEL is released.
-static const ULONG ARBITRATION_DELAY_US = 5;
-static const ULONG SELECTION_SETTLE_US = 5;
-static const ULONG SELECTION_HOLD_US = 20;
-static const ULONG SELECTION_RELEASE_US = 5;
+/*
+ * Settling times on the bus around arbitration and selection: the
+ * arbitration delay before the data lines are looked at, the bus settle
+ * after SEL, and the deskew before SEL is released.
+ */
+#define ARBITRATION_DELAY_US 5
+#define SELECTION_SETTLE_US 5
+#define SELECTION_HOLD_US 20
+#define SELECTION_RELEASE_US 5
 
-// Command classes the data phase reads paced in one piece.
-static const UCHAR OPCODE_GROUP_MASK = 0xF0;
-static const UCHAR OPCODE_GROUP_VENDOR_D0 = 0xD0;
-static const UCHAR OPCODE_GROUP_40 = 0x40;
+/* Command classes the data phase reads paced in one piece. */
+#define OPCODE_GROUP_MASK 0xF0
+#define OPCODE_GROUP_VENDOR_D0 0xD0
+#define OPCODE_GROUP_40 0x40
 
-// SCSI status bytes.
-static const UCHAR SCSI_STATUS_GOOD = 0x00;
-static const UCHAR SCSI_STATUS_CHECK_CONDITION = 0x02;
-static const UCHAR SCSI_STATUS_CONDITION_MET = 0x04;
-static const UCHAR SCSI_STATUS_INTERMEDIATE = 0x10;
-static const UCHAR SCSI_STATUS_INTERMEDIATE_CONDITION_MET = 0x14;
-static const UCHAR SCSI_STATUS_COMMAND_TERMINATED = 0x22;
+/* SCSI status bytes. */
+#define SCSI_STATUS_GOOD 0x00
+#define SCSI_STATUS_CHECK_CONDITION 0x02
+#define SCSI_STATUS_CONDITION_MET 0x04
+#define SCSI_STATUS_INTERMEDIATE 0x10
+#define SCSI_STATUS_INTERMEDIATE_CONDITION_MET 0x14
+#define SCSI_STATUS_COMMAND_TERMINATED 0x22
 
 static UCHAR IdBit(UCHAR Id) { return static_cast<UCHAR>(1u << Id); }
 
@@ -32,41 +34,43 @@ static VOID SetRequestState(PHW_DEVICE_EXTENSION Adapter, ULONG State) {
 }
 
 VOID ArbitrationPhase(PHW_DEVICE_EXTENSION Adapter) {
-    // InitiatorId is 0 to 7 (the option masks it), so the shift is defined.
+    /* InitiatorId is 0 to 7 (the option masks it), so the shift is defined. */
     const UCHAR OwnId = IdBit(Adapter->InitiatorId);
 
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
     WriteControllerRegister(Adapter, REG_DATA, OwnId);
-    // The controller arbitrates by itself as soon as the bus is free.
+    /* The controller arbitrates by itself as soon as the bus is free. */
     WriteControllerRegister(Adapter, REG_MODE, MODE_ARBITRATION);
     ScsiPortStallExecution(ARBITRATION_DELAY_US);
 
     if (WaitForRegister(Adapter, REG_INITIATOR_COMMAND, ICR_LOST_ARBITRATION, 0,
                         REGISTER_WAIT_BUS_COUNT)) {
         ScsiPortStallExecution(ARBITRATION_DELAY_US);
-        // A numeric comparison, not a test for higher ids: with id 7 only the
-        // own bit passes; with a lower id a higher competitor passes too.
+        /*
+         * A numeric comparison, not a test for higher ids: with id 7 only the
+         * own bit passes; with a lower id a higher competitor passes too.
+         */
         if (ReadControllerRegister(Adapter, REG_DATA) >= OwnId) return;
     }
     WriteControllerRegister(Adapter, REG_MODE, MODE_NONE);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
-    // Selection still runs; this status stays unless the bus goes free.
+    /* Selection still runs; this status stays unless the bus goes free. */
     ActiveSrb(Adapter)->SrbStatus = SRB_STATUS_SELECTION_TIMEOUT;
 }
 
 VOID SelectionPhase(PHW_DEVICE_EXTENSION Adapter) {
     ArbitrationPhase(Adapter);
 
-    // HwStartIo has refused target ids of 8 and above.
+    /* HwStartIo has refused target ids of 8 and above. */
     const UCHAR Ids = static_cast<UCHAR>(IdBit(ActiveSrb(Adapter)->TargetId) |
                                          IdBit(Adapter->InitiatorId));
     WriteControllerRegister(Adapter, REG_DATA, Ids);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_SELECT_WITH_BSY);
     ScsiPortStallExecution(SELECTION_SETTLE_US);
     WriteControllerRegister(Adapter, REG_MODE, MODE_NONE);
-    // No reselection: the driver never lets a target disconnect.
+    /* No reselection: the driver never lets a target disconnect. */
     WriteControllerRegister(Adapter, REG_SELECT_ENABLE, 0);
-    // Without ATN: the target expects no IDENTIFY; the unit travels in the CDB.
+    /* Without ATN: the target expects no IDENTIFY; the unit travels in the CDB. */
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_SELECT);
 
     if (WaitForRegister(Adapter, REG_BUS_STATUS, BUS_BSY, BUS_BSY, REGISTER_WAIT_BUS_COUNT)) {
@@ -87,14 +91,16 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
 
     Adapter->VendorD0Command = (Opcode & OPCODE_GROUP_MASK) == OPCODE_GROUP_VENDOR_D0;
     Adapter->Group40Command = (Opcode & OPCODE_GROUP_MASK) == OPCODE_GROUP_40;
-    // Cleared only by the next data-in phase, whichever request that is.
+    /* Cleared only by the next data-in phase, whichever request that is. */
     if (Opcode == SCSI_OPCODE_INQUIRY) Adapter->InquiryPending = 1;
 
-    // HwStartIo has refused CDB lengths above the Cdb array.
+    /* HwStartIo has refused CDB lengths above the Cdb array. */
     for (ULONG Index = 0; Index < Srb->CdbLength; ++Index) {
         if (!WaitForRequest(Adapter)) break;
-        // The target left the command phase early: the rest is dropped and
-        // the engine follows whatever phase it shows next.
+        /*
+         * The target left the command phase early: the rest is dropped and
+         * the engine follows whatever phase it shows next.
+         */
         if (ReadBusStatus(Adapter) != BUS_COMMAND) break;
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_COMMAND);
         SendByte(Adapter, Srb->Cdb[Index]);
@@ -103,8 +109,10 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
 
     SetRequestState(Adapter, REQ_STATE_PHASE);
     Adapter->DataPointer = Adapter->ActiveLu->RequestBuffer;
-    // A request that moves no data has no buffer for a target to fill or
-    // drain, whatever its length says.
+    /*
+     * A request that moves no data has no buffer for a target to fill or
+     * drain, whatever its length says.
+     */
     const BOOLEAN MovesData = (Srb->SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION) != 0;
     Adapter->DataLength = MovesData ? Adapter->ActiveLu->RequestLength : 0;
     Adapter->DataTransferred = 0;
@@ -122,8 +130,10 @@ static UCHAR SrbStatusOfScsiStatus(UCHAR ScsiStatus) {
     case SCSI_STATUS_COMMAND_TERMINATED:
         return SRB_STATUS_ERROR;
     default:
-        // BUSY, RESERVATION CONFLICT, QUEUE FULL and anything unknown: the
-        // port driver may retry later.
+        /*
+         * BUSY, RESERVATION CONFLICT, QUEUE FULL and anything unknown: the
+         * port driver may retry later.
+         */
         return SRB_STATUS_BUSY;
     }
 }
@@ -138,13 +148,15 @@ VOID StatusPhase(PHW_DEVICE_EXTENSION Adapter) {
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_STATUS);
     const UCHAR Status = ReceiveByte(Adapter);
     Srb->ScsiStatus = Status;
-    // An outcome decided earlier (arbitration lost) is not replaced.
+    /* An outcome decided earlier (arbitration lost) is not replaced. */
     if (Srb->SrbStatus == SRB_STATUS_PENDING) {
         UCHAR SrbStatus = SrbStatusOfScsiStatus(Status);
-        // GOOD alone does not make a success: the target moved more data than
-        // the request asked for (the extra bytes were dropped), or less. The
-        // port driver's status for both is DATA_OVERRUN, and the completion
-        // reports the length that really moved.
+        /*
+         * GOOD alone does not make a success: the target moved more data than
+         * the request asked for (the extra bytes were dropped), or less. The
+         * port driver's status for both is DATA_OVERRUN, and the completion
+         * reports the length that really moved.
+         */
         const BOOLEAN Short = Adapter->DataTransferred < Adapter->DataLength;
         if (SrbStatus == SRB_STATUS_SUCCESS && (Adapter->DataOverrun || Short)) {
             SrbStatus = SRB_STATUS_DATA_OVERRUN;
@@ -160,8 +172,10 @@ VOID MessageInPhase(PHW_DEVICE_EXTENSION Adapter) {
         return;
     }
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_MESSAGE_IN);
-    // ReceiveByte acknowledges at once; other messages (DISCONNECT, the
-    // bytes of an extended message) are dropped one phase at a time.
+    /*
+     * ReceiveByte acknowledges at once; other messages (DISCONNECT, the
+     * bytes of an extended message) are dropped one phase at a time.
+     */
     const UCHAR Message = ReceiveByte(Adapter);
     SetRequestState(Adapter, Message == SCSI_MESSAGE_COMMAND_COMPLETE ? REQ_STATE_COMPLETE
                                                                       : REQ_STATE_PHASE);
@@ -172,8 +186,10 @@ VOID MessageOutPhase(PHW_DEVICE_EXTENSION Adapter) {
         SetRequestState(Adapter, REQ_STATE_PHASE);
         return;
     }
-    // The driver has no message of its own to send; the target asked for
-    // one anyway, so it is refused and the request ends here.
+    /*
+     * The driver has no message of its own to send; the target asked for
+     * one anyway, so it is refused and the request ends here.
+     */
     SetRequestState(Adapter, REQ_STATE_COMPLETE);
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_MESSAGE_OUT);
     SendByte(Adapter, SCSI_MESSAGE_REJECT);

@@ -7,7 +7,7 @@
 #ifndef ORVANE_FRAME_RECORDS_H
 #define ORVANE_FRAME_RECORDS_H
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 /* Per-target flag bits, in TargetFlags. */
 #define TF_UNBLOCKED 0x01     /* data-in read paced, data-out sent byte by byte */

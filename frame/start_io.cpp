@@ -1,21 +1,27 @@
-// Request intake, bus reset, and the port driver routines that have nothing
-// to do in a polled driver.
+/*
+ * Request intake, bus reset, and the port driver routines that have nothing
+ * to do in a polled driver.
+ */
 #include "controller/primitives.h"
 #include "engine/phase_engine.h"
 #include "engine/request_states.h"
 #include "frame/port_routines.h"
 
-// SCSI ids on this 8-bit bus; selection shifts by the target id.
-static const UCHAR SCSI_BUS_IDS = 8;
-// Completion of every request the port driver holds for the bus.
-static const UCHAR ALL_TARGETS = 0xFF;
-static const UCHAR ALL_UNITS = 0xFF;
-// Time for the targets to drop off the bus after RST, and for the
-// controller's interrupt request to settle after it is cleared.
-static const ULONG RESET_SETTLE_STALL_US = 25;
+/* SCSI ids on this 8-bit bus; selection shifts by the target id. */
+#define SCSI_BUS_IDS 8
+/* Completion of every request the port driver holds for the bus. */
+#define ALL_TARGETS 0xFF
+#define ALL_UNITS 0xFF
+/*
+ * Time for the targets to drop off the bus after RST, and for the
+ * controller's interrupt request to settle after it is cleared.
+ */
+#define RESET_SETTLE_STALL_US 25
 
-// A request answered without bus work goes back at once, followed by the
-// permission for the next one. It moved no data, and its length says so.
+/*
+ * A request answered without bus work goes back at once, followed by the
+ * permission for the next one. It moved no data, and its length says so.
+ */
 static VOID AnswerRequest(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb, UCHAR SrbStatus) {
     Srb->SrbStatus = SrbStatus;
     Srb->DataTransferLength = 0;
@@ -23,9 +29,11 @@ static VOID AnswerRequest(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb,
     ScsiPortNotification(NextRequest, Adapter);
 }
 
-// An execute request the bus cannot carry is refused before anything
-// depends on its fields: the target id becomes a shift count in selection
-// and the CDB length a loop bound over Cdb.
+/*
+ * An execute request the bus cannot carry is refused before anything
+ * depends on its fields: the target id becomes a shift count in selection
+ * and the CDB length a loop bound over Cdb.
+ */
 static BOOLEAN RefuseMalformedRequest(PHW_DEVICE_EXTENSION Adapter, PSCSI_REQUEST_BLOCK Srb) {
     if (Srb->TargetId >= SCSI_BUS_IDS) {
         AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_TARGET_ID);
@@ -51,8 +59,10 @@ BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Sr
 
     switch (Srb->Function) {
     case SRB_FUNCTION_EXECUTE_SCSI:
-        // A path or unit the port driver keeps no record for (a LUN above 7
-        // with some port drivers): there is nowhere to run the request.
+        /*
+         * A path or unit the port driver keeps no record for (a LUN above 7
+         * with some port drivers): there is nowhere to run the request.
+         */
         if (Unit == nullptr) {
             AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_LUN);
             break;
@@ -61,19 +71,23 @@ BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Sr
         Unit->RequestState = REQ_STATE_SELECT;
         Unit->RequestBuffer = static_cast<PUCHAR>(Srb->DataBuffer);
         Unit->RequestLength = Srb->DataTransferLength;
-        // Runs the request to its completion, notifications included.
+        /* Runs the request to its completion, notifications included. */
         StartRequest(Adapter, Unit, Srb);
         break;
     case SRB_FUNCTION_ABORT_COMMAND:
-        // No request is ever in progress between two calls, so there is
-        // nothing to abort. The abort SRB itself is handed back too: a port
-        // driver that never gets it back waits for it forever.
+        /*
+         * No request is ever in progress between two calls, so there is
+         * nothing to abort. The abort SRB itself is handed back too: a port
+         * driver that never gets it back waits for it forever.
+         */
         AnswerRequest(Adapter, Srb, SRB_STATUS_ABORT_FAILED);
         break;
     case SRB_FUNCTION_RESET_BUS:
-        // HwResetBus completes everything the port driver holds for the bus
-        // and sends NextRequest; this SRB's status is set after it so that
-        // the reset request itself reads as done.
+        /*
+         * HwResetBus completes everything the port driver holds for the bus
+         * and sends NextRequest; this SRB's status is set after it so that
+         * the reset request itself reads as done.
+         */
         HwResetBus(Adapter, Srb->PathId);
         Srb->SrbStatus = SRB_STATUS_SUCCESS;
         break;
@@ -87,7 +101,7 @@ BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Sr
 BOOLEAN ORVANE_STDCALL HwResetBus(PVOID HwDeviceExtension, ULONG PathId) {
     PHW_DEVICE_EXTENSION Adapter = static_cast<PHW_DEVICE_EXTENSION>(HwDeviceExtension);
 
-    // The pulse lasts the reset hold time and the release write across the link.
+    /* The pulse lasts the reset hold time and the release write across the link. */
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ASSERT_RST);
     ScsiPortStallExecution(RESET_HOLD_STALL_US);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_NONE);
@@ -95,8 +109,10 @@ BOOLEAN ORVANE_STDCALL HwResetBus(PVOID HwDeviceExtension, ULONG PathId) {
     ClearResetInterrupt(Adapter);
     ScsiPortStallExecution(RESET_SETTLE_STALL_US);
     ScsiPortFlushDma(Adapter);
-    // The targets dropped every command on RST: the requests the port driver
-    // holds for this bus are finished.
+    /*
+     * The targets dropped every command on RST: the requests the port driver
+     * holds for this bus are finished.
+     */
     ScsiPortCompleteRequest(Adapter, static_cast<UCHAR>(PathId), ALL_TARGETS, ALL_UNITS,
                             SRB_STATUS_BUS_RESET);
     ScsiPortNotification(NextRequest, Adapter);
@@ -104,19 +120,21 @@ BOOLEAN ORVANE_STDCALL HwResetBus(PVOID HwDeviceExtension, ULONG PathId) {
 }
 
 BOOLEAN ORVANE_STDCALL HwInitialize(PVOID HwDeviceExtension) {
-    // The probe in HwFindAdapter has reset the bus and settled the link.
+    /* The probe in HwFindAdapter has reset the bus and settled the link. */
     (void)HwDeviceExtension;
     return TRUE;
 }
 
 BOOLEAN ORVANE_STDCALL HwInterrupt(PVOID HwDeviceExtension) {
-    // Every request runs to its end inside HwStartIo by polling; an interrupt
-    // routed here carries no work and is claimed so that it does not repeat.
+    /*
+     * Every request runs to its end inside HwStartIo by polling; an interrupt
+     * routed here carries no work and is claimed so that it does not repeat.
+     */
     (void)HwDeviceExtension;
     return TRUE;
 }
 
 VOID ORVANE_STDCALL HwDmaStarted(PVOID HwDeviceExtension) {
-    // No system DMA transfer is ever started.
+    /* No system DMA transfer is ever started. */
     (void)HwDeviceExtension;
 }

@@ -23,8 +23,6 @@ constexpr uint8_t kInquiryLength = 36;
 constexpr uint8_t kSenseLength = 18;
 constexpr uint8_t kCapacityLength = 8;
 constexpr uint32_t kMaximumBlocksPerRead10 = 0xFFFF;
-// The status value proper, without the auto-sense and queue-frozen bits.
-constexpr uint8_t kSrbStatusValue = 0x3F;
 
 // SCSI-2 targets also take the LUN from bits 7-5 of CDB byte 1.
 uint8_t LunBits(uint8_t lun) { return static_cast<uint8_t>(lun << 5); }
@@ -33,15 +31,6 @@ void CheckAddress(uint8_t target, uint8_t lun) {
     if (target >= kTargetsPerBus || lun >= kUnitsPerTarget) {
         throw std::invalid_argument(fmt::format("target {} LUN {}: both must be 0 to 7", target, lun));
     }
-}
-
-SenseData DecodeSense(std::span<const uint8_t> bytes) {
-    SenseData sense;
-    sense.bytes.assign(bytes.begin(), bytes.end());
-    if (bytes.size() > 2) sense.key = bytes[2] & 0x0F;
-    if (bytes.size() > 12) sense.asc = bytes[12];
-    if (bytes.size() > 13) sense.ascq = bytes[13];
-    return sense;
 }
 
 std::array<uint8_t, 10> Rw10(uint8_t op, uint8_t lun, uint32_t lba, uint32_t blocks) {
@@ -102,7 +91,7 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
     // The miniport sets DataTransferLength to what really moved when a
     // transfer ends short or with a status; a request that never reached a
     // target moved nothing, whatever the field still holds.
-    switch (srb.SrbStatus & kSrbStatusValue) {
+    switch (SrbStatusValue(srb.SrbStatus)) {
     case SRB_STATUS_SUCCESS:
     case SRB_STATUS_DATA_OVERRUN:
         result.bytes = std::min(srb.DataTransferLength, asked);

@@ -15,21 +15,10 @@
 
 #include "host/bus_scan.h"
 #include "host/port_driver.h"
+#include "host/sense.h"
+#include "host/status_names.h"
 
 namespace orvane::host {
-
-inline constexpr uint8_t kScsiStatusGood = 0x00;
-inline constexpr uint8_t kScsiStatusCheckCondition = 0x02;
-inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
-
-// Fixed-format sense data as received, with the three fields a class driver
-// acts on.
-struct SenseData {
-    std::vector<uint8_t> bytes;
-    uint8_t key = 0;   // byte 2, bits 3-0
-    uint8_t asc = 0;   // byte 12
-    uint8_t ascq = 0;  // byte 13
-};
 
 struct CommandResult {
     uint8_t srbStatus = SRB_STATUS_PENDING;

@@ -7,7 +7,7 @@
 
 #include "host/claimed_range_bus.h"
 #include "host/registration.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 

@@ -17,7 +17,7 @@
 
 #include "host/contract_report.h"
 #include "platform/hosted/data_phase_record.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 

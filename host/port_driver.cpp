@@ -14,8 +14,6 @@ PortDriver* current = nullptr;
 
 // The stall the miniport contract allows in one call.
 constexpr ULONG kMaximumStallMicroseconds = 1000;
-// Completed SRBs remembered to tell a second completion from a stray one.
-constexpr size_t kRetiredMemory = 256;
 constexpr UCHAR kAllTargets = 0xFF;
 constexpr UCHAR kAllUnits = 0xFF;
 constexpr UCHAR kUnitsPerTarget = 8;
@@ -67,11 +65,6 @@ void CopyContents(SCSI_REQUEST_BLOCK& to, const SCSI_REQUEST_BLOCK& from) {
     std::memcpy(&to, &from, sizeof to);
 }
 
-template <class T>
-void Erase(std::vector<T>& items, const T& item) {
-    items.erase(std::remove(items.begin(), items.end(), item), items.end());
-}
-
 }  // namespace
 
 PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
@@ -80,7 +73,7 @@ PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
                   [this](uint16_t port, bool write) {
                       contract_.Record(Violation::ClaimedRangeAccess,
                                        inCall_ ? inCall_ : "port access",
-                                       inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb,
+                                       SrbInMiniport(),
                                        fmt::format("{} of port {:#x}", write ? "write" : "read",
                                                    port));
                   }),
@@ -95,12 +88,12 @@ PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
 }
 
 PortDriver::~PortDriver() {
-    for (Request* request : queue_) request->holder_ = nullptr;
-    for (Request* request : inMiniport_) {
+    // The requests still held let go of this port driver with the queue.
+    for (Request* request : requests_.HeldWhere([](const Request& r) {
+             return r.State() == RequestState::InMiniport;
+         })) {
         ReturnBuffer(*request);
-        request->holder_ = nullptr;
     }
-    for (CompletedSnapshot& snapshot : snapshots_) snapshot.request->holder_ = nullptr;
     hosted::AttachPortBus(previousBus_);
     current = previousCurrent_;
 }
@@ -157,7 +150,7 @@ ULONG PortDriver::ServiceInitialize(PVOID argument1, PVOID argument2, const void
     generation_ = registration_->generation;
     const NTSTATUS status = FindAndInitialize(hwContext);
     initializeStatus_ = status;
-    ReleaseSnapshots();
+    requests_.ReleaseCompleted();
     return static_cast<ULONG>(status);
 }
 
@@ -209,17 +202,13 @@ void PortDriver::ProcessNotifications(const char* call) {
                                  fmt::format("status {:#04x}", n.srbStatus));
                 continue;
             }
-            auto matches = [&n](const Request* request) {
-                const SCSI_REQUEST_BLOCK& srb = request->srb;
+            auto matches = [&n](const Request& request) {
+                const SCSI_REQUEST_BLOCK& srb = request.srb;
                 return srb.PathId == n.pathId &&
                        (n.targetId == kAllTargets || srb.TargetId == n.targetId) &&
                        (n.lun == kAllUnits || srb.Lun == n.lun);
             };
-            std::vector<Request*> affected;
-            std::copy_if(inMiniport_.begin(), inMiniport_.end(), std::back_inserter(affected),
-                         matches);
-            std::copy_if(queue_.begin(), queue_.end(), std::back_inserter(affected), matches);
-            for (Request* request : affected) {
+            for (Request* request : requests_.HeldWhere(matches)) {
                 // A status the miniport wrote after asking for the completion
                 // (a bus reset request marks itself successful) is final;
                 // the others get the status it asked for.
@@ -232,11 +221,10 @@ void PortDriver::ProcessNotifications(const char* call) {
         }
         switch (n.type) {
             case RequestComplete: {
-                Request* request = Held(n.srb);
+                Request* request = requests_.Held(n.srb);
                 const bool givenOut = request != nullptr && request->state_ == RequestState::InMiniport;
                 if (!givenOut) {
-                    const bool completedBefore =
-                        std::find(retired_.begin(), retired_.end(), n.srb) != retired_.end();
+                    const bool completedBefore = requests_.CompletedBefore(n.srb);
                     contract_.Record(completedBefore ? Violation::CompletedTwice
                                                      : Violation::CompletedUnknownSrb,
                                      call, n.srb,
@@ -274,35 +262,18 @@ void PortDriver::ProcessNotifications(const char* call) {
 void PortDriver::CompleteHeld(Request& request, bool fromCompleteRequest, const char* call) {
     CheckData(request, call);
     ReturnBuffer(request);
-    Erase(inMiniport_, &request);
-    queue_.erase(std::remove(queue_.begin(), queue_.end(), &request), queue_.end());
-    request.state_ = RequestState::Completed;
-    Erase(retired_, static_cast<const SCSI_REQUEST_BLOCK*>(&request.srb));
-    retired_.push_back(&request.srb);
-    if (retired_.size() > kRetiredMemory) retired_.erase(retired_.begin());
-    CompletedSnapshot snapshot;
-    snapshot.request = &request;
-    CopyContents(snapshot.contents, request.srb);
-    snapshots_.push_back(snapshot);
+    requests_.Complete(request);
     notifications_.push_back(
         Notification{RequestComplete, &request.srb, request.srb.SrbStatus, fromCompleteRequest, call});
 }
 
 void PortDriver::CheckSnapshots(const char* call) {
-    for (CompletedSnapshot& snapshot : snapshots_) {
-        if (SameContents(snapshot.request->srb, snapshot.contents)) continue;
-        contract_.Record(Violation::TouchedAfterCompletion, call, &snapshot.request->srb,
+    for (const RequestQueue::ChangedAfterCompletion& changed : requests_.ChangedSinceCompletion()) {
+        contract_.Record(Violation::TouchedAfterCompletion, call, &changed.request->srb,
                          fmt::format("changed after it was handed back (SrbStatus {:#04x} then, "
                                      "{:#04x} now)",
-                                     snapshot.contents.SrbStatus, snapshot.request->srb.SrbStatus));
-        // Reported once per change.
-        CopyContents(snapshot.contents, snapshot.request->srb);
+                                     changed.contents.SrbStatus, changed.request->srb.SrbStatus));
     }
-}
-
-void PortDriver::ReleaseSnapshots() {
-    for (CompletedSnapshot& snapshot : snapshots_) snapshot.request->holder_ = nullptr;
-    snapshots_.clear();
 }
 
 // ---- Requests ------------------------------------------------------------------
@@ -319,10 +290,7 @@ RequestState PortDriver::Submit(Request& request) {
         return request.state_;
     }
     request.srb.SrbStatus = SRB_STATUS_PENDING;
-    request.holder_ = this;
-    request.state_ = RequestState::Queued;
-    Erase(retired_, static_cast<const SCSI_REQUEST_BLOCK*>(&request.srb));
-    queue_.push_back(&request);
+    requests_.Add(request);
     if (inCall_ != nullptr) return request.state_;
 
     Pump();
@@ -332,12 +300,12 @@ RequestState PortDriver::Submit(Request& request) {
                          "one cannot start");
     }
     const RequestState state = request.state_;
-    ReleaseSnapshots();
+    requests_.ReleaseCompleted();
     return state;
 }
 
 void PortDriver::Pump() {
-    while (nextRequestAllowed_ && !queue_.empty()) StartNext();
+    while (nextRequestAllowed_ && requests_.AnyQueued()) StartNext();
 }
 
 void PortDriver::HandOutBuffer(Request& request) {
@@ -374,11 +342,8 @@ void PortDriver::CheckData(Request& request, const char* call) {
 }
 
 void PortDriver::StartNext() {
-    Request* request = queue_.front();
-    queue_.pop_front();
+    Request* request = &requests_.StartNext();
     HandOutBuffer(*request);
-    request->state_ = RequestState::InMiniport;
-    inMiniport_.push_back(request);
     nextRequestAllowed_ = false;
     CallMiniport("HwStartIo",
                  [&] { return registration_->hwStartIo(adapter_.data(), &request->srb); });
@@ -405,32 +370,22 @@ bool PortDriver::ResetBus(uint8_t pathId) {
     const BOOLEAN result =
         CallMiniport("HwResetBus", [&] { return registration_->hwResetBus(adapter_.data(), pathId); });
     Pump();
-    ReleaseSnapshots();
+    requests_.ReleaseCompleted();
     return result != FALSE;
-}
-
-Request* PortDriver::Held(const SCSI_REQUEST_BLOCK* srb) const {
-    for (Request* request : inMiniport_) {
-        if (&request->srb == srb) return request;
-    }
-    for (Request* request : queue_) {
-        if (&request->srb == srb) return request;
-    }
-    return nullptr;
 }
 
 void PortDriver::Forget(Request& request) {
     ReturnBuffer(request);
     request.checkData_ = false;
-    Erase(inMiniport_, &request);
-    queue_.erase(std::remove(queue_.begin(), queue_.end(), &request), queue_.end());
-    snapshots_.erase(std::remove_if(snapshots_.begin(), snapshots_.end(),
-                                    [&](const CompletedSnapshot& s) { return s.request == &request; }),
-                     snapshots_.end());
+    requests_.Remove(request);
     for (PendingNotification& n : pending_) {
         if (n.srb == &request.srb) n.srb = nullptr;
     }
-    request.holder_ = nullptr;
+}
+
+const SCSI_REQUEST_BLOCK* PortDriver::SrbInMiniport() const {
+    const Request* request = requests_.InMiniport();
+    return request == nullptr ? nullptr : &request->srb;
 }
 
 // ---- Services ------------------------------------------------------------------
@@ -523,8 +478,7 @@ void PortDriver::ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR
 void PortDriver::ServiceStall(ULONG microseconds) {
     if (microseconds > kMaximumStallMicroseconds) {
         contract_.Record(Violation::StallTooLong, inCall_ ? inCall_ : "ScsiPortStallExecution",
-                         inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb,
-                         fmt::format("{} us", microseconds));
+                         SrbInMiniport(), fmt::format("{} us", microseconds));
     }
     stalledMicroseconds_ += microseconds;
     machine_.Stall(microseconds);
@@ -535,8 +489,7 @@ void PortDriver::ServiceFlushDma(PVOID extension) {
 }
 
 void PortDriver::ReportViolation(Violation kind, std::string call, std::string detail) {
-    contract_.Record(kind, std::move(call), inMiniport_.empty() ? nullptr : &inMiniport_.front()->srb,
-                     std::move(detail));
+    contract_.Record(kind, std::move(call), SrbInMiniport(), std::move(detail));
 }
 
 // ---- Configuration -------------------------------------------------------------

@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,8 +35,9 @@
 #include "host/contract_report.h"
 #include "host/registration.h"
 #include "host/request.h"
+#include "host/request_queue.h"
 #include "platform/hosted/port_bus.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 
@@ -179,11 +179,6 @@ private:
         UCHAR pathId = 0, targetId = 0, lun = 0, srbStatus = 0;
         SCSI_REQUEST_BLOCK snapshot{};      // RequestComplete: the SRB as handed back
     };
-    // A request handed back, and its SRB as it was then.
-    struct CompletedSnapshot {
-        Request* request = nullptr;
-        SCSI_REQUEST_BLOCK contents{};
-    };
 
     bool OwnAdapterRecord(PVOID extension, const char* service);
     NTSTATUS FindAndInitialize(PVOID hwContext);
@@ -198,12 +193,11 @@ private:
     void ReturnBuffer(Request& request);
     void CheckData(Request& request, const char* call);
     void CheckSnapshots(const char* call);
-    // The requests handed back during one operation go back to their owners.
-    void ReleaseSnapshots();
     void Pump();
     void StartNext();
-    Request* Held(const SCSI_REQUEST_BLOCK* srb) const;
     void Forget(Request& request);
+    // The SRB of the request the miniport is working on, if any.
+    const SCSI_REQUEST_BLOCK* SrbInMiniport() const;
     friend class Request;
 
     hosted::PortBus& machine_;
@@ -232,10 +226,7 @@ private:
     const char* inCall_ = nullptr;
     std::vector<PendingNotification> pending_;
     bool nextRequestAllowed_ = true;
-    std::deque<Request*> queue_;
-    std::vector<Request*> inMiniport_;
-    std::vector<CompletedSnapshot> snapshots_;
-    std::vector<const SCSI_REQUEST_BLOCK*> retired_;
+    RequestQueue requests_{*this};
 
     std::vector<ErrorLogEntry> errorLog_;
     ContractReport contract_;

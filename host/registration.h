@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "host/data_check.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::host {
 
@@ -36,6 +36,7 @@ public:
 
 private:
     friend class PortDriver;
+    friend class RequestQueue;
     PortDriver* holder_ = nullptr;
     RequestState state_ = RequestState::Idle;
     // While the miniport has the request: the port driver's copy of the

@@ -3,7 +3,7 @@
 // it, and each one enters the image through the current runner.
 #pragma once
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::image {
 

@@ -26,37 +26,37 @@
  * two reads, so a wait that succeeds at once costs a single read.
  */
 static BOOLEAN LinkWaitForReadyLine(USHORT Base, ULONG PollLimit, ULONG PauseTurns) {
-    const USHORT status = LinkPort(Base, LPT_STATUS);
-    for (ULONG poll = 0; poll < PollLimit; ++poll) {
-        if (PortInByte(status) & LPT_STATUS_NACK) return TRUE;
-        if (poll + 1 < PollLimit) CountdownLoop(PauseTurns);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    for (ULONG Poll = 0; Poll < PollLimit; ++Poll) {
+        if (PortInByte(Status) & LPT_STATUS_NACK) return TRUE;
+        if (Poll + 1 < PollLimit) CountdownLoop(PauseTurns);
     }
     return FALSE;
 }
 
 /* In EPP mode readiness is read from the adapter's status register over EPP cycles. */
 static VOID LinkWaitForEppReady(USHORT Base) {
-    for (ULONG poll = 0; poll < LINK_READY_POLLS; ++poll) {
+    for (ULONG Poll = 0; Poll < LINK_READY_POLLS; ++Poll) {
         LinkDriveDataLines(Base);
         PortOutByte(LinkPort(Base, LPT_EPP_ADDRESS), EPP_REG_ADAPTER_STATUS);
         LinkReleaseDataLines(Base);
-        const UCHAR adapterStatus = PortInByte(LinkPort(Base, LPT_EPP_DATA));
+        const UCHAR AdapterStatus = PortInByte(LinkPort(Base, LPT_EPP_DATA));
         LinkDriveDataLines(Base);
-        if ((adapterStatus & EPP_STATUS_READY_MASK) == EPP_STATUS_READY) return;
+        if ((AdapterStatus & EPP_STATUS_READY_MASK) == EPP_STATUS_READY) return;
         CountdownLoop(LINK_EPP_WAIT_TURNS);
     }
 }
 
 VOID BlockWriteStrobed(USHORT Base, const UCHAR* Buffer, ULONG Count) {
-    const USHORT data = LinkPort(Base, LPT_DATA);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_WRITE);
     (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_WRITE_WAIT_TURNS);
-    for (ULONG index = 0; index < Count; ++index) {
-        PortOutByte(data, Buffer[index]);
-        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
-        PortOutByte(control, LINK_CONTROL_IDLE);
+    for (ULONG Index = 0; Index < Count; ++Index) {
+        PortOutByte(Data, Buffer[Index]);
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
     }
 }
 
@@ -66,71 +66,71 @@ VOID BlockWriteStrobed(USHORT Base, const UCHAR* Buffer, ULONG Count) {
  * first byte of a pair comes low half first, the second high half first.
  */
 VOID BlockReadNibble(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
-    const USHORT data = LinkPort(Base, LPT_DATA);
-    const USHORT status = LinkPort(Base, LPT_STATUS);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
     (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
-    for (ULONG pair = 0; pair < Pairs; ++pair) {
-        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+    for (ULONG Pair = 0; Pair < Pairs; ++Pair) {
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
         SettlingPause();
-        const UCHAR firstLow = PortInByte(status);
-        PortOutByte(data, LINK_BLOCK_HIGH_HALF);
-        const UCHAR firstHigh = PortInByte(status);
-        PortOutByte(control, LINK_CONTROL_IDLE);
-        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
-        *Buffer++ = LinkDecodeNibbles(firstLow, firstHigh);
+        const UCHAR FirstLow = PortInByte(Status);
+        PortOutByte(Data, LINK_BLOCK_HIGH_HALF);
+        const UCHAR FirstHigh = PortInByte(Status);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
+        *Buffer++ = LinkDecodeNibbles(FirstLow, FirstHigh);
 
-        const UCHAR secondHigh = PortInByte(status);
-        PortOutByte(data, LINK_BLOCK_LOW_HALF);
+        const UCHAR SecondHigh = PortInByte(Status);
+        PortOutByte(Data, LINK_BLOCK_LOW_HALF);
         SettlingPause();
-        const UCHAR secondLow = PortInByte(status);
-        PortOutByte(control, LINK_CONTROL_IDLE);
-        *Buffer++ = LinkDecodeNibbles(secondLow, secondHigh);
+        const UCHAR SecondLow = PortInByte(Status);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
+        *Buffer++ = LinkDecodeNibbles(SecondLow, SecondHigh);
     }
 }
 
 VOID BlockReadSplit(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
-    const USHORT lines = LinkPort(Base, LPT_STATUS);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Lines = LinkPort(Base, LPT_STATUS);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_SPLIT);
     (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
-    for (ULONG pair = 0; pair < Pairs; ++pair) {
-        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
-        for (ULONG pause = 0; pause < LINK_SPLIT_FIRST_WORD_PAUSES; ++pause) SettlingPause();
-        const USHORT first = PortInWord(lines);
-        PortOutByte(control, LINK_CONTROL_IDLE);
+    for (ULONG Pair = 0; Pair < Pairs; ++Pair) {
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
+        for (ULONG Pause = 0; Pause < LINK_SPLIT_FIRST_WORD_PAUSES; ++Pause) SettlingPause();
+        const USHORT First = PortInWord(Lines);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
         SettlingPause();
-        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
-        *Buffer++ = LinkDecodeSplit(first);
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
+        *Buffer++ = LinkDecodeSplit(First);
 
-        const USHORT second = PortInWord(lines);
-        PortOutByte(control, LINK_CONTROL_IDLE);
+        const USHORT Second = PortInWord(Lines);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
         SettlingPause();
-        *Buffer++ = LinkDecodeSplit(second);
+        *Buffer++ = LinkDecodeSplit(Second);
     }
 }
 
 /* The data lines stay reversed for the whole block; LinkRestorePort drives them again. */
 VOID BlockReadByte(USHORT Base, PUCHAR Buffer, ULONG Pairs) {
-    const USHORT data = LinkPort(Base, LPT_DATA);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_BYTE);
-    PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
+    PortOutByte(Control, LINK_CONTROL_BYTE_INPUT);
     (VOID) LinkWaitForReadyLine(Base, LINK_READY_POLLS, LINK_READ_WAIT_TURNS);
-    for (ULONG pair = 0; pair < Pairs; ++pair) {
-        PortOutByte(control, LINK_CONTROL_BYTE_STROBE);
+    for (ULONG Pair = 0; Pair < Pairs; ++Pair) {
+        PortOutByte(Control, LINK_CONTROL_BYTE_STROBE);
         SettlingPause();
-        *Buffer++ = PortInByte(data);
-        PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
+        *Buffer++ = PortInByte(Data);
+        PortOutByte(Control, LINK_CONTROL_BYTE_INPUT);
 
-        PortOutByte(control, LINK_CONTROL_BYTE_STROBE);
+        PortOutByte(Control, LINK_CONTROL_BYTE_STROBE);
         SettlingPause();
-        *Buffer++ = PortInByte(data);
-        PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
+        *Buffer++ = PortInByte(Data);
+        PortOutByte(Control, LINK_CONTROL_BYTE_INPUT);
     }
 }
 
@@ -168,15 +168,15 @@ VOID BlockWriteEpp(USHORT Base, const UCHAR* Buffer, ULONG Count) {
  * strobe so that the first real read gets a byte.
  */
 VOID BlockReadPrime(USHORT Base) {
-    const USHORT status = LinkPort(Base, LPT_STATUS);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
-    (VOID) PortInByte(status);
-    PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+    (VOID) PortInByte(Status);
+    PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
     SettlingPause();
-    (VOID) PortInByte(status);
-    PortOutByte(control, LINK_CONTROL_IDLE);
+    (VOID) PortInByte(Status);
+    PortOutByte(Control, LINK_CONTROL_IDLE);
 }
 
 /*
@@ -185,51 +185,51 @@ VOID BlockReadPrime(USHORT Base) {
  * read ahead of its data.
  */
 ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
-    const USHORT data = LinkPort(Base, LPT_DATA);
-    const USHORT status = LinkPort(Base, LPT_STATUS);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     /* A count of 0 strobes nothing: no byte is taken from the adapter and none stored. */
-    for (ULONG remaining = Count; remaining > 0; --remaining) {
+    for (ULONG Remaining = Count; Remaining > 0; --Remaining) {
         LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
         if (!LinkWaitForReadyLine(Base, LINK_PACED_READY_POLLS, LINK_PACED_WAIT_TURNS)) {
-            return remaining;
+            return Remaining;
         }
 
-        PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
         SettlingPause();
-        const UCHAR lowHalf = PortInByte(status);
-        PortOutByte(data, LINK_BLOCK_HIGH_HALF);
-        const UCHAR highHalf = PortInByte(status);
-        PortOutByte(control, LINK_CONTROL_IDLE);
-        *Buffer++ = LinkDecodeNibbles(lowHalf, highHalf);
+        const UCHAR LowHalf = PortInByte(Status);
+        PortOutByte(Data, LINK_BLOCK_HIGH_HALF);
+        const UCHAR HighHalf = PortInByte(Status);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
+        *Buffer++ = LinkDecodeNibbles(LowHalf, HighHalf);
     }
     return 0;
 }
 
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
                     BLOCK_READ_ROUTINE Routine, UCHAR Paced) {
-    ULONG notRead = 0;
+    ULONG NotRead = 0;
 
     DisableInterrupts();
-    const LINK_PORT_STATE saved = LinkSavePort(Base);
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
     if (FirstBlock) BlockReadPrime(Base);
     if (Paced) {
-        notRead = BlockReadNibblePaced(Base, Buffer, Count);
+        NotRead = BlockReadNibblePaced(Base, Buffer, Count);
     } else {
         /* The table routines move pairs; an odd last byte is left unread. */
         Routine(Base, Buffer, Count / 2);
     }
-    LinkRestorePort(Base, saved);
+    LinkRestorePort(Base, Saved);
     EnableInterrupts();
-    return notRead;
+    return NotRead;
 }
 
 VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine) {
     DisableInterrupts();
-    const LINK_PORT_STATE saved = LinkSavePort(Base);
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
     Routine(Base, Buffer, Count);
-    LinkRestorePort(Base, saved);
+    LinkRestorePort(Base, Saved);
     EnableInterrupts();
 }
 
@@ -246,38 +246,38 @@ ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETT
                              LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister,
                              LINK_HANDSHAKE_LINES Lines, ULONG Count, PUCHAR Buffer,
                              PULONG Completed) {
-    ULONG taken = 0;
-    BOOLEAN hung = FALSE;
+    ULONG Taken = 0;
+    BOOLEAN Hung = FALSE;
     DisableInterrupts();
-    const LINK_PORT_STATE saved = LinkSavePort(Base);
-    for (; taken < Count; ++taken) {
-        BOOLEAN offered = FALSE;
-        for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
-            const UCHAR bus = LinkNibbleReadCycle(Base, BusStatusRegister);
-            if ((bus & Lines.Request) && (bus & Lines.PhaseMask) == Lines.Phase) {
-                Buffer[taken] = LinkNibbleReadCycle(Base, DataRegister);
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
+    for (; Taken < Count; ++Taken) {
+        BOOLEAN Offered = FALSE;
+        for (ULONG Poll = 0; Poll < LINK_HANDSHAKE_POLLS; ++Poll) {
+            const UCHAR Bus = LinkNibbleReadCycle(Base, BusStatusRegister);
+            if ((Bus & Lines.Request) && (Bus & Lines.PhaseMask) == Lines.Phase) {
+                Buffer[Taken] = LinkNibbleReadCycle(Base, DataRegister);
                 LinkWriteCycle(Base, AckAssert.Register, AckAssert.Value);
-                offered = TRUE;
+                Offered = TRUE;
                 break;
             }
         }
-        if (!offered) break;
+        if (!Offered) break;
 
-        BOOLEAN released = FALSE;
-        for (ULONG poll = 0; poll < LINK_HANDSHAKE_POLLS; ++poll) {
+        BOOLEAN Released = FALSE;
+        for (ULONG Poll = 0; Poll < LINK_HANDSHAKE_POLLS; ++Poll) {
             if (!(LinkNibbleReadCycle(Base, BusStatusRegister) & Lines.Request)) {
                 LinkWriteCycle(Base, AckRelease.Register, AckRelease.Value);
-                released = TRUE;
+                Released = TRUE;
                 break;
             }
         }
-        if (!released && !hung) {
-            hung = TRUE;
-            *Completed = taken;
+        if (!Released && !Hung) {
+            Hung = TRUE;
+            *Completed = Taken;
         }
     }
-    LinkRestorePort(Base, saved);
+    LinkRestorePort(Base, Saved);
     EnableInterrupts();
-    if (!hung) *Completed = taken;
-    return taken;
+    if (!Hung) *Completed = Taken;
+    return Taken;
 }

@@ -23,7 +23,7 @@ typedef UCHAR (*LINK_READ_CYCLE)(USHORT Base, UCHAR Register);
 /* One mismatching read fails the mode: a port that is right only most of the time is not used. */
 static BOOLEAN LinkEchoTestPasses(USHORT Base, UCHAR Register, UCHAR Expected,
                                   LINK_READ_CYCLE ReadCycle) {
-    for (ULONG read = 0; read < LINK_ECHO_READS; ++read) {
+    for (ULONG Read = 0; Read < LINK_ECHO_READS; ++Read) {
         if (ReadCycle(Base, Register) != Expected) return FALSE;
     }
     return TRUE;
@@ -31,8 +31,8 @@ static BOOLEAN LinkEchoTestPasses(USHORT Base, UCHAR Register, UCHAR Expected,
 
 UCHAR DetectLinkMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Expected) {
     /* The option string's mode-skip bits live in target 0's flag word. */
-    const ULONG flags = Adapter->TargetFlags[0];
-    const USHORT base = LinkBasePort(Adapter);
+    const ULONG Flags = Adapter->TargetFlags[0];
+    const USHORT Base = LinkBasePort(Adapter);
 
     /*
      * The initiator command register reads its arbitration status in bits 5
@@ -43,17 +43,17 @@ UCHAR DetectLinkMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Expecte
         Expected = static_cast<UCHAR>(Expected & ~ICR_STATUS_BITS);
     }
 
-    if (!(flags & TF_NO_EPP_LINK) && base != LINK_NO_EPP_BASE &&
-        LinkEchoTestPasses(base, Register, Expected, LinkEppReadCycle)) {
+    if (!(Flags & TF_NO_EPP_LINK) && Base != LINK_NO_EPP_BASE &&
+        LinkEchoTestPasses(Base, Register, Expected, LinkEppReadCycle)) {
         Adapter->LinkMode = LINK_EPP;
         return LINK_EPP;
     }
-    if (!(flags & TF_NO_BYTE_LINK) && LinkEchoTestPasses(base, Register, Expected, LinkByteReadCycle)) {
+    if (!(Flags & TF_NO_BYTE_LINK) && LinkEchoTestPasses(Base, Register, Expected, LinkByteReadCycle)) {
         Adapter->LinkMode = LINK_BYTE;
         return LINK_BYTE;
     }
-    if (!(flags & TF_NO_SPLIT_LINK) &&
-        LinkEchoTestPasses(base, Register, Expected, LinkSplitReadCycle)) {
+    if (!(Flags & TF_NO_SPLIT_LINK) &&
+        LinkEchoTestPasses(Base, Register, Expected, LinkSplitReadCycle)) {
         Adapter->LinkMode = LINK_SPLIT;
         return LINK_SPLIT;
     }

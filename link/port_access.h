@@ -27,10 +27,10 @@ static inline UCHAR LinkRegisterAddress(UCHAR Code, UCHAR Register) {
 
 /* One pulse on nAutoFd: the adapter latches what the data lines carry. */
 static inline VOID LinkStrobeAddress(USHORT Base) {
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
-    PortOutByte(control, LINK_CONTROL_IDLE);
-    PortOutByte(control, LINK_CONTROL_ADDRESS_STROBE);
-    PortOutByte(control, LINK_CONTROL_IDLE);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
+    PortOutByte(Control, LINK_CONTROL_IDLE);
+    PortOutByte(Control, LINK_CONTROL_ADDRESS_STROBE);
+    PortOutByte(Control, LINK_CONTROL_IDLE);
 }
 
 /* The address phase without settling pauses, as the fast cycles run it. */
@@ -45,21 +45,21 @@ static inline VOID LinkAddressPhase(USHORT Base, UCHAR Address) {
  * made of them.
  */
 static inline VOID LinkDriveDataLines(USHORT Base) {
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
-    PortOutByte(control, static_cast<UCHAR>(PortInByte(control) & ~LPT_CONTROL_DIRECTION));
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
+    PortOutByte(Control, static_cast<UCHAR>(PortInByte(Control) & ~LPT_CONTROL_DIRECTION));
 }
 
 static inline VOID LinkReleaseDataLines(USHORT Base) {
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
-    PortOutByte(control, static_cast<UCHAR>(PortInByte(control) | LPT_CONTROL_DIRECTION));
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
+    PortOutByte(Control, static_cast<UCHAR>(PortInByte(Control) | LPT_CONTROL_DIRECTION));
 }
 
 /* nInit pulsed low takes the adapter out of EPP mode and back to idle. */
 static inline VOID LinkEndEpp(USHORT Base) {
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
-    PortOutByte(control, LINK_CONTROL_EPP_END_HIGH);
-    PortOutByte(control, LINK_CONTROL_EPP_END_LOW);
-    PortOutByte(control, LINK_CONTROL_EPP_END_HIGH);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
+    PortOutByte(Control, LINK_CONTROL_EPP_END_HIGH);
+    PortOutByte(Control, LINK_CONTROL_EPP_END_LOW);
+    PortOutByte(Control, LINK_CONTROL_EPP_END_HIGH);
 }
 
 #endif /* ORVANE_LINK_PORT_ACCESS_H */

@@ -27,11 +27,11 @@
 #define LINK_SPLIT_CONTROL_POSITION 5
 
 LINK_PORT_STATE LinkSavePort(USHORT Base) {
-    LINK_PORT_STATE state;
-    state.SavedData = PortInByte(LinkPort(Base, LPT_DATA));
-    state.SavedControl = PortInByte(LinkPort(Base, LPT_CONTROL));
+    LINK_PORT_STATE State;
+    State.SavedData = PortInByte(LinkPort(Base, LPT_DATA));
+    State.SavedControl = PortInByte(LinkPort(Base, LPT_CONTROL));
     PortOutByte(LinkPort(Base, LPT_CONTROL), LINK_CONTROL_IDLE);
-    return state;
+    return State;
 }
 
 /*
@@ -51,75 +51,75 @@ UCHAR LinkDecodeNibbles(UCHAR LowHalfStatus, UCHAR HighHalfStatus) {
 }
 
 UCHAR LinkDecodeSplit(USHORT StatusAndControl) {
-    const UCHAR status = static_cast<UCHAR>(StatusAndControl & 0xFF);
-    const UCHAR control = static_cast<UCHAR>(StatusAndControl >> 8);
+    const UCHAR Status = static_cast<UCHAR>(StatusAndControl & 0xFF);
+    const UCHAR Control = static_cast<UCHAR>(StatusAndControl >> 8);
     return static_cast<UCHAR>(
-        (status >> LINK_SPLIT_STATUS_SHIFT) |
-        ((control >> LINK_SPLIT_CONTROL_SHIFT) << LINK_SPLIT_CONTROL_POSITION));
+        (Status >> LINK_SPLIT_STATUS_SHIFT) |
+        ((Control >> LINK_SPLIT_CONTROL_SHIFT) << LINK_SPLIT_CONTROL_POSITION));
 }
 
 VOID LinkWriteCycle(USHORT Base, UCHAR Register, UCHAR Value) {
-    const USHORT data = LinkPort(Base, LPT_DATA);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
-    PortOutByte(data, LinkRegisterAddress(LINK_ADDR_WRITE, Register));
+    PortOutByte(Data, LinkRegisterAddress(LINK_ADDR_WRITE, Register));
     SettlingPause();
     LinkStrobeAddress(Base);
     SettlingPause();
-    PortOutByte(data, Value);
+    PortOutByte(Data, Value);
     SettlingPause();
-    PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+    PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
     SettlingPause();
-    PortOutByte(control, LINK_CONTROL_IDLE);
+    PortOutByte(Control, LINK_CONTROL_IDLE);
     SettlingPause();
 }
 
 UCHAR LinkNibbleReadCycle(USHORT Base, UCHAR Register) {
-    const USHORT data = LinkPort(Base, LPT_DATA);
-    const USHORT status = LinkPort(Base, LPT_STATUS);
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
-    PortOutByte(data, LinkRegisterAddress(LINK_ADDR_READ_NIBBLE, Register));
+    PortOutByte(Data, LinkRegisterAddress(LINK_ADDR_READ_NIBBLE, Register));
     SettlingPause();
     LinkStrobeAddress(Base);
     SettlingPause();
-    PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+    PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
     SettlingPause();
-    const UCHAR lowHalf = PortInByte(status);
+    const UCHAR LowHalf = PortInByte(Status);
     SettlingPause();
     /* The adapter keeps the latched address; only the half-select line changes. */
-    PortOutByte(data, LINK_NIBBLE_HIGH_HALF);
+    PortOutByte(Data, LINK_NIBBLE_HIGH_HALF);
     SettlingPause();
-    const UCHAR highHalf = PortInByte(status);
+    const UCHAR HighHalf = PortInByte(Status);
     SettlingPause();
-    PortOutByte(control, LINK_CONTROL_IDLE);
+    PortOutByte(Control, LINK_CONTROL_IDLE);
     SettlingPause();
-    return LinkDecodeNibbles(lowHalf, highHalf);
+    return LinkDecodeNibbles(LowHalf, HighHalf);
 }
 
 UCHAR LinkSplitReadCycle(USHORT Base, UCHAR Register) {
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LinkRegisterAddress(LINK_ADDR_READ_SPLIT, Register));
-    PortOutByte(control, LINK_CONTROL_DATA_STROBE);
+    PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
     SettlingPause();
     /* One word read at the status port brings the control port's lines with it. */
-    const USHORT lines = PortInWord(LinkPort(Base, LPT_STATUS));
-    PortOutByte(control, LINK_CONTROL_IDLE);
-    return LinkDecodeSplit(lines);
+    const USHORT Lines = PortInWord(LinkPort(Base, LPT_STATUS));
+    PortOutByte(Control, LINK_CONTROL_IDLE);
+    return LinkDecodeSplit(Lines);
 }
 
 UCHAR LinkByteReadCycle(USHORT Base, UCHAR Register) {
-    const USHORT control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LinkRegisterAddress(LINK_ADDR_READ_BYTE, Register));
-    PortOutByte(control, LINK_CONTROL_BYTE_INPUT);
-    PortOutByte(control, LINK_CONTROL_BYTE_STROBE);
+    PortOutByte(Control, LINK_CONTROL_BYTE_INPUT);
+    PortOutByte(Control, LINK_CONTROL_BYTE_STROBE);
     SettlingPause();
-    const UCHAR value = PortInByte(LinkPort(Base, LPT_DATA));
+    const UCHAR Value = PortInByte(LinkPort(Base, LPT_DATA));
     /* Drive the data lines again before anything else is written to them. */
-    PortOutByte(control, LINK_CONTROL_IDLE);
-    return value;
+    PortOutByte(Control, LINK_CONTROL_IDLE);
+    return Value;
 }
 
 /*
@@ -132,11 +132,11 @@ UCHAR LinkEppReadCycle(USHORT Base, UCHAR Register) {
     LinkDriveDataLines(Base);
     PortOutByte(LinkPort(Base, LPT_EPP_ADDRESS), static_cast<UCHAR>(Register & LINK_ADDR_REGISTER_MASK));
     LinkReleaseDataLines(Base);
-    const UCHAR value = PortInByte(LinkPort(Base, LPT_EPP_DATA));
+    const UCHAR Value = PortInByte(LinkPort(Base, LPT_EPP_DATA));
     LinkDriveDataLines(Base);
     LinkDriveDataLines(Base);
     LinkEndEpp(Base);
-    return value;
+    return Value;
 }
 
 /*
@@ -145,24 +145,24 @@ UCHAR LinkEppReadCycle(USHORT Base, UCHAR Register) {
  */
 VOID LinkWriteRegister(USHORT Base, UCHAR Register, UCHAR Value) {
     DisableInterrupts();
-    const LINK_PORT_STATE saved = LinkSavePort(Base);
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
     LinkWriteCycle(Base, Register, Value);
-    LinkRestorePort(Base, saved);
+    LinkRestorePort(Base, Saved);
     EnableInterrupts();
 }
 
 /* The nibble method works on every port, so single registers always use it. */
 UCHAR LinkReadRegister(USHORT Base, UCHAR Register) {
     DisableInterrupts();
-    const LINK_PORT_STATE saved = LinkSavePort(Base);
-    const UCHAR value = LinkNibbleReadCycle(Base, Register);
-    LinkRestorePort(Base, saved);
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
+    const UCHAR Value = LinkNibbleReadCycle(Base, Register);
+    LinkRestorePort(Base, Saved);
     EnableInterrupts();
-    return value;
+    return Value;
 }
 
 UCHAR LinkPollStatus(USHORT Base, BOOLEAN* Ready) {
-    const UCHAR status = PortInByte(LinkPort(Base, LPT_STATUS));
-    *Ready = (status & LPT_STATUS_NACK) ? TRUE : FALSE;
-    return status;
+    const UCHAR Status = PortInByte(LinkPort(Base, LPT_STATUS));
+    *Ready = (Status & LPT_STATUS_NACK) ? TRUE : FALSE;
+    return Status;
 }

@@ -2,22 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "tools/sense.h"
-#include "tools/status_names.h"
+#include "host/sense.h"
+#include "host/status_names.h"
+#include "tools/sense_json.h"
 #include "tools/text_format.h"
 
 namespace orvane::tools {
 namespace {
 
-// The status value proper, without the port driver's flag bits.
-constexpr uint8_t kSrbStatusValue = 0x3F;
-
-std::optional<Sense> Decoded(const std::optional<host::SenseData>& data)
+std::optional<host::Sense> Decoded(const std::optional<host::SenseData>& data)
 {
     if (!data) {
         return std::nullopt;
     }
-    return ParseSense(data->bytes);
+    return host::ParseSense(data->bytes);
 }
 
 }  // namespace
@@ -106,7 +104,7 @@ ExitCode StatusCode(const host::CommandResult& result)
 
 bool HadStatusPhase(const host::CommandResult& result)
 {
-    switch (result.srbStatus & kSrbStatusValue) {
+    switch (host::SrbStatusValue(result.srbStatus)) {
     case SRB_STATUS_PENDING:
     case SRB_STATUS_SELECTION_TIMEOUT:
     case SRB_STATUS_NO_DEVICE:
@@ -125,13 +123,13 @@ bool HadStatusPhase(const host::CommandResult& result)
 
 bool ShortTransfer(const host::CommandResult& result)
 {
-    return (result.srbStatus & kSrbStatusValue) == SRB_STATUS_DATA_OVERRUN &&
+    return (host::SrbStatusValue(result.srbStatus)) == SRB_STATUS_DATA_OVERRUN &&
            result.scsiStatus == host::kScsiStatusGood;
 }
 
 ExitCode OutcomeCode(const host::CommandResult& result)
 {
-    switch (result.srbStatus & kSrbStatusValue) {
+    switch (host::SrbStatusValue(result.srbStatus)) {
     case SRB_STATUS_SUCCESS:
         return ExitCode::Success;
     case SRB_STATUS_SELECTION_TIMEOUT:
@@ -152,31 +150,31 @@ ExitCode OutcomeCode(const host::CommandResult& result)
 std::string DescribeOutcome(const host::CommandResult& result)
 {
     if (result.scsiStatus != host::kScsiStatusGood) {
-        std::string text = ScsiStatusName(result.scsiStatus);
+        std::string text = host::ScsiStatusName(result.scsiStatus);
         if (const auto sense = Decoded(result.sense)) {
-            text += ", " + DescribeSense(*sense);
+            text += ", " + host::DescribeSense(*sense);
         } else if (result.scsiStatus == host::kScsiStatusCheckCondition) {
             text += ", no sense data";
         }
         return text;
     }
-    return SrbStatusName(result.srbStatus);
+    return host::SrbStatusName(result.srbStatus);
 }
 
 std::string OutcomeText(const host::CommandResult& result)
 {
     std::string text = fmt::format(
-        "SRB status: {}\nSCSI status: {}\n", SrbStatusName(result.srbStatus),
-        HadStatusPhase(result) ? ScsiStatusName(result.scsiStatus) : std::string("none (no status phase)"));
+        "SRB status: {}\nSCSI status: {}\n", host::SrbStatusName(result.srbStatus),
+        HadStatusPhase(result) ? host::ScsiStatusName(result.scsiStatus) : std::string("none (no status phase)"));
     if (result.sense) {
         const auto sense = Decoded(result.sense);
-        text += fmt::format("Sense: {}\n", sense ? DescribeSense(*sense) : "not fixed-format sense data");
+        text += fmt::format("Sense: {}\n", sense ? host::DescribeSense(*sense) : "not fixed-format sense data");
         text += "Sense data:\n" + HexDump(result.sense->bytes);
     } else if (result.scsiStatus == host::kScsiStatusCheckCondition) {
         text += "Sense: REQUEST SENSE failed\n";
     }
     if (const auto attention = Decoded(result.unitAttention)) {
-        text += fmt::format("Retried after: {}\n", DescribeSense(*attention));
+        text += fmt::format("Retried after: {}\n", host::DescribeSense(*attention));
     }
     return text;
 }
@@ -185,14 +183,14 @@ nlohmann::json OutcomeJson(const host::CommandResult& result)
 {
     nlohmann::json out = {
         {"srb_status", result.srbStatus},
-        {"srb_status_name", SrbStatusName(result.srbStatus)},
+        {"srb_status_name", host::SrbStatusName(result.srbStatus)},
         {"scsi_status", nullptr},
         {"scsi_status_name", nullptr},
         {"bytes", result.bytes},
     };
     if (HadStatusPhase(result)) {
         out["scsi_status"] = result.scsiStatus;
-        out["scsi_status_name"] = ScsiStatusName(result.scsiStatus);
+        out["scsi_status_name"] = host::ScsiStatusName(result.scsiStatus);
     }
     if (result.sense) {
         out["sense_bytes"] = HexString(result.sense->bytes);

@@ -120,7 +120,9 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 
 Session& RunContext::Start(SessionSetup setup, const std::string& name)
 {
-    if (invocation_.driver) setup.driverImage = *invocation_.driver;
+    if (invocation_.driver) {
+        setup.driverImage = *invocation_.driver;
+    }
     RefuseDeviceOnAdapterId(setup.machine, setup.options);
     // The waveform file opens with the machine, where a failure is the
     // verb's to report.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "host/status_names.h"
 #include "tools/session.h"
-#include "tools/status_names.h"
 
 namespace orvane::tools {
 
@@ -49,11 +49,11 @@ void RunReport::Add(const Session& session, const std::string& machineName)
     }
     for (const auto& log : session.Port().ErrorLog()) {
         errorLog_.push_back(fmt::format("{}: {} target {} lun {} unique id 0x{:08X}{}", machineName,
-                                        ErrorLogCodeName(log.errorCode), log.targetId, log.lun,
+                                        host::ErrorLogCodeName(log.errorCode), log.targetId, log.lun,
                                         log.uniqueId, log.srb == nullptr ? ", no SRB" : ""));
         errorLogJson_.push_back({{"machine", machineName},
                                  {"error_code", log.errorCode},
-                                 {"error_name", ErrorLogCodeName(log.errorCode)},
+                                 {"error_name", host::ErrorLogCodeName(log.errorCode)},
                                  {"path", log.pathId},
                                  {"target", log.targetId},
                                  {"lun", log.lun},

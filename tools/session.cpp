@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "host/status_names.h"
 #include "tools/exit_codes.h"
-#include "tools/status_names.h"
 
 namespace orvane::tools {
 namespace {
@@ -86,7 +86,7 @@ void Session::RequirePresent(uint8_t target) const
         if (entry.target == target) {
             throw ToolError(ExitCode::DeviceNotPresent,
                             fmt::format("no device at id {} ({})", static_cast<int>(target),
-                                        SrbStatusName(entry.srbStatus)));
+                                        host::SrbStatusName(entry.srbStatus)));
         }
     }
     throw ToolError(ExitCode::DeviceNotPresent,

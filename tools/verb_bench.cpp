@@ -32,7 +32,8 @@ struct Measurement {
 // moves data, against the phase passes and register traffic around it.
 class BlockTimeMeter final : public sim::Observer {
 public:
-    void OnLinkEvent(const sim::LinkEvent& event) override {
+    void OnLinkEvent(const sim::LinkEvent& event) override
+    {
         if (event.kind == sim::LinkEventKind::BlockStart) {
             start_ = event.time;
         } else if (event.kind == sim::LinkEventKind::BlockEnd) {

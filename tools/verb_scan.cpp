@@ -1,11 +1,11 @@
 // scan: the start-up itself and what it found, as lsscsi lists a bus.
 #include <fmt/format.h>
 
+#include "host/status_names.h"
 #include "tools/command_outcome.h"
 #include "tools/inquiry_text.h"
 #include "tools/link_mode_names.h"
 #include "tools/run_context.h"
-#include "tools/status_names.h"
 #include "tools/text_format.h"
 #include "tools/verb_scan.h"
 
@@ -56,7 +56,7 @@ void RunScan(RunContext& run)
             devices.push_back({{"id", entry.target},
                                {"present", false},
                                {"srb_status", entry.srbStatus},
-                               {"srb_status_name", SrbStatusName(entry.srbStatus)}});
+                               {"srb_status_name", host::SrbStatusName(entry.srbStatus)}});
             continue;
         }
         const Capacity capacity = CapacityOf(session, entry);

@@ -191,7 +191,9 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
         disk.sizeBytes = kSoakDiskBytes;
         disk.timing = sim::DefaultTiming(sim::DeviceKind::Disk);
         config.targets[flags.address.id] = disk;
-        if (current != nullptr) earlierMachinesNs += current->Machine().Now();
+        if (current != nullptr) {
+            earlierMachinesNs += current->Machine().Now();
+        }
         Session& session = run.OpenMachine(config, machine.options, std::string(PortKindName(kPortKinds[i])) + " port");
         current = &session;
         const std::string mode = LinkModeName(session.Adapter().LinkMode);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::test {
 

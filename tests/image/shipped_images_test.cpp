@@ -36,7 +36,7 @@ std::optional<LoadedImage> Load(const std::string& generation) {
     try {
         LoadedImage loaded{pe::LoadPeImage(path), {}};
         loaded.expected.services = DeclaredServices(
-            ReadText(std::filesystem::path(ORVANE_SOURCE_DIR) / "platform" / "port_driver.h"));
+            ReadText(std::filesystem::path(ORVANE_SOURCE_DIR) / "platform" / "scsi_port_interface.h"));
         loaded.expected.driverEntryAddress =
             DriverEntryFromMap(ReadText(GenerationDir(generation) / "orvane.map"));
         // The earlier image is for the first NT releases.

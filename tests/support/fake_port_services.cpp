@@ -1,7 +1,7 @@
 #include "tests/support/fake_port_services.h"
 
 #include "platform/hosted/port_bus.h"
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
 namespace orvane::test {
 

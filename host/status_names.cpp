@@ -1,10 +1,10 @@
-#include "tools/status_names.h"
+#include "host/status_names.h"
 
 #include <fmt/format.h>
 
-#include "platform/port_driver.h"
+#include "platform/scsi_port_interface.h"
 
-namespace orvane::tools {
+namespace orvane::host {
 namespace {
 
 struct Named {
@@ -61,8 +61,8 @@ constexpr NamedCode kErrorLogCodes[] = {
 #undef ORVANE_NAMED
 
 constexpr Named kScsiStatuses[] = {
-    {0x00, "GOOD"},
-    {0x02, "CHECK CONDITION"},
+    {kScsiStatusGood, "GOOD"},
+    {kScsiStatusCheckCondition, "CHECK CONDITION"},
     {0x04, "CONDITION MET"},
     {0x08, "BUSY"},
     {0x10, "INTERMEDIATE"},
@@ -72,32 +72,26 @@ constexpr Named kScsiStatuses[] = {
     {0x28, "QUEUE FULL"},
 };
 
-// The port driver's flag bits above the status value proper.
-constexpr uint8_t kQueueFrozen = 0x40;
-constexpr uint8_t kAutoSenseValid = 0x80;
-
 }  // namespace
 
-std::string SrbStatusName(uint8_t srbStatus)
-{
-    const uint8_t value = srbStatus & static_cast<uint8_t>(~(kQueueFrozen | kAutoSenseValid));
+std::string SrbStatusName(uint8_t srbStatus) {
+    const uint8_t value = SrbStatusValue(srbStatus);
     std::string name = fmt::format("unknown SRB status 0x{:02X}", value);
     for (const auto& entry : kSrbStatuses) {
         if (entry.value == value) {
             name = entry.name;
         }
     }
-    if ((srbStatus & kQueueFrozen) != 0) {
+    if ((srbStatus & kSrbStatusQueueFrozen) != 0) {
         name += " | SRB_STATUS_QUEUE_FROZEN";
     }
-    if ((srbStatus & kAutoSenseValid) != 0) {
+    if ((srbStatus & kSrbStatusAutoSenseValid) != 0) {
         name += " | SRB_STATUS_AUTOSENSE_VALID";
     }
     return name;
 }
 
-std::string ScsiStatusName(uint8_t scsiStatus)
-{
+std::string ScsiStatusName(uint8_t scsiStatus) {
     for (const auto& entry : kScsiStatuses) {
         if (entry.value == scsiStatus) {
             return entry.name;
@@ -106,8 +100,7 @@ std::string ScsiStatusName(uint8_t scsiStatus)
     return fmt::format("unknown SCSI status 0x{:02X}", scsiStatus);
 }
 
-std::string ErrorLogCodeName(uint32_t errorCode)
-{
+std::string ErrorLogCodeName(uint32_t errorCode) {
     for (const auto& entry : kErrorLogCodes) {
         if (entry.value == errorCode) {
             return entry.name;
@@ -116,4 +109,4 @@ std::string ErrorLogCodeName(uint32_t errorCode)
     return fmt::format("error code 0x{:04X}", errorCode);
 }
 
-}  // namespace orvane::tools
+}  // namespace orvane::host

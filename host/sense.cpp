@@ -1,9 +1,10 @@
-#include "tools/sense.h"
+#include "host/sense.h"
 
 #include <array>
+
 #include <fmt/format.h>
 
-namespace orvane::tools {
+namespace orvane::host {
 namespace {
 
 constexpr std::array<const char*, 16> kSenseKeys = {
@@ -64,8 +65,16 @@ constexpr uint8_t kValidBit = 0x80;
 
 }  // namespace
 
-std::optional<Sense> ParseSense(std::span<const uint8_t> bytes)
-{
+SenseData DecodeSense(std::span<const uint8_t> bytes) {
+    SenseData sense;
+    sense.bytes.assign(bytes.begin(), bytes.end());
+    if (bytes.size() > kKeyByte) sense.key = bytes[kKeyByte] & 0x0F;
+    if (bytes.size() > kAscByte) sense.asc = bytes[kAscByte];
+    if (bytes.size() > kAscqByte) sense.ascq = bytes[kAscqByte];
+    return sense;
+}
+
+std::optional<Sense> ParseSense(std::span<const uint8_t> bytes) {
     if (bytes.size() <= kKeyByte) {
         return std::nullopt;
     }
@@ -92,14 +101,12 @@ std::optional<Sense> ParseSense(std::span<const uint8_t> bytes)
     return sense;
 }
 
-std::string SenseKeyName(uint8_t key)
-{
+std::string SenseKeyName(uint8_t key) {
     const char* name = key < kSenseKeys.size() ? kSenseKeys[key] : nullptr;
     return name != nullptr ? name : fmt::format("reserved sense key 0x{:X}", key);
 }
 
-std::string AdditionalSenseText(uint8_t asc, uint8_t ascq)
-{
+std::string AdditionalSenseText(uint8_t asc, uint8_t ascq) {
     for (const auto& entry : kAdditionalSense) {
         if (entry.asc == asc && entry.ascq == ascq) {
             return entry.text;
@@ -111,8 +118,7 @@ std::string AdditionalSenseText(uint8_t asc, uint8_t ascq)
     return fmt::format("unknown code asc 0x{:02X}, ascq 0x{:02X}", asc, ascq);
 }
 
-std::string DescribeSense(const Sense& sense)
-{
+std::string DescribeSense(const Sense& sense) {
     std::string line = fmt::format("{}: {} (asc 0x{:02X}, ascq 0x{:02X})", SenseKeyName(sense.key),
                                    AdditionalSenseText(sense.asc, sense.ascq), sense.asc,
                                    sense.ascq);
@@ -125,20 +131,4 @@ std::string DescribeSense(const Sense& sense)
     return line;
 }
 
-nlohmann::json SenseToJson(const Sense& sense)
-{
-    nlohmann::json out = {
-        {"key", sense.key},
-        {"key_name", SenseKeyName(sense.key)},
-        {"asc", sense.asc},
-        {"ascq", sense.ascq},
-        {"text", AdditionalSenseText(sense.asc, sense.ascq)},
-        {"deferred", sense.responseCode == 0x71},
-    };
-    if (sense.information) {
-        out["information"] = *sense.information;
-    }
-    return out;
-}
-
-}  // namespace orvane::tools
+}  // namespace orvane::host

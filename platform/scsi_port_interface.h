@@ -28,8 +28,8 @@
  *
  * Every field the driver reads or writes exists in both generations.
  */
-#ifndef ORVANE_PLATFORM_PORT_DRIVER_H
-#define ORVANE_PLATFORM_PORT_DRIVER_H
+#ifndef ORVANE_PLATFORM_SCSI_PORT_INTERFACE_H
+#define ORVANE_PLATFORM_SCSI_PORT_INTERFACE_H
 
 #include "platform/types.h"
 
@@ -331,4 +331,4 @@ VOID ORVANE_STDCALL ScsiPortFlushDma(PVOID HwDeviceExtension);
 }
 #endif
 
-#endif /* ORVANE_PLATFORM_PORT_DRIVER_H */
+#endif /* ORVANE_PLATFORM_SCSI_PORT_INTERFACE_H */

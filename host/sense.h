@@ -1,15 +1,28 @@
-// Fixed-format sense data (the REQUEST SENSE answer of a SCSI-2 target),
-// decoded into the words a user reads.
+// Fixed-format sense data (the REQUEST SENSE answer of a SCSI-2 target):
+// the fields a class driver acts on, and the words a user reads.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+namespace orvane::host {
 
-namespace orvane::tools {
+inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
+
+// Sense data as received, with the three fields a class driver acts on.
+struct SenseData {
+    std::vector<uint8_t> bytes;
+    uint8_t key = 0;   // byte 2, bits 3-0
+    uint8_t asc = 0;   // byte 12
+    uint8_t ascq = 0;  // byte 13
+};
+
+// The fields are read wherever the bytes reach, whatever the response code
+// says: a class driver acts on the key of any answer it got.
+SenseData DecodeSense(std::span<const uint8_t> bytes);
 
 struct Sense {
     uint8_t responseCode = 0;  // 0x70 current, 0x71 deferred
@@ -34,6 +47,4 @@ std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
 // One line: "ILLEGAL REQUEST: INVALID FIELD IN CDB (asc 0x24, ascq 0x00)".
 std::string DescribeSense(const Sense& sense);
 
-nlohmann::json SenseToJson(const Sense& sense);
-
-}  // namespace orvane::tools
+}  // namespace orvane::host

@@ -1,0 +1,12 @@
+// Decoded sense data as the command's JSON output carries it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "host/sense.h"
+
+namespace orvane::tools {
+
+nlohmann::json SenseToJson(const host::Sense& sense);
+
+}  // namespace orvane::tools
