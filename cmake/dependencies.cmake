@@ -38,14 +38,48 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(ORVANE_IMAGE_RUNNER ON)
 endif()
 
-# Run a test program once for each interface generation of the driver.
-# Usage: orvane_driver_test(NAME sources... LIBS libs...)
+# Test programs of the driver. SOURCES are compiled once, with the
+# generation left unchosen; GENERATION_SOURCES (the ones that build on the
+# registration and configuration records, or test by generation) once per
+# generation. Every source compiled once is listed for the
+# build.generation_independent test (tests/CMakeLists.txt).
+#
+function(orvane_list_generation_independent)
+    foreach(source ${ARGN})
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set_property(GLOBAL APPEND PROPERTY ORVANE_GENERATION_INDEPENDENT_SOURCES ${path})
+    endforeach()
+endfunction()
+
+# orvane_driver_test(NAME SOURCES... [GENERATION_SOURCES...] LIBS...): a
+# program that reaches the generation's registration or discovery, built and
+# run once per interface generation.
 function(orvane_driver_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;GENERATION_SOURCES;LIBS" ${ARGN})
+    set(libs ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(shared_objects)
+    if(ARG_SOURCES)
+        add_library(${name}_objects OBJECT ${ARG_SOURCES})
+        target_link_libraries(${name}_objects PRIVATE orvane_driver_shared ${libs})
+        target_compile_options(${name}_objects PRIVATE ${ORVANE_TEST_SOURCE_FLAGS})
+        orvane_list_generation_independent(${ARG_SOURCES})
+        set(shared_objects $<TARGET_OBJECTS:${name}_objects>)
+    endif()
     foreach(generation current earlier)
-        add_executable(${name}_${generation} ${ARG_SOURCES})
-        target_link_libraries(${name}_${generation} PRIVATE orvane_driver_${generation} ${ARG_LIBS}
-                              GTest::gtest GTest::gmock GTest::gtest_main)
+        add_executable(${name}_${generation} ${shared_objects} ${ARG_GENERATION_SOURCES})
+        target_link_libraries(${name}_${generation} PRIVATE orvane_driver_${generation} ${libs})
         gtest_discover_tests(${name}_${generation} TEST_PREFIX "${generation}." DISCOVERY_TIMEOUT 60)
     endforeach()
+endfunction()
+
+# orvane_shared_driver_test(NAME SOURCES... LIBS...): a program on the part of
+# the driver that both generations share, built and run once. It links no
+# generation's routines, so a test that reaches them does not link.
+function(orvane_shared_driver_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE orvane_driver_shared ${ARG_LIBS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    orvane_list_generation_independent(${ARG_SOURCES})
+    gtest_discover_tests(${name} TEST_PREFIX "shared." DISCOVERY_TIMEOUT 60)
 endfunction()
