@@ -13,16 +13,18 @@ include(GoogleTest)
 
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-# orvane_fmt: fmt as every hosted target links it. The 64-bit builds use
-# Debian's compiled library: the header-only form compiles all of fmt again in
-# every source that formats, several seconds each. Debian's fmt is built for
+# orvane_fmt: fmt as every hosted target links it, compiled once per tree.
+# The 64-bit builds use Debian's compiled library. Debian's fmt is built for
 # the 64-bit host only and its package file refuses a 32-bit build, so the
-# 32-bit build takes the header-only form from the headers.
+# 32-bit build compiles fmt's definitions from the headers into a library of
+# its own (cmake/fmt_compiled_once.cpp); the header-only form would compile
+# all of fmt again in every source that formats, several seconds each.
 add_library(orvane_fmt INTERFACE)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     find_path(ORVANE_FMT_INCLUDE_DIR fmt/format.h REQUIRED)
-    target_compile_definitions(orvane_fmt INTERFACE FMT_HEADER_ONLY=1)
-    target_include_directories(orvane_fmt SYSTEM INTERFACE ${ORVANE_FMT_INCLUDE_DIR})
+    add_library(orvane_fmt_compiled STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled_once.cpp)
+    target_include_directories(orvane_fmt_compiled SYSTEM PUBLIC ${ORVANE_FMT_INCLUDE_DIR})
+    target_link_libraries(orvane_fmt INTERFACE orvane_fmt_compiled)
 else()
     find_package(fmt REQUIRED)
     target_link_libraries(orvane_fmt INTERFACE fmt::fmt)
