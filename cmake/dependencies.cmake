@@ -1,15 +1,18 @@
 # Libraries of the hosted build, all from Debian's packages (scripts/setup.sh).
 find_package(Threads REQUIRED)
 
-if(ORVANE_GTEST_FROM_SOURCE)
+if(NOT ORVANE_TESTS)
+    # No test program in this tree, so no GoogleTest to find.
+elseif(ORVANE_GTEST_FROM_SOURCE)
     # Debian ships GoogleTest's sources; a -m32 build compiles them itself.
     # Its own CMake files already name the targets GTest::gtest and so on.
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    include(GoogleTest)
 else()
     find_package(GTest REQUIRED)
+    include(GoogleTest)
 endif()
-include(GoogleTest)
 
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
