@@ -48,7 +48,6 @@ endif()
 # registration and configuration records, or test by generation) once per
 # generation. Every source compiled once is listed for the
 # build.generation_independent test (tests/CMakeLists.txt).
-#
 function(orvane_list_generation_independent)
     foreach(source ${ARGN})
         get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
