@@ -47,8 +47,14 @@ disk: sys
 
 build: host
 
-# The main job: the orvane command on the built-in machine.
-run: host
+# The main job: the orvane command on the built-in machine. It installs and
+# builds the command alone; a tree it starts has no tests, benchmarks or NBD
+# plugin (their packages are not needed), which `make host` adds later.
+run:
+	@bash scripts/setup.sh command
+	@test -f build/host/CMakeCache.txt || \
+		cmake --preset host -DORVANE_TESTS=OFF -DORVANE_BENCHMARKS=OFF -DORVANE_NBD=OFF >/dev/null
+	@$(CMAKE_BUILD) host -j $(JOBS) --target orvane
 	@build/bin/orvane scan
 
 # Everything: both kernel images (with their checks) and the driver floppy,

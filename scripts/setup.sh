@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages. Safe to
 # run again: when everything is present it does nothing.
+#   scripts/setup.sh           everything (`make test`)
+#   scripts/setup.sh command   the orvane command's hosted build alone (`make run`)
 set -euo pipefail
 
-packages=(
+command_packages=(
     cmake ninja-build g++ make
+    libcli11-dev libfmt-dev nlohmann-json3-dev
+    libunicorn-dev pkgconf
+)
+
+packages=(
+    "${command_packages[@]}"
     g++-multilib
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
-    libcli11-dev libfmt-dev nlohmann-json3-dev
-    libunicorn-dev pkgconf
     mtools
     nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils
     gtkwave sigrok-cli
     libiscsi-dev tgt
     clang-14 libclang-rt-14-dev
 )
+
+case "${1:-}" in
+    "") ;;
+    command) packages=("${command_packages[@]}") ;;
+    *) echo "setup: unknown part '$1' (expected nothing or 'command')" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

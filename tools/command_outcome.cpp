@@ -1,6 +1,7 @@
 #include "tools/command_outcome.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "host/sense.h"
 #include "host/status_names.h"

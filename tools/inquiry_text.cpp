@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/text_format.h"
 

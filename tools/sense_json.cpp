@@ -1,5 +1,7 @@
 #include "tools/sense_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::tools {
 
 nlohmann::json SenseToJson(const host::Sense& sense)

@@ -1,7 +1,7 @@
 // Decoded sense data as the command's JSON output carries it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "host/sense.h"
 
