@@ -13,6 +13,7 @@
 #include "sim/disk.h"
 #include "sim/iscsi_target.h"
 #include "sim/parallel_port.h"
+#include "sim/port_bases.h"
 #include "sim/rival_initiator.h"
 #include "sim/scanner.h"
 #include "sim/scripted_target.h"
@@ -21,8 +22,6 @@
 namespace orvane::sim {
 
 namespace {
-constexpr std::array<uint16_t, 3> kBases = {0x378, 0x278, 0x3BC};
-constexpr unsigned kPortRegisters = 5;  // data, status, control, EPP address, EPP data
 // At 0x3BC the EPP registers would be the display adapter's 0x3BF and 0x3C0:
 // a port there has the first three registers only.
 constexpr uint16_t kDisplayAdjacentBase = 0x3BC;
@@ -37,9 +36,7 @@ constexpr uint16_t kClaimedLast = 0x38A;
 void Validate(const MachineConfig& config) {
     for (size_t i = 0; i < config.ports.size(); ++i) {
         const PortConfig& p = config.ports[i];
-        bool known = false;
-        for (uint16_t b : kBases) known = known || p.base == b;
-        if (!known)
+        if (!IsParallelPortBase(p.base))
             throw MachineError(fmt::format("no parallel port can sit at 0x{:x}", p.base));
         if (p.base == kDisplayAdjacentBase && p.kind == PortKind::Epp)
             throw MachineError("no EPP port can sit at 0x3bc: its EPP data register would be 0x3c0, "
@@ -55,7 +52,7 @@ void Validate(const MachineConfig& config) {
 }
 size_t IndexOf(uint16_t base) {
     size_t i = 0;
-    while (kBases[i] != base) ++i;
+    while (kParallelPortBases[i] != base) ++i;
     return i;
 }
 
@@ -160,9 +157,9 @@ public:
             index = adapterIndex;
             return true;
         }
-        for (index = 0; index < kBases.size(); ++index) {
-            offset = static_cast<unsigned>(port - kBases[index]) & 0xFFFFu;
-            if (offset < RegistersAt(kBases[index])) return true;
+        for (index = 0; index < kParallelPortBases.size(); ++index) {
+            offset = static_cast<unsigned>(port - kParallelPortBases[index]) & 0xFFFFu;
+            if (offset < RegistersAt(kParallelPortBases[index])) return true;
         }
         return false;
     }
@@ -339,7 +336,7 @@ public:
     // mask change, with no vector to load.
     std::array<size_t, 3> configured{};
     size_t configuredCount = 0;
-    uint16_t adapterBase = kBases[0];
+    uint16_t adapterBase = kParallelPortBases[0];
     size_t adapterIndex = 0;
     std::array<std::unique_ptr<TargetEngine>, 8> targets;
     std::vector<Disk*> disks;
@@ -352,7 +349,7 @@ public:
     // The plain path: the adapter's port (or the first base when there is no
     // adapter), taken while `plain` holds.
     bool plain = false;
-    uint16_t plainBase = kBases[0];
+    uint16_t plainBase = kParallelPortBases[0];
     unsigned plainRegisters = kPortRegisters;
     ParallelPort* plainPort = nullptr;
     uint64_t* plainCounts = nullptr;
