@@ -32,6 +32,7 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::AckReleasedBeforeReqDrop: return "ACK released before REQ dropped";
     case CheckKind::DataTakenBeforeValid: return "data taken before it was valid";
     case CheckKind::SelectionAnsweredTwice: return "two devices answer one selection";
+    case CheckKind::DevicesNeverSettle: return "devices never settle";
     case CheckKind::KindCount: break;
     }
     return "?";

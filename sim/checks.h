@@ -39,6 +39,7 @@ enum class CheckKind : uint8_t {
     AckReleasedBeforeReqDrop,  // ACK released while the target still asserts REQ
     DataTakenBeforeValid,    // an in-phase byte acknowledged, its data read before it was valid
     SelectionAnsweredTwice,  // a second device found itself selected after another answered
+    DevicesNeverSettle,      // the devices kept reacting to each other without time passing
     KindCount,
 };
 

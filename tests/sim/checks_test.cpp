@@ -9,6 +9,7 @@
 #include "observed_path.h"
 #include "platform/processor.h"
 #include "port_hand.h"
+#include "sim/wiring.h"
 
 namespace orvane::sim::testing {
 namespace {
@@ -287,6 +288,40 @@ TEST(ChecksSelection, SecondDeviceAddressedByOneSelectionIsRecorded) {
     ASSERT_TRUE(other.Arbitrate(7));
     EXPECT_TRUE(other.Select(1, 7));
     EXPECT_EQ(clean.Checks().Summary(), "clean");
+}
+
+// Two devices that each answer the other's change in zero time would hold
+// the clock still forever: the wiring stops them and says so. A device that
+// answers once and then waits leaves the report clean.
+class Flipper final : public Agent {
+public:
+    Flipper(Wiring& wiring, Slot slot, bool forever) : wiring_(wiring), slot_(slot), forever_(forever) {}
+    void React(uint64_t) override {
+        if (!forever_ && flips_ > 0) return;
+        ++flips_;
+        wiring_.bus.Drive(slot_, wiring_.bus.LinesOf(slot_) ^ line::kAtn);
+    }
+    uint64_t flips_ = 0;
+
+private:
+    Wiring& wiring_;
+    Slot slot_;
+    bool forever_;
+};
+
+TEST(ChecksSettling, DevicesThatNeverSettleAreRecorded) {
+    for (bool forever : {true, false}) {
+        SCOPED_TRACE(forever ? "forever" : "once");
+        Wiring wiring;
+        Flipper a(wiring, Slot::Target0, forever), b(wiring, TargetSlot(1), forever);
+        wiring.AddAgent(&a);
+        wiring.AddAgent(&b);
+        wiring.Settle();
+        const CheckReport& r = wiring.checks;
+        EXPECT_EQ(r.Count(CheckKind::DevicesNeverSettle), forever ? 1u : 0u) << r.Describe();
+        EXPECT_TRUE(r.NoneExcept(CheckKind::DevicesNeverSettle)) << r.Describe();
+        EXPECT_GT(a.flips_, 0u);
+    }
 }
 
 TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
