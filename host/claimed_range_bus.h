@@ -43,6 +43,7 @@ public:
     void Stall(uint32_t microseconds) override;
     void InterruptMaskChanged(bool masked) override;
     void InterruptMaskViolated(hosted::MaskViolation violation) override;
+    void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
 private:

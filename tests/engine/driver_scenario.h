@@ -64,6 +64,7 @@ public:
     void InterruptMaskViolated(hosted::MaskViolation violation) override {
         machine_.InterruptMaskViolated(violation);
     }
+    void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
     uint64_t Stalls(uint32_t microseconds) const {
