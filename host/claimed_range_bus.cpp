@@ -9,17 +9,13 @@ ClaimedRangeBus::ClaimedRangeBus(hosted::PortBus& machine, AccessReport report)
 
 void ClaimedRangeBus::SetClaimedRanges(std::vector<ClaimedRange> ranges) {
     ranges_ = std::move(ranges);
-}
-
-bool ClaimedRangeBus::Claimed(uint16_t port) const {
-    for (const ClaimedRange& range : ranges_) {
-        if (range.Contains(port)) return true;
+    claimed_.fill(0);
+    if (ranges_.empty()) return;
+    for (uint32_t port = 0; port < 0x10000; ++port) {
+        for (const ClaimedRange& range : ranges_) {
+            if (range.Contains(port)) claimed_[port >> 6] |= uint64_t{1} << (port & 63);
+        }
     }
-    return false;
-}
-
-void ClaimedRangeBus::Check(uint16_t port, bool write) {
-    if (!ranges_.empty() && Claimed(port)) report_(port, write);
 }
 
 uint8_t ClaimedRangeBus::InByte(uint16_t port) {

@@ -6,6 +6,7 @@
 // whoever owns the ports it uses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -31,7 +32,7 @@ public:
 
     void SetClaimedRanges(std::vector<ClaimedRange> ranges);
     const std::vector<ClaimedRange>& ClaimedRanges() const { return ranges_; }
-    bool Claimed(uint16_t port) const;
+    bool Claimed(uint16_t port) const { return (claimed_[port >> 6] >> (port & 63)) & 1; }
 
     uint8_t InByte(uint16_t port) override;
     void OutByte(uint16_t port, uint8_t value) override;
@@ -43,14 +44,19 @@ public:
     void Stall(uint32_t microseconds) override;
     void InterruptMaskChanged(bool masked) override;
     void InterruptMaskViolated(hosted::MaskViolation violation) override;
+    void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
 private:
-    void Check(uint16_t port, bool write);
+    // Every access passes here: one bit per port keeps it to a load and a test.
+    void Check(uint16_t port, bool write) {
+        if (Claimed(port)) [[unlikely]] report_(port, write);
+    }
 
     hosted::PortBus& machine_;
     AccessReport report_;
     std::vector<ClaimedRange> ranges_;
+    std::array<uint64_t, 0x10000 / 64> claimed_{};
 };
 
 }  // namespace orvane::host

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sim/observer.h"
+#include "sim/port_bases.h"
 
 namespace orvane::sim {
 
@@ -33,23 +34,18 @@ public:
     static constexpr size_t kKinds = 8;
     uint64_t* SlotCounts(size_t slot) { return &counts_[slot][0][0]; }
 
-    // Each parallel-port base (0x378, 0x278, 0x3BC, in this order) gets a
+    // Each parallel-port base (in the order of kParallelPortBases) gets a
     // slot for its five registers; every other port is counted in the last
     // slot, by its low three bits.
-    static constexpr size_t kOther = 3;
+    static constexpr size_t kOther = kParallelPortBases.size();
     static size_t Slot(uint16_t port) {
-        if (port - 0x378u < 5) return 0;
-        if (port - 0x278u < 5) return 1;
-        if (port - 0x3BCu < 5) return 2;
+        for (size_t slot = 0; slot < kParallelPortBases.size(); ++slot)
+            if (static_cast<uint16_t>(port - kParallelPortBases[slot]) < kPortRegisters) return slot;
         return kOther;
     }
     static size_t Offset(uint16_t port) {
-        switch (Slot(port)) {
-        case 0: return port - 0x378u;
-        case 1: return port - 0x278u;
-        case 2: return port - 0x3BCu;
-        default: return port & 7u;
-        }
+        const size_t slot = Slot(port);
+        return slot == kOther ? port & 7u : port - kParallelPortBases[slot];
     }
 private:
     // Kinds padded to eight so that the access path indexes with shifts.

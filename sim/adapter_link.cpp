@@ -21,7 +21,7 @@ void AdapterLink::AddressStrobeFull(uint8_t dataLines) {
     EndBlock();
     address_ = dataLines;
     code_ = Decode(dataLines);
-    register_ = dataLines & 7;
+    register_ = dataLines & link_code::kRegisterMask;
     wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::Address, .base = base_,
                            .value = dataLines});
     if (code_ == Code::None)
@@ -37,8 +37,7 @@ void AdapterLink::AddressStrobeFull(uint8_t dataLines) {
                                .base = base_, .value = dataLines});
         break;
     case Code::ByteRegister:
-        // 0x88 is the block byte read while a data-in block is running.
-        if (address_ == 0x88 && controller_.DmaIn()) {
+        if (address_ == link_code::kBlockByte && controller_.DmaIn()) {
             code_ = Code::BlockByte;
             blockOpen_ = true;
             blockLength_ = 0;
@@ -149,26 +148,26 @@ void AdapterLink::React(uint64_t) { Fill(); }
 
 void AdapterLink::EppAddress(uint8_t value) {
     EndBlock();
-    eppRegister_ = value & 7;
+    eppRegister_ = value & link_code::kRegisterMask;
     wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::EppAddress, .base = base_,
                            .reg = eppRegister_, .write = true});
-    if (eppRegister_ == 6) {
+    if (eppRegister_ == epp_register::kBlock) {
         blockOpen_ = true;
         blockLength_ = 0;
         wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::BlockStart,
-                               .base = base_, .value = 0x20});
+                               .base = base_, .value = link_code::kEpp});
     }
 }
 
 uint8_t AdapterLink::EppDataRead() {
     uint8_t value;
-    if (eppRegister_ < 6) {
+    if (eppRegister_ < epp_register::kBlock) {
         value = ReadController(eppRegister_);
-    } else if (eppRegister_ == 6) {
+    } else if (eppRegister_ == epp_register::kBlock) {
         value = BlockReadStrobe();
     } else {
         // Adapter status: bit 0 ready, bit 1 link busy (never, in this model).
-        value = Ready() ? 0x01 : 0x00;
+        value = Ready() ? epp_register::kStatusReady : 0x00;
     }
     wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::EppData, .base = base_,
                            .reg = eppRegister_, .value = value});
@@ -178,9 +177,9 @@ uint8_t AdapterLink::EppDataRead() {
 void AdapterLink::EppDataWrite(uint8_t value) {
     wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::EppData, .base = base_,
                            .reg = eppRegister_, .value = value, .write = true});
-    if (eppRegister_ < 6) {
+    if (eppRegister_ < epp_register::kBlock) {
         WriteController(eppRegister_, value);
-    } else if (eppRegister_ == 6) {
+    } else if (eppRegister_ == epp_register::kBlock) {
         BlockWriteByte(value);
     }
 }

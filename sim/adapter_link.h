@@ -14,6 +14,42 @@
 
 namespace orvane::sim {
 
+// The address bytes the adapter decodes, in the link's own terms.
+namespace link_code {
+inline constexpr uint8_t kBlockWrite = 0x00;
+inline constexpr uint8_t kBlockNibble = 0x08;
+inline constexpr uint8_t kBlockSplit = 0x48;
+inline constexpr uint8_t kEpp = 0x20;
+// Register codes: the low bits name the controller register.
+inline constexpr uint8_t kWriteRegister = 0x10;
+inline constexpr uint8_t kNibbleRegister = 0x18;
+inline constexpr uint8_t kSplitRegister = 0x58;
+inline constexpr uint8_t kByteRegister = 0x88;
+inline constexpr uint8_t kRegisterCodeMask = 0xF8;
+inline constexpr uint8_t kRegisterMask = 0x07;
+// Register 0 under the byte-read code while a data-in block runs: the block byte read.
+inline constexpr uint8_t kBlockByte = kByteRegister | 0;
+}  // namespace link_code
+
+// The EPP registers past the controller's six.
+namespace epp_register {
+inline constexpr uint8_t kBlock = 6;   // block data
+inline constexpr uint8_t kStatus = 7;  // adapter status
+inline constexpr uint8_t kStatusReady = 0x01;
+}  // namespace epp_register
+
+// The status lines nError (bit 3) to Busy (bit 7) as the adapter drives them, 1 = high.
+namespace status_line {
+inline constexpr uint8_t kError = 0x08;
+inline constexpr uint8_t kAck = 0x40;   // high: ready
+inline constexpr uint8_t kBusy = 0x80;
+// Idle: nError, Select, PaperOut and Busy high, nAck low.
+inline constexpr uint8_t kIdle = 0xB8;
+}  // namespace status_line
+
+// During a nibble read data line 6 high asks for the high half.
+inline constexpr uint8_t kHighNibbleLine = 0x40;
+
 class AdapterLink final : public Agent {
 public:
     // What the latched address byte asks for.
@@ -51,7 +87,7 @@ public:
             return false;
         address_ = dataLines;
         code_ = code;
-        register_ = dataLines & 7;
+        register_ = dataLines & link_code::kRegisterMask;
         return true;
     }
     [[gnu::always_inline]] bool QuickDataStrobe(bool portDrivesData) {
@@ -72,19 +108,20 @@ public:
             switch (code_) {
             case Code::NibbleRegister:
             case Code::BlockNibble: {
-                const uint8_t half = (dataLines & 0x40) ? (output_ >> 4) : (output_ & 0x0F);
-                return static_cast<uint8_t>(0x08 | (half << 4));
+                const uint8_t half = (dataLines & kHighNibbleLine) ? (output_ >> 4) : (output_ & 0x0F);
+                return static_cast<uint8_t>(status_line::kError | (half << 4));
             }
             case Code::SplitRegister:
             case Code::BlockSplit:
                 // Bits 0-4 of the byte on nError..Busy as the port reads them;
                 // the port inverts Busy, so the line carries bit 4 inverted.
-                return static_cast<uint8_t>(((output_ & 0x0F) << 3) | ((output_ & 0x10) ? 0 : 0x80));
+                return static_cast<uint8_t>(((output_ & 0x0F) << 3) |
+                                            ((output_ & 0x10) ? 0 : status_line::kBusy));
             default:
                 break;
             }
         }
-        return static_cast<uint8_t>(0xB8 | (Ready() ? 0x40 : 0));
+        return static_cast<uint8_t>(status_line::kIdle | (Ready() ? status_line::kAck : 0));
     }
     // Control bits 1-3 pulled by the adapter during a split read, as read.
     bool PullsControl() const {
@@ -119,17 +156,17 @@ private:
     static Code Decode(uint8_t address) { return kCodes[address]; }
     static constexpr Code DecodeOne(uint8_t address) {
         switch (address) {
-        case 0x00: return Code::BlockWrite;
-        case 0x08: return Code::BlockNibble;
-        case 0x48: return Code::BlockSplit;
-        case 0x20: return Code::Epp;
+        case link_code::kBlockWrite: return Code::BlockWrite;
+        case link_code::kBlockNibble: return Code::BlockNibble;
+        case link_code::kBlockSplit: return Code::BlockSplit;
+        case link_code::kEpp: return Code::Epp;
         default: break;
         }
-        switch (address & 0xF8) {
-        case 0x10: return Code::WriteRegister;
-        case 0x18: return Code::NibbleRegister;
-        case 0x58: return Code::SplitRegister;
-        case 0x88: return Code::ByteRegister;
+        switch (address & link_code::kRegisterCodeMask) {
+        case link_code::kWriteRegister: return Code::WriteRegister;
+        case link_code::kNibbleRegister: return Code::NibbleRegister;
+        case link_code::kSplitRegister: return Code::SplitRegister;
+        case link_code::kByteRegister: return Code::ByteRegister;
         default: return Code::None;
         }
     }

@@ -10,7 +10,6 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::MaskedWhileMasked: return "interrupts masked while masked";
     case CheckKind::UnmaskedWhileUnmasked: return "interrupts unmasked while unmasked";
     case CheckKind::PortNotRestored: return "port not restored at unmasking";
-    case CheckKind::ClaimedRangeAccess: return "access to the claimed range 0x388-0x38a";
     case CheckKind::ForeignPortAccess: return "access outside the parallel ports";
     case CheckKind::StrobeWhileDeselected: return "strobe while the adapter is deselected";
     case CheckKind::EppWrongDirection: return "EPP cycle in the wrong direction";
@@ -32,6 +31,7 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::AckReleasedBeforeReqDrop: return "ACK released before REQ dropped";
     case CheckKind::DataTakenBeforeValid: return "data taken before it was valid";
     case CheckKind::SelectionAnsweredTwice: return "two devices answer one selection";
+    case CheckKind::DevicesNeverSettle: return "devices never settle";
     case CheckKind::KindCount: break;
     }
     return "?";

@@ -17,7 +17,6 @@ enum class CheckKind : uint8_t {
     MaskedWhileMasked,       // interrupts masked while already masked
     UnmaskedWhileUnmasked,   // interrupts unmasked while not masked
     PortNotRestored,         // at unmasking, data or control not as saved (control with bit 3 set)
-    ClaimedRangeAccess,      // an access to 0x388-0x38A
     ForeignPortAccess,       // an access outside the parallel ports' registers
     StrobeWhileDeselected,   // nStrobe or nAutoFd asserted while nSelectIn is asserted
     EppWrongDirection,       // EPP read with the data lines driven, or EPP write with them reversed
@@ -39,6 +38,7 @@ enum class CheckKind : uint8_t {
     AckReleasedBeforeReqDrop,  // ACK released while the target still asserts REQ
     DataTakenBeforeValid,    // an in-phase byte acknowledged, its data read before it was valid
     SelectionAnsweredTwice,  // a second device found itself selected after another answered
+    DevicesNeverSettle,      // the devices kept reacting to each other without time passing
     KindCount,
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "sim/machine_config.h"
+#include "sim/port_bases.h"
 
 namespace orvane::sim {
 
@@ -123,7 +124,7 @@ void ParsePort(Clause& c, PortKind kind, MachineConfig& config) {
     c.Expect("port");
     c.Expect("at");
     const uint64_t base = c.Number("a port base");
-    if (base != 0x378 && base != 0x278 && base != 0x3BC)
+    if (base > 0xFFFF || !IsParallelPortBase(static_cast<uint16_t>(base)))
         c.Fail("a parallel port sits at 0x378, 0x278 or 0x3bc");
     for (const PortConfig& p : config.ports)
         if (p.base == base) c.Fail("this base already has a port");

@@ -25,7 +25,7 @@ Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
                                        "simulator holds",
                                        config.sizeBytes, kMaxSize));
     if (config.image.empty()) {
-        medium_.assign(config.sizeBytes ? config.sizeBytes : kDefaultSize, 0);
+        medium_ = ZeroPages(config.sizeBytes ? config.sizeBytes : kDefaultSize);
     } else {
         image_ = std::make_unique<ImageFile>(config.image, !config.readOnly, config.sizeBytes,
                                              kBlockSize);
@@ -33,7 +33,8 @@ Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
             throw MachineError(fmt::format("image '{}' is larger than the {} bytes the simulator "
                                            "holds",
                                            config.image, kMaxSize));
-        medium_ = image_->ReadAll();
+        medium_ = ZeroPages(image_->Size());
+        image_->ReadInto(medium_.Bytes());
     }
     writeProtected_ = config.readOnly || (image_ && !image_->Writable());
 }
@@ -85,7 +86,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
         if (TouchesBadBlock(e)) return Check(sense_key::kMediumError, asc::kUnrecoveredReadError);
-        const auto first = medium_.begin() + static_cast<ptrdiff_t>(e.lba * kBlockSize);
+        const uint8_t* first = medium_.data() + e.lba * kBlockSize;
         return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
     }
     case op::kWrite6:

@@ -6,6 +6,7 @@
 
 #include "sim/command_target.h"
 #include "sim/image_file.h"
+#include "sim/zero_pages.h"
 
 namespace orvane::sim {
 
@@ -21,7 +22,7 @@ public:
     Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config);
 
     DeviceKind Kind() const override { return DeviceKind::Disk; }
-    std::span<uint8_t> Medium() override { return medium_; }
+    std::span<uint8_t> Medium() override { return medium_.Bytes(); }
     void Flush();
 
 private:
@@ -46,7 +47,8 @@ private:
     bool TouchesBadBlock(const Extent& e) const;
 
     std::unique_ptr<ImageFile> image_;
-    std::vector<uint8_t> medium_;
+    // Blank until written: a disk in memory costs only what was written to it.
+    ZeroPages medium_;
     // WRITE answers DATA PROTECT; MODE SENSE shows it.
     bool writeProtected_ = false;
     std::vector<uint8_t> buffer_;

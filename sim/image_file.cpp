@@ -51,6 +51,11 @@ ImageFile::~ImageFile() {
 
 std::vector<uint8_t> ImageFile::ReadAll() const {
     std::vector<uint8_t> bytes(size_);
+    ReadInto(bytes);
+    return bytes;
+}
+
+void ImageFile::ReadInto(std::span<uint8_t> bytes) const {
     uint64_t done = 0;
     while (done < size_) {
         const ssize_t n = ::pread(fd_, bytes.data() + done, size_ - done, static_cast<off_t>(done));
@@ -59,7 +64,6 @@ std::vector<uint8_t> ImageFile::ReadAll() const {
                                            n < 0 ? std::strerror(errno) : "it got shorter"));
         done += static_cast<uint64_t>(n);
     }
-    return bytes;
 }
 
 bool ImageFile::Write(uint64_t offset, std::span<const uint8_t> bytes) {

@@ -27,6 +27,8 @@ public:
     // Opened for writing: asked for, and the file allows it.
     bool Writable() const { return writable_; }
     std::vector<uint8_t> ReadAll() const;
+    // The whole file into bytes, which hold exactly Size() of them.
+    void ReadInto(std::span<uint8_t> bytes) const;
     // False when the write did not reach the file (the device then reports
     // a medium error rather than losing the data quietly).
     bool Write(uint64_t offset, std::span<const uint8_t> bytes);

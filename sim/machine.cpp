@@ -12,7 +12,9 @@
 #include "sim/controller.h"
 #include "sim/disk.h"
 #include "sim/iscsi_target.h"
+#include "sim/discipline_checks.h"
 #include "sim/parallel_port.h"
+#include "sim/port_bases.h"
 #include "sim/rival_initiator.h"
 #include "sim/scanner.h"
 #include "sim/scripted_target.h"
@@ -21,8 +23,6 @@
 namespace orvane::sim {
 
 namespace {
-constexpr std::array<uint16_t, 3> kBases = {0x378, 0x278, 0x3BC};
-constexpr unsigned kPortRegisters = 5;  // data, status, control, EPP address, EPP data
 // At 0x3BC the EPP registers would be the display adapter's 0x3BF and 0x3C0:
 // a port there has the first three registers only.
 constexpr uint16_t kDisplayAdjacentBase = 0x3BC;
@@ -31,15 +31,11 @@ constexpr unsigned kDisplayAdjacentRegisters = 3;
 constexpr unsigned RegistersAt(uint16_t base) {
     return base == kDisplayAdjacentBase ? kDisplayAdjacentRegisters : kPortRegisters;
 }
-constexpr uint16_t kClaimedFirst = 0x388;
-constexpr uint16_t kClaimedLast = 0x38A;
 
 void Validate(const MachineConfig& config) {
     for (size_t i = 0; i < config.ports.size(); ++i) {
         const PortConfig& p = config.ports[i];
-        bool known = false;
-        for (uint16_t b : kBases) known = known || p.base == b;
-        if (!known)
+        if (!IsParallelPortBase(p.base))
             throw MachineError(fmt::format("no parallel port can sit at 0x{:x}", p.base));
         if (p.base == kDisplayAdjacentBase && p.kind == PortKind::Epp)
             throw MachineError("no EPP port can sit at 0x3bc: its EPP data register would be 0x3c0, "
@@ -55,7 +51,7 @@ void Validate(const MachineConfig& config) {
 }
 size_t IndexOf(uint16_t base) {
     size_t i = 0;
-    while (kBases[i] != base) ++i;
+    while (kParallelPortBases[i] != base) ++i;
     return i;
 }
 
@@ -85,7 +81,8 @@ struct OtherAdapter {
 
 class MachineState {
 public:
-    explicit MachineState(const MachineConfig& cfg) : config(cfg), controller(wiring), holder(wiring) {
+    explicit MachineState(const MachineConfig& cfg)
+        : config(cfg), controller(wiring), holder(wiring), discipline(wiring) {
         Validate(config);
         wiring.AddAgent(&controller);
         const std::optional<size_t> first = FirstAdapter(config);
@@ -107,7 +104,7 @@ public:
             }
             auto port = std::make_unique<ParallelPort>(*portWiring, p, adapter);
             byIndex[i] = port.get();
-            configured[configuredCount++] = i;
+            discipline.Watch(i, port.get());
             ports.push_back(std::move(port));
         }
         for (uint8_t id = 0; id < config.targets.size(); ++id) {
@@ -140,13 +137,12 @@ public:
             rival = std::make_unique<RivalInitiator>(wiring, *config.rival);
             wiring.AddAgent(rival.get());
         }
-        masked = hosted::InterruptsMasked();
         ioCycleNs = config.ioCycleNs;
         plainBase = adapterBase;
         plainRegisters = RegistersAt(adapterBase);
         plainPort = byIndex[adapterIndex];
         plainCounts = counters.SlotCounts(adapterIndex);
-        plainTouched = &touched[adapterIndex];
+        plainTouched = discipline.TouchedFlag(adapterIndex);
         Replan();
         wiring.Sync();
     }
@@ -160,29 +156,16 @@ public:
             index = adapterIndex;
             return true;
         }
-        for (index = 0; index < kBases.size(); ++index) {
-            offset = static_cast<unsigned>(port - kBases[index]) & 0xFFFFu;
-            if (offset < RegistersAt(kBases[index])) return true;
+        for (index = 0; index < kParallelPortBases.size(); ++index) {
+            offset = static_cast<unsigned>(port - kParallelPortBases[index]) & 0xFFFFu;
+            if (offset < RegistersAt(kParallelPortBases[index])) return true;
         }
         return false;
     }
 
     [[gnu::noinline]] void Foreign(uint16_t port, bool write) {
         counters.CountAt(AccessCounters::kOther, port & 7u, write ? AccessKind::OutByte : AccessKind::InByte);
-        if (port >= kClaimedFirst && port <= kClaimedLast)
-            wiring.Violate(CheckKind::ClaimedRangeAccess,
-                           fmt::format("{} of port 0x{:x} in the claimed range",
-                                       write ? "write" : "read", port));
-        else
-            wiring.Violate(CheckKind::ForeignPortAccess,
-                           fmt::format("{} of port 0x{:x}, no parallel-port register",
-                                       write ? "write" : "read", port));
-    }
-
-    [[gnu::noinline]] void Unmasked(uint16_t port, bool write) {
-        wiring.Violate(CheckKind::AccessUnmasked,
-                       fmt::format("{} of port 0x{:x} with interrupts unmasked",
-                                   write ? "write" : "read", port));
+        discipline.Foreign(port, write);
     }
 
     // Devices catch up with the clock only before an access that can see
@@ -251,7 +234,7 @@ public:
             Foreign(port, false);
         } else {
             counters.CountAt(index, offset, kind);
-            if (!masked) Unmasked(port, false);
+            if (!discipline.Masked()) discipline.Unmasked(port, false);
             if (ParallelPort* p = byIndex[index]) {
                 WiringOf(index).Sync();
                 value = p->Read(offset);
@@ -270,9 +253,9 @@ public:
             Foreign(port, true);
         } else {
             counters.CountAt(index, offset, kind);
-            if (!masked) Unmasked(port, true);
+            if (!discipline.Masked()) discipline.Unmasked(port, true);
             if (ParallelPort* p = byIndex[index]) {
-                touched[index] = true;
+                discipline.Touched(index);
                 Wiring& w = WiringOf(index);
                 if (offset != lpt::kData) w.Sync();
                 p->Write(offset, value);
@@ -292,39 +275,18 @@ public:
 
     // Whether the next access may take the plain path; recomputed whenever
     // the mask or the observer changes, so the access path tests one flag.
-    void Replan() { plain = masked && wiring.observer == nullptr && plainPort != nullptr; }
-
-    void MaskChanged(bool nowMasked) {
-        if (nowMasked) {
-            masked = true;
-            Replan();
-            maskStart = wiring.now;
-            for (size_t n = 0; n < configuredCount; ++n) {
-                const size_t i = configured[n];
-                touched[i] = false;
-                savedData[i] = byIndex[i]->DataLatch();
-                savedControl[i] = byIndex[i]->ControlLatch();
-            }
-            return;
-        }
-        masked = false;
-        Replan();
-        wiring.checks.RecordMaskedStretch(wiring.now - maskStart);
-        for (size_t n = 0; n < configuredCount; ++n) {
-            const size_t i = configured[n];
-            ParallelPort* p = byIndex[i];
-            if (!touched[i]) continue;
-            const uint8_t wantControl = savedControl[i] | lpt::kSelectIn;
-            if (p->DataLatch() != savedData[i] || p->ControlLatch() != wantControl)
-                NotRestored(*p, savedData[i], wantControl);
-        }
+    void Replan() {
+        plain = discipline.Masked() && wiring.observer == nullptr && plainPort != nullptr;
     }
 
-    [[gnu::noinline]] void NotRestored(const ParallelPort& p, uint8_t wantData, uint8_t wantControl) {
-        wiring.Violate(CheckKind::PortNotRestored,
-                       fmt::format("port 0x{:x} left with data 0x{:02x} control 0x{:02x}, "
-                                   "saved data 0x{:02x} control 0x{:02x}",
-                                   p.Base(), p.DataLatch(), p.ControlLatch(), wantData, wantControl));
+    void MaskChanged(bool nowMasked) {
+        discipline.MaskChanged(nowMasked);
+        Replan();
+    }
+
+    void MaskIs(bool masked) {
+        discipline.MaskIs(masked);
+        Replan();
     }
 
     MachineConfig config;
@@ -335,11 +297,7 @@ public:
     std::array<Wiring*, 3> otherWiring{};
     std::vector<std::unique_ptr<ParallelPort>> ports;
     std::array<ParallelPort*, 3> byIndex{};
-    // Indexes of byIndex that hold a port: a fixed array, walked at every
-    // mask change, with no vector to load.
-    std::array<size_t, 3> configured{};
-    size_t configuredCount = 0;
-    uint16_t adapterBase = kBases[0];
+    uint16_t adapterBase = kParallelPortBases[0];
     size_t adapterIndex = 0;
     std::array<std::unique_ptr<TargetEngine>, 8> targets;
     std::vector<Disk*> disks;
@@ -347,21 +305,17 @@ public:
     BusHolder holder;
     bool holderAttached = false;
     AccessCounters counters;
+    DisciplineChecks discipline;
 
-    bool masked = false;
     // The plain path: the adapter's port (or the first base when there is no
     // adapter), taken while `plain` holds.
     bool plain = false;
-    uint16_t plainBase = kBases[0];
+    uint16_t plainBase = kParallelPortBases[0];
     unsigned plainRegisters = kPortRegisters;
     ParallelPort* plainPort = nullptr;
     uint64_t* plainCounts = nullptr;
     bool* plainTouched = nullptr;
     uint64_t ioCycleNs = 0;
-    uint64_t maskStart = 0;
-    std::array<bool, 3> touched{};
-    std::array<uint8_t, 3> savedData{};
-    std::array<uint8_t, 3> savedControl{};
 };
 
 Machine::Machine(const MachineConfig& config) : state_(std::make_unique<MachineState>(config)) {}
@@ -400,6 +354,8 @@ void Machine::Stall(uint32_t microseconds) {
 }
 
 void Machine::InterruptMaskChanged(bool masked) { state_->MaskChanged(masked); }
+
+void Machine::InterruptMaskIs(bool masked) { state_->MaskIs(masked); }
 
 void Machine::InterruptMaskViolated(hosted::MaskViolation violation) {
     if (violation == hosted::MaskViolation::MaskedWhileMasked)

@@ -42,6 +42,7 @@ public:
     void CountdownLoop(uint32_t turns) override;
     void Stall(uint32_t microseconds) override;
     void InterruptMaskChanged(bool masked) override;
+    void InterruptMaskIs(bool masked) override;
     void InterruptMaskViolated(hosted::MaskViolation violation) override;
     hosted::DataPhaseRecord* DataPhases() override;
 

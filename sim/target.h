@@ -26,7 +26,8 @@ public:
     virtual ~Target() = default;
     virtual uint8_t Id() const = 0;
     virtual DeviceKind Kind() const = 0;
-    // The latest connections (up to 256), oldest first.
+    // The latest connections (up to 256, and of the finished ones no more than
+    // a mebibyte of data), oldest first.
     virtual const std::vector<Exchange>& Exchanges() const = 0;
     // The medium's bytes (disk and CD-ROM; empty for the others). Changing
     // them changes what the target serves; the image is written back on Flush.

@@ -137,6 +137,20 @@ void TargetEngine::FinishStep() {
     stage_ = Stage::Run;
 }
 
+// A long run keeps only its latest connections, so memory stays bounded
+// however many there were and however much data each moved.
+void TargetEngine::KeepRoomForAnExchange() {
+    size_t dataBytes = 0;
+    for (const Exchange& e : exchanges_) dataBytes += e.dataIn.size() + e.dataOut.size();
+    size_t dropped = 0;
+    while (dropped < exchanges_.size() &&
+           (exchanges_.size() - dropped >= kKeptExchanges || dataBytes > kKeptDataBytes)) {
+        dataBytes -= exchanges_[dropped].dataIn.size() + exchanges_[dropped].dataOut.size();
+        ++dropped;
+    }
+    exchanges_.erase(exchanges_.begin(), exchanges_.begin() + static_cast<ptrdiff_t>(dropped));
+}
+
 void TargetEngine::React(uint64_t t) {
     if (wiring_.bus.Asserted(line::kRst)) {
         if (!resetSeen_) {
@@ -158,8 +172,12 @@ void TargetEngine::React(uint64_t t) {
         return;
     }
     resetSeen_ = false;
-    for (int i = 0; i < kMaxAdvancesPerReaction && Advance(t); ++i) {
-    }
+    int advances = 0;
+    while (advances < kMaxAdvancesPerReaction && Advance(t)) ++advances;
+    if (advances == kMaxAdvancesPerReaction)
+        wiring_.Violate(CheckKind::DevicesNeverSettle,
+                        fmt::format("target {} took {} steps at {} ns without waiting", id_,
+                                    advances, t));
 }
 
 bool TargetEngine::Advance(uint64_t t) {
@@ -208,8 +226,7 @@ bool TargetEngine::Advance(uint64_t t) {
             return true;
         }
         bus.Drive(TargetSlot(id_), line::kBsy);
-        // A long run keeps only its latest connections, so memory stays bounded.
-        if (exchanges_.size() == kKeptExchanges) exchanges_.erase(exchanges_.begin());
+        KeepRoomForAnExchange();
         exchanges_.push_back({});
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Selected, .id = id_});
         stage_ = Stage::SelectDrop;

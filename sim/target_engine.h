@@ -18,8 +18,11 @@ namespace orvane::sim {
 
 class TargetEngine : public Target, public Agent {
 public:
-    // Connections kept for Exchanges(); older ones are dropped.
+    // Connections kept for Exchanges(); older ones are dropped, and so are
+    // older ones while the finished ones' data bytes pass the budget (the
+    // connection under way is always kept whole).
     static constexpr size_t kKeptExchanges = 256;
+    static constexpr size_t kKeptDataBytes = 1 << 20;
 
     TargetEngine(Wiring& wiring, uint8_t id, const DeviceTiming& timing);
 
@@ -51,6 +54,7 @@ protected:
     uint64_t Now() const { return wiring_.EventTime(); }
 
 private:
+    void KeepRoomForAnExchange();
     enum class Stage : uint8_t {
         Idle,          // not connected: watching for selection
         Ignoring,      // selected but told never to answer; until SEL drops

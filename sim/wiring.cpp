@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace orvane::sim {
 
 namespace {
-// A bus that keeps changing without time passing is a device bug; stop
-// rather than hang the host.
+// A bus that keeps changing without time passing is a device bug; stop,
+// rather than hang the host, and report it, so that no run that stopped
+// here passes for a clean one.
 constexpr int kMaxReactionsPerSettle = 1'000'000;
 }  // namespace
 
 void Wiring::Settle() {
-    for (int round = 0; round < kMaxReactionsPerSettle; ++round) {
+    int round = 0;
+    for (; round < kMaxReactionsPerSettle; ++round) {
         if (busSeen_ != bus.Generation()) {
             // Something changed: every device looks at the bus at this moment.
             busSeen_ = bus.Generation();
@@ -26,6 +30,9 @@ void Wiring::Settle() {
         due->wake = kNever;
         due->React(eventTime_);
     }
+    if (round == kMaxReactionsPerSettle)
+        Violate(CheckKind::DevicesNeverSettle,
+                fmt::format("{} reactions at {} ns and the bus still changes", round, eventTime_));
     nextWake_ = kNever;
     for (Agent* agent : agents_) nextWake_ = std::min(nextWake_, agent->wake);
     eventTime_ = now;

@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "sim/iscsi_url.h"
+#include "sim/port_bases.h"
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {
 namespace {
 
-// The three places a PC decodes a parallel port.
-constexpr std::array<uint16_t, 3> kPortBases = {0x378, 0x278, 0x3BC};
 constexpr int kHighestScsiId = 7;
 
 struct KindName {
@@ -67,7 +66,7 @@ sim::PortConfig ParsePortFlag(const std::string& text)
     sim::PortConfig port;
     port.adapter = false;
     const auto base = ParseHexBase(text.substr(0, equals));
-    if (!base || std::find(kPortBases.begin(), kPortBases.end(), *base) == kPortBases.end()) {
+    if (!base || !sim::IsParallelPortBase(*base)) {
         Bad(fmt::format("--port {}: the base must be 0x378, 0x278 or 0x3BC", text));
     }
     port.base = *base;

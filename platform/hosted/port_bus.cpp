@@ -35,6 +35,7 @@ void AttachPortBus(PortBus* bus) {
     processor.bus = bus;
     processor.masked = false;
     processor.violations = {};
+    if (bus) bus->InterruptMaskIs(false);
 }
 
 PortBus* AttachedPortBus() { return processor.bus; }

@@ -4,8 +4,9 @@
 // A machine (the simulator in sim/, or a scripted fixture in a test) attaches
 // one PortBus; every PortInByte, PortOutByte, string access, settling pause,
 // countdown loop and port driver stall then reaches it as one virtual call.
-// Interrupt masking is tracked here, not in the bus: the bus asks
-// InterruptsMasked() whenever it wants to know, and is told of every change.
+// Interrupt masking is tracked here, not in the bus: the bus is told the
+// mask when it is attached and of every change after, so it keeps its own
+// view from what reaches it and needs no look at the processor.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
     // the mask, and for every one that broke the rule.
     virtual void InterruptMaskChanged(bool masked) { (void)masked; }
     virtual void InterruptMaskViolated(MaskViolation violation) { (void)violation; }
+    // The mask as it is when the bus is attached: a state to start from,
+    // not a change.
+    virtual void InterruptMaskIs(bool masked) { (void)masked; }
     // The data the SCSI bus carried, where the bus has devices on it to see
     // it; nullptr where it does not (a scripted port).
     virtual DataPhaseRecord* DataPhases() { return nullptr; }
@@ -44,7 +48,8 @@ protected:
 };
 
 // Attach the bus the driver's port operations go to (nullptr detaches).
-// Detaching also resets the interrupt mask to unmasked.
+// Attaching and detaching reset the interrupt mask to unmasked; the bus
+// attached is told so.
 void AttachPortBus(PortBus* bus);
 PortBus* AttachedPortBus();
 

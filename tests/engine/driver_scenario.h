@@ -22,6 +22,7 @@
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
 #include "sim/machine.h"
+#include "sim/port_bases.h"
 #if ORVANE_IMAGE_RUNNER
 #include "image/image_runner.h"
 #endif
@@ -63,6 +64,7 @@ public:
     void InterruptMaskViolated(hosted::MaskViolation violation) override {
         machine_.InterruptMaskViolated(violation);
     }
+    void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
     uint64_t Stalls(uint32_t microseconds) const {
@@ -100,8 +102,8 @@ public:
     void OnPortAccess(const sim::PortAccess& access) override {
         accesses.Add(access);
         if (!access.write) return;
-        for (uint16_t base : {uint16_t{0x378}, uint16_t{0x278}, uint16_t{0x3BC}}) {
-            if (access.port - base < 5u &&
+        for (uint16_t base : sim::kParallelPortBases) {
+            if (static_cast<uint16_t>(access.port - base) < sim::kPortRegisters &&
                 std::find(basesWritten.begin(), basesWritten.end(), base) == basesWritten.end()) {
                 basesWritten.push_back(base);
             }

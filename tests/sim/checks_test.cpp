@@ -9,6 +9,7 @@
 #include "observed_path.h"
 #include "platform/processor.h"
 #include "port_hand.h"
+#include "sim/wiring.h"
 
 namespace orvane::sim::testing {
 namespace {
@@ -66,7 +67,9 @@ const CheckCase kCases[] = {
          h.Unmask();
      },
      {CheckKind::PortNotRestored}},
-    {"claimed range", [](Machine& m, PortHand&) { m.InByte(0x389); }, {CheckKind::ClaimedRangeAccess}},
+    // The adapter's claimed range is no parallel-port register either; the
+    // port driver checks the claim itself.
+    {"0x389", [](Machine& m, PortHand&) { m.InByte(0x389); }, {CheckKind::ForeignPortAccess}},
     {"keyboard port", [](Machine& m, PortHand&) { m.OutByte(0x60, 0xFF); },
      {CheckKind::ForeignPortAccess}},
     // 0x3BC's port has no EPP registers: these are the display adapter's.
@@ -289,6 +292,55 @@ TEST(ChecksSelection, SecondDeviceAddressedByOneSelectionIsRecorded) {
     EXPECT_EQ(clean.Checks().Summary(), "clean");
 }
 
+// The machine takes the mask from the seam that attaches it, not from
+// whatever the processor held while it was being built: attaching unmasks,
+// so an access right after is an unmasked one.
+TEST(ChecksMask, TheMachineStartsFromTheMaskItIsAttachedUnder) {
+    Machine before(OnePort());
+    hosted::AttachPortBus(&before);
+    DisableInterrupts();
+    Machine m(OnePort());
+    hosted::AttachPortBus(&m);
+    (void)PortInByte(kBase + 1);
+    EXPECT_EQ(m.Checks().Count(CheckKind::AccessUnmasked), 1u) << m.Checks().Describe();
+    EXPECT_TRUE(m.Checks().NoneExcept(CheckKind::AccessUnmasked)) << m.Checks().Describe();
+    hosted::AttachPortBus(nullptr);
+}
+
+// Two devices that each answer the other's change in zero time would hold
+// the clock still forever: the wiring stops them and says so. A device that
+// answers once and then waits leaves the report clean.
+class Flipper final : public Agent {
+public:
+    Flipper(Wiring& wiring, Slot slot, bool forever) : wiring_(wiring), slot_(slot), forever_(forever) {}
+    void React(uint64_t) override {
+        if (!forever_ && flips_ > 0) return;
+        ++flips_;
+        wiring_.bus.Drive(slot_, wiring_.bus.LinesOf(slot_) ^ line::kAtn);
+    }
+    uint64_t flips_ = 0;
+
+private:
+    Wiring& wiring_;
+    Slot slot_;
+    bool forever_;
+};
+
+TEST(ChecksSettling, DevicesThatNeverSettleAreRecorded) {
+    for (bool forever : {true, false}) {
+        SCOPED_TRACE(forever ? "forever" : "once");
+        Wiring wiring;
+        Flipper a(wiring, Slot::Target0, forever), b(wiring, TargetSlot(1), forever);
+        wiring.AddAgent(&a);
+        wiring.AddAgent(&b);
+        wiring.Settle();
+        const CheckReport& r = wiring.checks;
+        EXPECT_EQ(r.Count(CheckKind::DevicesNeverSettle), forever ? 1u : 0u) << r.Describe();
+        EXPECT_TRUE(r.NoneExcept(CheckKind::DevicesNeverSettle)) << r.Describe();
+        EXPECT_GT(a.flips_, 0u);
+    }
+}
+
 TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
     Machine m(OnePort());
     PortHand hand(m, kBase);
@@ -303,7 +355,7 @@ TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
     EXPECT_EQ(v.recent.back().port, kBase);
     EXPECT_EQ(v.time, m.Now());
     EXPECT_NE(r.Describe().find("0x38a"), std::string::npos);
-    EXPECT_EQ(r.Summary(), "access to the claimed range 0x388-0x38a: 1");
+    EXPECT_EQ(r.Summary(), "access outside the parallel ports: 1");
 }
 
 TEST(ChecksReport, MeasuresMaskedStretchesAndStalls) {
