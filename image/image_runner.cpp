@@ -39,11 +39,10 @@ const char* const kPreservedNames[] = {"EBX", "ESI", "EDI", "EBP"};
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageError(fmt::format("{}: cannot be read", path.string()));
+    // The caller names the file; the error says what is wrong with it.
+    if (!in) throw ImageError("cannot be read");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-uint32_t Low32(uintptr_t value) { return static_cast<uint32_t>(value); }
 
 }  // namespace
 
