@@ -23,6 +23,7 @@
 #include <vector>
 
 #ifdef ORVANE_SERVE_ISCSI
+#include "tests/support/free_tcp_port.h"
 #include "tests/tools/tgtd_target.h"
 #endif
 
@@ -86,19 +87,7 @@ struct Ran {
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
-// A port nobody listens on now, from the system's own choice.
-uint16_t FreeTcpPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
+using orvane::test::FreeTcpPort;
 
 // The error a write request gets over the protocol itself, past clients
 // that refuse to write to a read-only export before asking: a bare

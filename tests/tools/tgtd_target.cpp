@@ -1,5 +1,7 @@
 #include "tests/tools/tgtd_target.h"
 
+#include "tests/support/free_tcp_port.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -19,18 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t FreeTcpPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
+using orvane::test::FreeTcpPort;
 
 pid_t SpawnLogged(std::vector<std::string> args, const fs::path& log)
 {
