@@ -214,6 +214,11 @@ void AddSoakVerb(CLI::App& parent, Invocation& invocation)
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max() / 2));
     verb->add_option("--seed", flags->seed, "Seed of the requests and their data (default 1)");
+    verb->add_option("--jitter", flags->jitterNs,
+                     "Stretch the disk's reaction times by up to NS, seeded by --seed (default 0). Past about "
+                     "one port access a block read outruns the disk, as on the hardware, and the machine says so")
+        ->type_name("NS")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000}));
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunSoak(*flags, run); });
 }
 

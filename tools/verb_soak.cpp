@@ -190,6 +190,8 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
         disk.kind = sim::DeviceKind::Disk;
         disk.sizeBytes = kSoakDiskBytes;
         disk.timing = sim::DefaultTiming(sim::DeviceKind::Disk);
+        disk.timing.jitterNs = flags.jitterNs;
+        disk.timing.jitterSeed = flags.seed;
         config.targets[flags.address.id] = disk;
         if (current != nullptr) {
             earlierMachinesNs += current->Machine().Now();

@@ -49,6 +49,21 @@ TEST(SoakVerb, EveryLinkModeMovesItsShareWithNoMismatch)
     EXPECT_NE(requests(Soak({"--seed", "4"})["soak"]), requests(doc));
 }
 
+// The disk's reactions stretched by a seeded jitter: well under one port
+// access the link keeps up and every byte matches its shadow; at several
+// microseconds a block read outruns the disk, as on the hardware, and the
+// machine says so (which also shows the jitter reached the disk).
+TEST(SoakVerb, AJitteredDiskMatchesItsShadowOrTheMachineSaysWhy)
+{
+    const nlohmann::json small = Soak({"--seed", "5", "--jitter", "150"})["soak"];
+    EXPECT_EQ(small["mismatched_bytes"], 0);
+    EXPECT_GE(small["bytes_moved"].get<uint64_t>(), 1u << 20);
+
+    const CliRun large = RunCli({"soak", "--bytes", "1M", "--seed", "5", "--jitter", "5000"});
+    EXPECT_EQ(large.exitCode, ToInt(ExitCode::Violation)) << large.err;
+    EXPECT_NE(large.err.find("link underrun"), std::string::npos) << large.err;
+}
+
 TEST(SoakVerb, RefusesAnImageAtItsOwnId)
 {
     const CliRun run = RunCli({"soak", "--bytes", "1K", "--target", "0=disk:/dev/null"});
