@@ -3,7 +3,8 @@
 // any id but the adapter's, any LUN, any CDB, no data or data either way of
 // any length the adapter takes, and now and then a bus reset. Each is sent
 // as a class driver sends it (REQUEST SENSE after CHECK CONDITION, one retry
-// after UNIT ATTENTION).
+// after UNIT ATTENTION). The devices' reaction times carry a seeded jitter
+// of up to 150 ns.
 //
 // Provoked checks: a buffer larger than what the device moves leaves the
 // link's block in flight out of step with the target, which the machine
@@ -28,6 +29,7 @@ constexpr size_t kMostRequests = 8;
 constexpr uint8_t kAdapterId = 7;
 constexpr uint32_t kResetOneIn = 16;
 constexpr uint64_t kDiskBytes = 1 << 20;
+constexpr uint64_t kJitterStepNs = 50;  // up to 150 ns
 
 size_t CdbLengthOf(uint8_t opcode, fuzz::FuzzInput& input)
 {
@@ -71,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The default disk's 64 MiB would be cleared for every input, most of the
     // time an input takes; a small one has the same paths.
     config.targets[0].sizeBytes = kDiskBytes;
+    // A seeded jitter on every device's reactions, from the input's last
+    // byte, so the requests also meet targets that are slow by a little. It
+    // stays under one port access: longer ones outrun the link on purpose.
+    const uint8_t last = size == 0 ? 0 : data[size - 1];
+    for (sim::DeviceConfig& device : config.targets) {
+        device.timing.jitterNs = uint64_t{last & 0x03u} * kJitterStepNs;
+        device.timing.jitterSeed = last >> 2;
+    }
     fuzz::DriverRun run(config);
     run.RequireClean("the start-up", {});
     // The scaled wait bounds of the fuzz build must still find the machine
