@@ -85,6 +85,15 @@ VOID SelectionPhase(PHW_DEVICE_EXTENSION Adapter) {
     ActiveSrb(Adapter)->SrbStatus = SRB_STATUS_SELECTION_TIMEOUT;
 }
 
+/*
+ * What the request asks to move. A request that moves no data has no buffer
+ * for a target to fill or drain, whatever its length says.
+ */
+static ULONG AskedLength(PHW_DEVICE_EXTENSION Adapter) {
+    const BOOLEAN MovesData = (ActiveSrb(Adapter)->SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION) != 0;
+    return MovesData ? Adapter->ActiveLu->RequestLength : 0;
+}
+
 VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
     PSCSI_REQUEST_BLOCK Srb = ActiveSrb(Adapter);
     const UCHAR Opcode = Srb->Cdb[0];
@@ -109,12 +118,7 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
 
     SetRequestState(Adapter, REQ_STATE_PHASE);
     Adapter->DataPointer = Adapter->ActiveLu->RequestBuffer;
-    /*
-     * A request that moves no data has no buffer for a target to fill or
-     * drain, whatever its length says.
-     */
-    const BOOLEAN MovesData = (Srb->SrbFlags & SRB_FLAGS_UNSPECIFIED_DIRECTION) != 0;
-    Adapter->DataLength = MovesData ? Adapter->ActiveLu->RequestLength : 0;
+    Adapter->DataLength = AskedLength(Adapter);
     Adapter->DataTransferred = 0;
     Adapter->DataOverrun = FALSE;
 }
@@ -155,9 +159,11 @@ VOID StatusPhase(PHW_DEVICE_EXTENSION Adapter) {
          * GOOD alone does not make a success: the target moved more data than
          * the request asked for (the extra bytes were dropped), or less. The
          * port driver's status for both is DATA_OVERRUN, and the completion
-         * reports the length that really moved.
+         * reports the length that really moved. Short is held against what
+         * the request asked for, not what the command phase set up: a target
+         * that skips the command phase moves nothing at all.
          */
-        const BOOLEAN Short = Adapter->DataTransferred < Adapter->DataLength;
+        const BOOLEAN Short = Adapter->DataTransferred < AskedLength(Adapter);
         if (SrbStatus == SRB_STATUS_SUCCESS && (Adapter->DataOverrun || Short)) {
             SrbStatus = SRB_STATUS_DATA_OVERRUN;
         }

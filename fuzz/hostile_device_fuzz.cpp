@@ -7,11 +7,11 @@
 // Provoked checks: a device that leaves a data phase inside a block the link
 // has in flight, or asks for bytes past it, puts the link out of step, which
 // the machine reports as a link underrun or overrun; the link cannot tell
-// beforehand. A device that drops REQ (or the whole bus) after the driver saw
-// it and before ACK goes up makes that ACK one without REQ: the two lines
-// cross on the bus in no time the driver can watch. These three are the
-// device's to provoke; every other check, and every contract check, must
-// stay quiet whatever the device does, and every request must end.
+// beforehand. A device that never drops REQ after a status or message byte
+// has ACK let go under it all the same, as the byte read must end (the driver
+// then ends the request). These three are the device's to provoke; every
+// other check, and every contract check, must stay quiet whatever the device
+// does, and every request must end.
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     config.targets[kDeviceId] = device;
 
-    const std::initializer_list<sim::CheckKind> provoked = {sim::CheckKind::LinkUnderrun,
-                                                            sim::CheckKind::LinkOverrun};
+    const std::initializer_list<sim::CheckKind> provoked = {
+        sim::CheckKind::LinkUnderrun, sim::CheckKind::LinkOverrun, sim::CheckKind::AckReleasedBeforeReqDrop};
     fuzz::DriverRun run(config);
     run.RequireClean("the bus scan", provoked);
     const uint32_t requests = 1 + input.Below(kMostRequests);

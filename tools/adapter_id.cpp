@@ -20,6 +20,8 @@ const char* DeviceName(sim::DeviceKind kind)
         return "the scanner";
     case sim::DeviceKind::Scripted:
         return "a scripted target";
+    case sim::DeviceKind::Iscsi:
+        return "an iSCSI target";
     case sim::DeviceKind::None:
         break;
     }

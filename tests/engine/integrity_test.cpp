@@ -91,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A target that goes from selection straight to GOOD status never took the
+// command, so nothing moved: no success, and the length says so.
+TEST(ShortTransfer, TargetThatSkipsTheCommandPhaseMovedNothing) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer(36, 0xEE);
+    host::Request request;
+    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u);
+}
+
 // The target sends 36 bytes into a 4096-byte read: the first block crosses
 // the link past the end of the data (the machine says so), and the driver
 // sees the target in the status phase and moves no second block, so the
