@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sim/script.h"
@@ -50,7 +49,7 @@ struct DeviceTiming {
     uint64_t jitterSeed = 0;
 };
 
-// The timing a device kind has unless the description says otherwise.
+// The timing a device kind has unless the configuration says otherwise.
 DeviceTiming DefaultTiming(DeviceKind kind);
 
 struct DeviceConfig {
@@ -97,24 +96,11 @@ struct MachineConfig {
 // a CD-ROM over its built-in image at id 3, the scanner at id 5.
 MachineConfig DefaultMachineConfig();
 
-// Anything wrong with a machine description or its images.
+// Anything wrong with a machine configuration or its images.
 class MachineError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Builds a config from text such as
-//   "epp port at 0x378 with the adapter, disk at id 0 over disk.img, scanner at id 5"
-// Clauses are separated by commas or semicolons:
-//   <spp|split|ps2|epp> port at <base> [with the adapter]
-//   <disk|cdrom|scanner> at id <n> [over <path>] [of <size>] [with <knob> <time> [and ...]]
-//     size: <n> [bytes|KiB|MiB|GiB|blocks]; knobs: selection delay, command latency,
-//     block latency, byte delay, spin up, pause <time> at byte <n>, jitter <time> seed <n>;
-//     time: <n> <ns|us|ms>;
-//     "with <n> luns" also fits there
-//   rival at id <n> at <time> [for <time>]
-//   io cycle <time> | pause <time> | turn <time>
-// No port clause gives the default port. Throws MachineError naming the bad clause.
-MachineConfig ParseMachineDescription(std::string_view text);
 
 }  // namespace orvane::sim

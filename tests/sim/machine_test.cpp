@@ -1,4 +1,5 @@
-// The machine description in words, the default machine, and the trace.
+// The default machine, machines the simulator refuses, several adapters, the
+// trace and the access counters.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,62 +11,9 @@
 namespace orvane::sim::testing {
 namespace {
 
-TEST(Description, WordsGiveTheConfig) {
-    const MachineConfig c = ParseMachineDescription(
-        "split port at 0x278 with the adapter, spp port at 0x3bc; "
-        "disk at id 0 of 2 MiB with block latency 10 us and byte delay 500 ns and spin up 2 s and pause 40 us at byte 100 and 2 luns, "
-        "scanner at id 5, cdrom at id 3 over \"my disc.iso\", rival initiator at id 6 at 1 ms for 50 us, "
-        "io cycle 800 ns");
-    ASSERT_EQ(c.ports.size(), 2u);
-    EXPECT_EQ(c.ports[0].base, 0x278);
-    EXPECT_EQ(c.ports[0].kind, PortKind::Split);
-    EXPECT_TRUE(c.ports[0].adapter);
-    EXPECT_FALSE(c.ports[1].adapter);
-    EXPECT_EQ(c.targets[0].kind, DeviceKind::Disk);
-    EXPECT_EQ(c.targets[0].sizeBytes, 2u << 20);
-    EXPECT_EQ(c.targets[0].timing.blockLatencyNs, 10'000u);
-    EXPECT_EQ(c.targets[0].timing.byteDelayNs, 500u);
-    EXPECT_EQ(c.targets[0].timing.spinUpNs, 2'000'000'000u);
-    EXPECT_EQ(c.targets[0].timing.pauseNs, 40'000u);
-    EXPECT_EQ(c.targets[0].timing.pauseAtByte, 100u);
-    EXPECT_EQ(c.targets[0].luns, 2);
-    EXPECT_EQ(c.targets[5].timing.byteDelayNs, 8'000u) << "the scanner's own default";
-    EXPECT_EQ(c.targets[3].image, "my disc.iso");
-    ASSERT_TRUE(c.rival.has_value());
-    EXPECT_EQ(c.rival->arbitrateAtNs, 1'000'000u);
-    EXPECT_EQ(c.rival->holdNs, 50'000u);
-    EXPECT_EQ(c.ioCycleNs, 800u);
-}
-
-TEST(Description, NoPortClauseGivesTheDefaultPort) {
-    const MachineConfig c = ParseMachineDescription("disk at id 2");
-    ASSERT_EQ(c.ports.size(), 1u);
-    EXPECT_EQ(c.ports[0].base, 0x378);
-    EXPECT_EQ(c.ports[0].kind, PortKind::Epp);
-}
-
-class BadDescription : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(BadDescription, IsAClearError) {
-    try {
-        ParseMachineDescription(GetParam());
-        FAIL() << "accepted";
-    } catch (const MachineError& e) {
-        EXPECT_NE(std::string(e.what()).find("machine description"), std::string::npos);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, BadDescription,
-                         ::testing::Values("epp port at 0x300", "disk at id 8", "disk at id 1, scanner at id 1",
-                                           "disk at id 0 of 1000 bytes", "tape at id 4",
-                                           "disk at id 0 with block latency 5 parsecs",
-                                           "scanner at id 5 over x.img", "epp port at 0x378 with the printer",
-                                           "cdrom at id 3 over \"unclosed", "rival at id 6",
-                                           "epp port at 0x378, ps2 port at 0x378"));
-
 // Two adapters, as a PC with two cards: each on its own SCSI bus, the
 // devices on the one the probe meets first (0x378 before 0x278), whatever
-// order the description gives the ports in.
+// order the configuration gives the ports in.
 TEST(Machine, SecondAdapterHasABusOfItsOwnWithNoDevices) {
     MachineConfig c;
     c.ports.push_back(PortConfig{.base = 0x278, .kind = PortKind::Spp, .adapter = true});
@@ -103,7 +51,10 @@ TEST(Machine, EppPortAt3BCIsRefused) {
 }
 
 TEST(Machine, DiskLargerThanTheSimulatorHoldsIsRefused) {
-    MachineConfig c = ParseMachineDescription("disk at id 0 of 8 GiB");
+    MachineConfig c;
+    c.ports.push_back(PortConfig{.base = 0x378, .kind = PortKind::Epp, .adapter = true});
+    c.targets[0] = Device(DeviceKind::Disk);
+    c.targets[0].sizeBytes = 8ull << 30;
     EXPECT_THROW(Machine m(c), MachineError);
 }
 
