@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "nbd/served_device.h"
 #include "tools/exit_codes.h"
 #include "tools/version.h"

@@ -1,5 +1,7 @@
 #include "nbd/serve_setup.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::nbd {
 
 ServeSetup SetupFromJson(const nlohmann::json& doc)

@@ -4,18 +4,20 @@
 #pragma once
 
 #include <iostream>
+#include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane::tools {
 
 class Output {
 public:
-    explicit Output(bool json) : json_(json) {}
+    explicit Output(bool json);
+    ~Output();
 
     bool Json() const { return json_; }
     // The document of a --json run; verbs add their fields to it.
-    nlohmann::json& Doc() { return doc_; }
+    nlohmann::json& Doc() { return *doc_; }
     // Plain output of a text run.
     std::ostream& Text() { return std::cout; }
 
@@ -25,7 +27,7 @@ public:
 
 private:
     bool json_;
-    nlohmann::json doc_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> doc_;
 };
 
 }  // namespace orvane::tools

@@ -1,6 +1,7 @@
 #include "tools/run_context.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <iostream>
 #include <variant>
 
@@ -67,7 +68,7 @@ void RunContext::FanOut::OnBusEvent(const sim::BusEvent& event)
 }
 
 RunContext::RunContext(const Invocation& invocation, Output& output)
-    : invocation_(invocation), output_(output)
+    : invocation_(invocation), output_(output), traceRecords_(std::make_unique<nlohmann::json>(nlohmann::json::array()))
 {
     if (invocation.trace) {
         // A text run streams the trace as it happens; a JSON run keeps its
@@ -75,7 +76,7 @@ RunContext::RunContext(const Invocation& invocation, Output& output)
         if (output.Json()) {
             recordTrace_ = std::make_unique<sim::TraceDecoder>(
                 LevelsFor(*invocation.trace),
-                [this](const sim::TraceRecord& record) { traceRecords_.push_back(RecordJson(record)); });
+                [this](const sim::TraceRecord& record) { traceRecords_->push_back(RecordJson(record)); });
             fanOut_.observers.push_back(recordTrace_.get());
         } else {
             textTrace_ = std::make_unique<sim::TextTrace>(std::cout, LevelsFor(*invocation.trace));
@@ -85,7 +86,8 @@ RunContext::RunContext(const Invocation& invocation, Output& output)
 }
 
 RunContext::RunContext(const Invocation& invocation, Output& output, Session& machine)
-    : invocation_(invocation), output_(output), borrowed_(&machine)
+    : invocation_(invocation), output_(output), traceRecords_(std::make_unique<nlohmann::json>(nlohmann::json::array())),
+      borrowed_(&machine)
 {
 }
 
@@ -170,8 +172,8 @@ void RunContext::Close()
 
 nlohmann::json RunContext::TakeTrace()
 {
-    nlohmann::json records = std::move(traceRecords_);
-    traceRecords_ = nlohmann::json::array();
+    nlohmann::json records = std::move(*traceRecords_);
+    *traceRecords_ = nlohmann::json::array();
     return records;
 }
 

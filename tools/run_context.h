@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "sim/text_trace.h"
 #include "sim/trace_decoder.h"
@@ -62,7 +62,7 @@ private:
 
     const Invocation& invocation_;
     Output& output_;
-    nlohmann::json traceRecords_ = nlohmann::json::array();
+    std::unique_ptr<nlohmann::json> traceRecords_;  // an array
     std::unique_ptr<sim::TextTrace> textTrace_;
     std::unique_ptr<sim::TraceDecoder> recordTrace_;
     std::ofstream vcdFile_;

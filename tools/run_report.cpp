@@ -1,6 +1,7 @@
 #include "tools/run_report.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "host/status_names.h"
 #include "tools/session.h"
@@ -51,14 +52,13 @@ void RunReport::Add(const Session& session, const std::string& machineName)
         errorLog_.push_back(fmt::format("{}: {} target {} lun {} unique id 0x{:08X}{}", machineName,
                                         host::ErrorLogCodeName(log.errorCode), log.targetId, log.lun,
                                         log.uniqueId, log.srb == nullptr ? ", no SRB" : ""));
-        errorLogJson_.push_back({{"machine", machineName},
-                                 {"error_code", log.errorCode},
-                                 {"error_name", host::ErrorLogCodeName(log.errorCode)},
-                                 {"path", log.pathId},
-                                 {"target", log.targetId},
-                                 {"lun", log.lun},
-                                 {"unique_id", log.uniqueId},
-                                 {"with_srb", log.srb != nullptr}});
+        loggedErrors_.push_back(LoggedError{.machine = machineName,
+                                            .errorCode = log.errorCode,
+                                            .pathId = log.pathId,
+                                            .targetId = log.targetId,
+                                            .lun = log.lun,
+                                            .uniqueId = log.uniqueId,
+                                            .withSrb = log.srb != nullptr});
     }
     checkReports_.emplace_back(machineName, checks.Describe());
 }
@@ -96,6 +96,22 @@ nlohmann::json RunReport::ViolationsJson() const
     }
     for (const auto& [name, kind] : contract_) {
         out["port_driver"][name] = {{"count", kind.count}, {"first", kind.first}};
+    }
+    return out;
+}
+
+nlohmann::json RunReport::ErrorLogJson() const
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const LoggedError& log : loggedErrors_) {
+        out.push_back({{"machine", log.machine},
+                       {"error_code", log.errorCode},
+                       {"error_name", host::ErrorLogCodeName(log.errorCode)},
+                       {"path", log.pathId},
+                       {"target", log.targetId},
+                       {"lun", log.lun},
+                       {"unique_id", log.uniqueId},
+                       {"with_srb", log.withSrb}});
     }
     return out;
 }

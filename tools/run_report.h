@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane::tools {
 
@@ -31,7 +31,7 @@ public:
     std::string CheckReports() const;
 
     nlohmann::json ViolationsJson() const;
-    nlohmann::json ErrorLogJson() const { return errorLogJson_; }
+    nlohmann::json ErrorLogJson() const;
     nlohmann::json CheckReportsJson() const;
 
 private:
@@ -41,8 +41,19 @@ private:
     };
     std::map<std::string, Kind> checks_;
     std::map<std::string, Kind> contract_;
+    // An error-log entry as the run reports it: the driver's fields, no SRB
+    // pointer (the request is gone once its session ends).
+    struct LoggedError {
+        std::string machine;
+        uint32_t errorCode = 0;
+        uint8_t pathId = 0;
+        uint8_t targetId = 0;
+        uint8_t lun = 0;
+        uint32_t uniqueId = 0;
+        bool withSrb = false;
+    };
     std::vector<std::string> errorLog_;
-    nlohmann::json errorLogJson_ = nlohmann::json::array();
+    std::vector<LoggedError> loggedErrors_;
     std::vector<std::pair<std::string, std::string>> checkReports_;  // machine, report
 };
 

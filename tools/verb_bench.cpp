@@ -2,6 +2,7 @@
 // whose parallel port gives the driver that mode and no better.
 #include <chrono>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/block_device.h"
 #include "tools/command_outcome.h"

@@ -1,5 +1,6 @@
 // capacity: READ CAPACITY, decoded as sg_readcap does.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/command_outcome.h"
 #include "tools/device_flags.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <iostream>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // inquiry: the standard INQUIRY of one unit, decoded as sg_inq does.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/command_outcome.h"
 #include "tools/device_flags.h"

@@ -1,6 +1,7 @@
 // raw: any CDB, as sg_raw sends one: the outcome in words, the data in as a
 // hex dump or into a file.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "tools/cdb_text.h"

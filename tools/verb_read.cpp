@@ -1,5 +1,6 @@
 // read: blocks from the device to a file or stdout, as sg_dd reads them.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <memory>
 
 #include "tools/block_device.h"

@@ -1,5 +1,6 @@
 // scan: the start-up itself and what it found, as lsscsi lists a bus.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "host/status_names.h"
 #include "tools/command_outcome.h"

@@ -1,6 +1,7 @@
 #include "tools/verb_script.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <iostream>
 #include <optional>

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <iostream>
 #include <random>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // Everything is checked before the first block moves, so a refused write
 // leaves the device (and its image) as it was.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/block_device.h"
 #include "tools/command_outcome.h"
