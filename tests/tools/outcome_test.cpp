@@ -39,6 +39,9 @@ protected:
 TEST_F(OutcomeTest, EachExitCodeFromACaseThatProvokesIt)
 {
     const std::string disk = "0=disk:" + Disk();
+    // A disk told to stop answers NOT READY until it is started again.
+    const std::string stopped = Path("stopped.txt");
+    WriteFile(stopped, "raw -t 0 1b 00 00 00 00 00\nraw -t 0 00 00 00 00 00 00\n");
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -46,6 +49,7 @@ TEST_F(OutcomeTest, EachExitCodeFromACaseThatProvokesIt)
     };
     const std::vector<Case> cases = {
         {"1 usage: an unknown verb", {"frobnicate"}, 1},
+        {"2 not ready: a stopped disk", {"script", stopped}, 2},
         {"3 medium error: a block that cannot be read",
          {"read", "--target", disk, "--bad-blocks", "0=7", "-t", "0", "--lba", "4", "--count", "8", "-o", "/dev/null"},
          3},

@@ -1,0 +1,89 @@
+// Every exit code of the sg3_utils table from the request outcome that calls
+// for it: the SRB status, the SCSI status and the sense key and code, as a
+// class driver gets them back. The command's own cases provoke the common
+// ones through real devices; the rest (a sense key no simulated device
+// gives, a time-out the stand-in never reports) are here.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/status_names.h"
+#include "tools/command_outcome.h"
+
+namespace orvane::tools::testing {
+namespace {
+
+struct Case {
+    const char* name;
+    uint8_t srbStatus;
+    uint8_t scsiStatus;
+    std::optional<uint8_t> senseKey;  // with CHECK CONDITION; none: no sense was got
+    uint8_t asc;
+    ExitCode expected;
+};
+
+constexpr uint8_t kGood = host::kScsiStatusGood;
+constexpr uint8_t kCheck = host::kScsiStatusCheckCondition;
+
+host::CommandResult ResultOf(const Case& c)
+{
+    host::CommandResult result;
+    result.srbStatus = c.srbStatus;
+    result.scsiStatus = c.scsiStatus;
+    if (c.senseKey) {
+        host::SenseData sense;
+        sense.bytes = {0x70, 0, *c.senseKey, 0, 0, 0, 0, 10, 0, 0, 0, 0, c.asc, 0, 0, 0, 0, 0};
+        sense.key = *c.senseKey;
+        sense.asc = c.asc;
+        result.sense = sense;
+    }
+    return result;
+}
+
+TEST(OutcomeCode, EachOutcomeGetsItsNumber)
+{
+    const Case cases[] = {
+        {"success", SRB_STATUS_SUCCESS, kGood, std::nullopt, 0, ExitCode::Success},
+        {"selection time-out", SRB_STATUS_SELECTION_TIMEOUT, kGood, std::nullopt, 0, ExitCode::DeviceNotPresent},
+        {"no logical unit", SRB_STATUS_INVALID_LUN, kGood, std::nullopt, 0, ExitCode::DeviceNotPresent},
+        {"no adapter", SRB_STATUS_NO_HBA, kGood, std::nullopt, 0, ExitCode::AdapterNotFound},
+        {"request time-out", SRB_STATUS_TIMEOUT, kGood, std::nullopt, 0, ExitCode::Timeout},
+        {"command time-out", SRB_STATUS_COMMAND_TIMEOUT, kGood, std::nullopt, 0, ExitCode::Timeout},
+        {"no sense", SRB_STATUS_ERROR, kCheck, 0x0, 0, ExitCode::NoSense},
+        {"recovered error", SRB_STATUS_ERROR, kCheck, 0x1, 0, ExitCode::RecoveredError},
+        {"not ready", SRB_STATUS_ERROR, kCheck, 0x2, 0x04, ExitCode::NotReady},
+        {"medium error", SRB_STATUS_ERROR, kCheck, 0x3, 0x11, ExitCode::MediumError},
+        {"hardware error", SRB_STATUS_ERROR, kCheck, 0x4, 0x44, ExitCode::MediumError},
+        {"blank check", SRB_STATUS_ERROR, kCheck, 0x8, 0, ExitCode::MediumError},
+        {"illegal request", SRB_STATUS_ERROR, kCheck, 0x5, 0x24, ExitCode::IllegalRequest},
+        {"invalid operation code", SRB_STATUS_ERROR, kCheck, 0x5, 0x20, ExitCode::InvalidOpcode},
+        {"block address out of range", SRB_STATUS_ERROR, kCheck, 0x5, 0x21, ExitCode::LbaOutOfRange},
+        {"unit attention met again", SRB_STATUS_ERROR, kCheck, 0x6, 0x29, ExitCode::UnitAttention},
+        {"data protect", SRB_STATUS_ERROR, kCheck, 0x7, 0x27, ExitCode::DataProtect},
+        {"copy aborted", SRB_STATUS_ERROR, kCheck, 0xA, 0, ExitCode::CopyAborted},
+        {"aborted command", SRB_STATUS_ERROR, kCheck, 0xB, 0x08, ExitCode::AbortedCommand},
+        {"miscompare", SRB_STATUS_ERROR, kCheck, 0xE, 0x1D, ExitCode::Miscompare},
+        {"vendor-specific key", SRB_STATUS_ERROR, kCheck, 0x9, 0, ExitCode::OtherSense},
+        {"volume overflow", SRB_STATUS_ERROR, kCheck, 0xD, 0, ExitCode::OtherSense},
+        {"check condition whose sense could not be got", SRB_STATUS_ERROR, kCheck, std::nullopt, 0,
+         ExitCode::ScsiError},
+        {"condition met", SRB_STATUS_ERROR, 0x04, std::nullopt, 0, ExitCode::ConditionMet},
+        {"busy", SRB_STATUS_ERROR, 0x08, std::nullopt, 0, ExitCode::Busy},
+        {"reservation conflict", SRB_STATUS_ERROR, 0x18, std::nullopt, 0, ExitCode::ReservationConflict},
+        {"task set full", SRB_STATUS_ERROR, 0x28, std::nullopt, 0, ExitCode::TaskSetFull},
+        {"ACA active", SRB_STATUS_ERROR, 0x30, std::nullopt, 0, ExitCode::AcaActive},
+        {"task aborted", SRB_STATUS_ERROR, 0x40, std::nullopt, 0, ExitCode::TaskAborted},
+        {"a status no table has", SRB_STATUS_ERROR, 0x7E, std::nullopt, 0, ExitCode::ScsiError},
+        // A target that ended the data phase early with GOOD status did not
+        // deliver what a block verb asked for.
+        {"short transfer", SRB_STATUS_DATA_OVERRUN, kGood, std::nullopt, 0, ExitCode::ScsiError},
+        {"the watchdog's end", SRB_STATUS_PHASE_SEQUENCE_FAILURE, kGood, std::nullopt, 0, ExitCode::ScsiError},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToInt(OutcomeCode(ResultOf(c))), ToInt(c.expected)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::tools::testing
