@@ -14,8 +14,6 @@ constexpr uint8_t kPhaseStatus = 3;
 constexpr uint8_t kPhaseMessageOut = 6;
 constexpr uint8_t kPhaseMessageIn = 7;
 
-std::string Lines(const port_lines::Line (&lines)[4], uint8_t value);
-
 template <size_t N>
 std::string LineLevels(const port_lines::Line (&lines)[N], uint8_t value)
 {

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -155,6 +158,54 @@ TEST_F(ScriptTest, MachineFlagsStandBeforeOrAfterTheVerb)
                                "12", "00", "00", "00", "24", "00"});
     EXPECT_EQ(raw.exitCode, kExitOk) << raw.err;
     EXPECT_NE(raw.out.find("SIM SCANNER"), std::string::npos) << raw.out;
+}
+
+// Typed at a terminal, the lines run as they do from a file, each after a
+// prompt, and ^D at the start of a line ends the session.
+TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
+{
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(ORVANE_COMMAND, ORVANE_COMMAND, "script", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string typed = "raw -t 0 00 00 00 00 00 00\nraw -t 0 --in 36 12 00 00 00 24 00\n\x04";
+    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    // Read until the command closes the terminal; a command that waits for
+    // more input than it was given is ended after a generous bound.
+    std::string seen;
+    for (int quietSeconds = 0; quietSeconds < 60;) {
+        pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 1000) == 0) {
+            ++quietSeconds;
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;  // EIO: the command has ended and closed its side
+        }
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ::close(terminal);
+        FAIL() << "the command did not end at ^D:\n" << seen;
+    }
+    ::close(terminal);
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), kExitOk) << seen;
+    size_t prompts = 0;
+    for (size_t at = seen.find("orvane> "); at != std::string::npos; at = seen.find("orvane> ", at + 1)) {
+        ++prompts;
+    }
+    EXPECT_EQ(prompts, 3u) << "one before each line and one before ^D:\n" << seen;
+    EXPECT_NE(seen.find("line 1: ok"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("line 2: ok"), std::string::npos) << seen;
 }
 
 }  // namespace
