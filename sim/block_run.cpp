@@ -42,6 +42,7 @@ uint32_t BlockRun::Read(uint16_t port, uint8_t* buffer, uint32_t count, uint64_t
     controller_.LatchedRun(bytes[n]);
     link_.ReadRun(n, bytes[n]);
     wiring_.NoteRun(port, bytes.first(n), false, period);
+    moved_ += n;
     return n;
 }
 
@@ -65,6 +66,7 @@ uint32_t BlockRun::Write(uint16_t port, const uint8_t* buffer, uint32_t count, u
     controller_.GivenRun(given[n - 1]);
     link_.WriteRun(n);
     wiring_.NoteRun(port, given, true, period);
+    moved_ += n;
     return n;
 }
 

@@ -45,6 +45,8 @@ public:
     // the per-byte path).
     uint32_t Read(uint16_t port, uint8_t* buffer, uint32_t count, uint64_t period);
     uint32_t Write(uint16_t port, const uint8_t* buffer, uint32_t count, uint64_t period);
+    // Bytes moved in runs so far.
+    uint64_t Moved() const { return moved_; }
 
 private:
     // The one target not at rest.
@@ -57,6 +59,7 @@ private:
     AdapterLink& link_;
     ParallelPort& port_;
     const Targets& targets_;
+    uint64_t moved_ = 0;
 };
 
 }  // namespace orvane::sim

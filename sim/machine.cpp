@@ -436,6 +436,10 @@ const AccessCounters& Machine::Counters() const { return state_->counters; }
 
 const MachineConfig& Machine::Config() const { return state_->config; }
 
+uint64_t Machine::BytesMovedInRuns() const {
+    return state_->blockRun ? state_->blockRun->Moved() : 0;
+}
+
 Target* Machine::TargetAt(int id) {
     if (id < 0 || id >= static_cast<int>(state_->targets.size())) return nullptr;
     state_->wiring.Sync();
