@@ -59,8 +59,12 @@ void StatusAndMessage(PortHand& hand) {
     hand.ReceiveByte();
 }
 
+// A foreign access: the checks quote the accesses before it.
+void QuoteLatestAccesses(Machine& m) { m.InByte(0x300); }
+
 // Reads the data phase in EPP blocks of these sizes, each after the ready
-// wait, the first primed; afterwards traces the rest of the transfer, when asked.
+// wait, the first primed, the accesses of the first quoted; afterwards
+// traces the rest of the transfer, when asked.
 Scenario ReadsOf(std::vector<size_t> pieces, bool traceAfterFirst = false) {
     return [pieces, traceAfterFirst](Machine& m, PortHand& hand) {
         std::ostringstream seen;
@@ -73,6 +77,7 @@ Scenario ReadsOf(std::vector<size_t> pieces, bool traceAfterFirst = false) {
             hand.BlockRead(ReadCycle::Epp, data, i == 0);
             for (uint8_t b : data) seen << int(b) << ',';
             seen << '\n';
+            if (i == 0) QuoteLatestAccesses(m);
             if (traceAfterFirst && i == 0) {
                 trace = std::make_unique<TextTrace>(seen, TraceLevels{.ports = true});
                 m.AttachObserver(trace.get());
@@ -84,27 +89,108 @@ Scenario ReadsOf(std::vector<size_t> pieces, bool traceAfterFirst = false) {
     };
 }
 
-// Writes the data phase in EPP blocks of these sizes, each after the ready wait.
+// One EPP block read by hand, its string input stopped halfway for a trace
+// to be attached: the trace shows the rest, and the end of the block with
+// the length the link counted over both halves.
+Scenario ReadTracedFromHalfway(uint32_t length) {
+    return [length](Machine& m, PortHand& hand) {
+        std::ostringstream seen;
+        auto trace = std::make_unique<TextTrace>(seen, TraceLevels{.ports = true});
+        hand.Connect(kReader, Cdb({0x08, 0, 0, 0, 2, 0}));
+        hand.StartDma(1);
+        hand.WaitReady();
+        hand.Mask();
+        const PortHand::Saved saved = hand.Save();
+        hand.Address(0x20);
+        hand.Out(3, 6);
+        hand.Out(2, 0x24);
+        std::vector<uint8_t> data(1 + length);  // the priming read, then the block
+        constexpr uint16_t kEppData = kBase + 4;
+        const uint32_t half = 1 + length / 2;
+        m.InBytes(kEppData, data.data(), half);
+        m.AttachObserver(trace.get());
+        m.InBytes(kEppData, data.data() + half, length + 1 - half);
+        hand.Out(2, 0x04);
+        hand.Out(2, 0x00);  // nInit: the link goes idle, the block ends
+        hand.Out(2, 0x04);
+        hand.Restore(saved);
+        hand.Unmask();
+        m.AttachObserver(nullptr);
+        trace.reset();
+        for (uint8_t b : data) seen << int(b) << ',';
+        StatusAndMessage(hand);
+        return seen.str();
+    };
+}
+
+// The same for an EPP block write.
+Scenario WriteTracedFromHalfway(uint32_t length) {
+    return [length](Machine& m, PortHand& hand) {
+        std::ostringstream seen;
+        auto trace = std::make_unique<TextTrace>(seen, TraceLevels{.ports = true});
+        hand.Connect(kWriter, Cdb({0x0A, 0, 0, 0, 2, 0}));
+        hand.StartDma(0);
+        hand.WaitReady();
+        hand.Mask();
+        const PortHand::Saved saved = hand.Save();
+        hand.Address(0x20);
+        hand.Out(3, 6);
+        std::vector<uint8_t> data(length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+        constexpr uint16_t kEppData = kBase + 4;
+        const uint32_t half = length / 2;
+        m.OutBytes(kEppData, data.data(), half);
+        m.AttachObserver(trace.get());
+        m.OutBytes(kEppData, data.data() + half, length - half);
+        hand.Out(2, 0x00);  // nInit: the link goes idle, the block ends
+        hand.Out(2, 0x04);
+        hand.Restore(saved);
+        hand.Unmask();
+        m.AttachObserver(nullptr);
+        trace.reset();
+        StatusAndMessage(hand);
+        return seen.str();
+    };
+}
+
+// Writes the data phase in EPP blocks of these sizes, each after the ready
+// wait, the accesses of the first quoted.
 Scenario WritesOf(std::vector<size_t> pieces) {
-    return [pieces](Machine&, PortHand& hand) {
+    return [pieces](Machine& m, PortHand& hand) {
         hand.Connect(kWriter, Cdb({0x0A, 0, 0, 0, 2, 0}));
         hand.StartDma(0);
         uint8_t next = 0;
-        for (size_t piece : pieces) {
-            std::vector<uint8_t> data(piece);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            std::vector<uint8_t> data(pieces[i]);
             for (uint8_t& b : data) b = next += 5;
             hand.WaitReady();
             hand.BlockWrite(true, data);
+            if (i == 0) QuoteLatestAccesses(m);
         }
         StatusAndMessage(hand);
         return std::string();
     };
 }
 
+// A device reports UNIT ATTENTION to its first command after power-on:
+// a TEST UNIT READY takes it before the scenario.
+Scenario AfterUnitAttention(int id, Scenario then) {
+    return [id, then](Machine& m, PortHand& hand) {
+        hand.Command(id, Cdb({0x00, 0, 0, 0, 0, 0}));
+        return then(m, hand);
+    };
+}
+
+// FNV-1a of a device's medium.
+uint64_t Fingerprint(std::span<const uint8_t> bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
 // Everything a run could leave differently, as text.
 std::string Digest(Machine& m, const std::string& seen) {
-    // A foreign access makes the checks quote the latest accesses.
-    m.InByte(0x300);
+    QuoteLatestAccesses(m);
     std::ostringstream out;
     out << Outcome(m) << "seen\n" << seen << "\n";
     for (const Violation& v : m.Checks().Records()) {
@@ -118,6 +204,8 @@ std::string Digest(Machine& m, const std::string& seen) {
             for (size_t k = 0; k < static_cast<size_t>(AccessKind::KindCount); ++k)
                 out << m.Counters().Get(static_cast<uint16_t>(base + r), static_cast<AccessKind>(k))
                     << ' ';
+    for (int id = 0; id < 8; ++id)
+        if (Target* t = m.TargetAt(id)) out << "\nmedium " << id << ' ' << Fingerprint(t->Medium());
     const hosted::DataPhaseRecord& record = *m.DataPhases();
     out << "\nrecord in";
     for (uint8_t b : record.toInitiator) out << ' ' << int(b);
@@ -181,10 +269,13 @@ const RunCase kRunCases[] = {
      ReadsOf({512, 512}), false, "target 1 cdb 8 0 0 0 2 0 in 1024"},
     {"ObserverAttachedAfterTheFirstBlock", [] { return Reading(1024); },
      ReadsOf({512, 512}, true), true, "in 1024 out 0 status 0"},
+    {"ObserverAttachedInsideABlock", [] { return Reading(1024); }, ReadTracedFromHalfway(1000),
+     true, "block end, 1000 bytes"},
     {"AnotherTargetAtRest",
      [] {
          MachineConfig c = Reading(1024);
          c.targets[0] = Device(DeviceKind::Disk);
+         c.targets[0].sizeBytes = 64 * 1024;
          return c;
      },
      ReadsOf({512, 512}), true, "in 1024 out 0 status 0"},
@@ -207,6 +298,16 @@ const RunCase kRunCases[] = {
     {"PauseInsideAWriteBlockOverruns",
      [] { return Writing(1024, DeviceTiming{.pauseAtByte = 300, .pauseNs = 40'000}); },
      WritesOf({512, 512}), true, "link overrun"},
+    {"ObserverAttachedInsideAWriteBlock", [] { return Writing(1024); }, WriteTracedFromHalfway(1000),
+     true, "block end, 1000 bytes"},
+    {"DiskWrite",
+     [] {
+         MachineConfig c = OnePort(PortKind::Epp);
+         c.targets[kWriter] = Device(DeviceKind::Disk);
+         c.targets[kWriter].sizeBytes = 64 * 1024;
+         return c;
+     },
+     AfterUnitAttention(kWriter, WritesOf({512, 512})), true, "in 0 out 1024 status 0"},
     {"JitteredWrites", [] { return Writing(1024, DeviceTiming{.jitterNs = 300, .jitterSeed = 7}); },
      WritesOf({512, 512}), false, "target 2 cdb 10 0 0 0 2 0"},
 };
