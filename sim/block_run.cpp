@@ -23,6 +23,16 @@ uint32_t BlockRun::AccessesBeforeNextWake(uint32_t count, uint64_t period) const
     return static_cast<uint32_t>(std::min<uint64_t>(count, (wake - wiring_.now - 1) / period));
 }
 
+void BlockRun::Show(const TargetEngine& target, uint16_t port, bool write, uint64_t ackAt,
+                    uint64_t at, uint8_t acknowledged, uint8_t moved) const {
+    const auto phase = static_cast<uint8_t>(write ? BusPhase::DataOut : BusPhase::DataIn);
+    wiring_.Emit(BusEvent{.time = ackAt, .kind = BusEventKind::Byte, .id = target.Id(),
+                          .phase = phase, .value = acknowledged, .dma = wiring_.dmaHandshake});
+    wiring_.Emit(LinkEvent{.time = at, .kind = LinkEventKind::EppData, .base = port_.Base(),
+                           .reg = epp_register::kBlock, .value = moved, .write = write});
+    wiring_.observer->OnPortAccess(PortAccess{.time = at, .port = port, .value = moved, .write = write});
+}
+
 uint32_t BlockRun::Read(uint16_t port, uint8_t* buffer, uint32_t count, uint64_t period) {
     // The last access took the FIFO's byte, refilled it from the controller
     // and acknowledged that byte on the bus; the target has yet to see it.
@@ -38,6 +48,10 @@ uint32_t BlockRun::Read(uint16_t port, uint8_t* buffer, uint32_t count, uint64_t
     if (n == 0) return 0;
     // The bytes acknowledged are the ones the link shows, a handshake late.
     const std::span<const uint8_t> bytes = target->SendRun(ackAt, nextAck, period, n);
+    if (wiring_.observer)
+        for (uint32_t i = 0; i < n; ++i)
+            Show(*target, port, false, i == 0 ? ackAt : nextAck + (i - 1) * period,
+                 nextAck + i * period, bytes[i], bytes[i]);
     std::copy_n(bytes.begin(), n, buffer);
     controller_.LatchedRun(bytes[n]);
     link_.ReadRun(n, bytes[n]);
@@ -62,7 +76,12 @@ uint32_t BlockRun::Write(uint16_t port, const uint8_t* buffer, uint32_t count, u
     // The target takes the byte on the lines and each given but the last,
     // which is on the lines when the run ends.
     const std::span<const uint8_t> given(buffer, n);
-    target->ReceiveRun(wiring_.bus.Data(), given.first(n - 1), ackAt, nextAck, period);
+    const uint8_t onTheLines = wiring_.bus.Data();
+    target->ReceiveRun(onTheLines, given.first(n - 1), ackAt, nextAck, period);
+    if (wiring_.observer)
+        for (uint32_t i = 0; i < n; ++i)
+            Show(*target, port, true, i == 0 ? ackAt : nextAck + (i - 1) * period,
+                 nextAck + i * period, i == 0 ? onTheLines : given[i - 1], given[i]);
     controller_.GivenRun(given[n - 1]);
     link_.WriteRun(n);
     wiring_.NoteRun(port, given, true, period);

@@ -12,9 +12,11 @@
 // link and acknowledges it. A run of such accesses is moved at once here,
 // each part left as the per-byte path leaves it: the clock, the recent
 // accesses, the data phase record, the target's timing, the controller's
-// latch and the link's FIFO. Whatever a run cannot prove plain (a byte whose
-// REQ comes late, the step's last byte, jitter, another device due, any part
-// in another state) is left to the per-byte path.
+// latch and the link's FIFO. An observer is shown each access's events as
+// the per-byte path shows them (observers see only the events, never the
+// machine). Whatever a run cannot prove plain (a byte whose REQ comes late,
+// the step's last byte, jitter, another device due, any part in another
+// state) is left to the per-byte path.
 #pragma once
 
 #include <array>
@@ -40,7 +42,7 @@ public:
         : wiring_(wiring), controller_(controller), link_(link), port_(port), targets_(targets) {}
 
     // The next accesses are EPP data reads (writes) of port, each period
-    // after the last, with no observer: moves as many of them as a run
+    // after the last, with interrupts masked: moves as many of them as a run
     // allows, at most count, and returns how many (0: the next access takes
     // the per-byte path).
     uint32_t Read(uint16_t port, uint8_t* buffer, uint32_t count, uint64_t period);
@@ -53,6 +55,11 @@ private:
     TargetEngine* Connected() const;
     // Accesses that pass before any device acts on its own, at most count.
     uint32_t AccessesBeforeNextWake(uint32_t count, uint64_t period) const;
+    // The events of one access of a run: the target's record of the byte
+    // acknowledged by the access before, at ackAt, then the link's EPP
+    // data cycle moving the access's own byte, and the access, at `at`.
+    void Show(const TargetEngine& target, uint16_t port, bool write, uint64_t ackAt, uint64_t at,
+              uint8_t acknowledged, uint8_t moved) const;
 
     Wiring& wiring_;
     Controller& controller_;

@@ -268,10 +268,11 @@ public:
     }
 
     // String accesses: EPP block transfers in runs where they can be, byte
-    // by byte where not. Runs need the plain path on the adapter's EPP data
-    // register and the targets alone on the bus.
+    // by byte where not. Runs need the adapter's EPP data register with
+    // interrupts masked, where the plain and the observed path do the same
+    // but for the events, and the targets alone on the bus.
     bool MayRun(uint16_t port) const {
-        return plain && blockRun && !holderAttached && port == adapterBase + lpt::kEppData;
+        return blockRun && discipline.Masked() && !holderAttached && port == adapterBase + lpt::kEppData;
     }
 
     void ReadString(uint16_t port, uint8_t* buffer, uint32_t count) {

@@ -84,7 +84,10 @@ Scenario ReadsOf(std::vector<size_t> pieces, bool traceAfterFirst = false) {
             }
         }
         StatusAndMessage(hand);
-        m.AttachObserver(nullptr);
+        if (trace) {
+            m.AttachObserver(nullptr);
+            trace.reset();
+        }
         return seen.str();
     };
 }
@@ -169,6 +172,19 @@ Scenario WritesOf(std::vector<size_t> pieces) {
         }
         StatusAndMessage(hand);
         return std::string();
+    };
+}
+
+// The scenario with a trace of every level attached throughout.
+Scenario Traced(Scenario scenario) {
+    return [scenario](Machine& m, PortHand& hand) {
+        std::ostringstream seen;
+        auto trace = std::make_unique<TextTrace>(seen, TraceLevels{.ports = true});
+        m.AttachObserver(trace.get());
+        const std::string saw = scenario(m, hand);
+        m.AttachObserver(nullptr);
+        trace.reset();
+        return saw + seen.str();
     };
 }
 
@@ -269,6 +285,8 @@ const RunCase kRunCases[] = {
      ReadsOf({512, 512}), false, "target 1 cdb 8 0 0 0 2 0 in 1024"},
     {"ObserverAttachedAfterTheFirstBlock", [] { return Reading(1024); },
      ReadsOf({512, 512}, true), true, "in 1024 out 0 status 0"},
+    {"ReadsTraced", [] { return Reading(1024, DeviceTiming{.pauseAtByte = 300, .pauseNs = 950}); },
+     Traced(ReadsOf({512, 512})), true, "block end, 512 bytes"},
     {"ObserverAttachedInsideABlock", [] { return Reading(1024); }, ReadTracedFromHalfway(1000),
      true, "block end, 1000 bytes"},
     {"AnotherTargetAtRest",
@@ -300,6 +318,8 @@ const RunCase kRunCases[] = {
      WritesOf({512, 512}), true, "link overrun"},
     {"ObserverAttachedInsideAWriteBlock", [] { return Writing(1024); }, WriteTracedFromHalfway(1000),
      true, "block end, 1000 bytes"},
+    {"WritesTraced", [] { return Writing(1024, DeviceTiming{.blockLatencyNs = 50'000}); },
+     Traced(WritesOf({512, 512})), true, "block end, 512 bytes"},
     {"DiskWrite",
      [] {
          MachineConfig c = OnePort(PortKind::Epp);
