@@ -152,6 +152,22 @@ public:
     // The FIFO takes a byte the controller offers while armed and empty.
     void React(uint64_t t) override;
 
+    // Runs of block bytes moved at once (sim/block_run.h). An EPP block
+    // read with a byte in the FIFO: each EPP data read shows it and takes
+    // the controller's next.
+    bool EppBlockReadFull() const {
+        return eppMode_ && eppRegister_ == epp_register::kBlock && fifoArmed_ && fifoFull_;
+    }
+    uint8_t FifoByte() const { return fifo_; }
+    // An EPP block write: each EPP data write hands its byte to the controller.
+    bool EppBlockWriting() const { return eppMode_ && eppRegister_ == epp_register::kBlock; }
+    // n block bytes crossed the link; reading, the FIFO now holds next.
+    void ReadRun(uint32_t n, uint8_t next) {
+        blockLength_ += n;
+        fifo_ = next;
+    }
+    void WriteRun(uint32_t n) { blockLength_ += n; }
+
 private:
     static Code Decode(uint8_t address) { return kCodes[address]; }
     static constexpr Code DecodeOne(uint8_t address) {

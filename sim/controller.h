@@ -74,7 +74,34 @@ public:
 
     void React(uint64_t t) override;
 
+    // Runs of DMA handshakes moved at once (sim/block_run.h): the
+    // controller's own drive is ACK for the DMA byte and nothing else that a
+    // run could change.
+    //
+    // Data in: the byte latched has gone to the link, ACK is up for it.
+    bool AcknowledgingIn() const {
+        return dma_ == Dma::In && dmaAck_ && !holding_ && PlainDrive() &&
+               !wiring_.bus.DrivesData(Slot::Controller);
+    }
+    // Data out: the byte given is on the data lines, ACK is up for it.
+    bool AcknowledgingOut() const {
+        return dma_ == Dma::Out && dmaAck_ && holding_ && PlainDrive() &&
+               wiring_.bus.DrivesData(Slot::Controller);
+    }
+    // A run ends as the per-byte path leaves it: the last byte latched, or
+    // given and on the data lines, and acknowledged.
+    void LatchedRun(uint8_t last) { inputData_ = last; }
+    void GivenRun(uint8_t last) {
+        outputData_ = last;
+        Drive(wiring_.now);
+    }
+
 private:
+    // Not arbitrating, nothing asserted by hand but the data lines, the
+    // target's phase the one DMA runs in.
+    bool PlainDrive() const {
+        return !arbitrating_ && (initiatorCommand_ & ~icr::kAssertData) == 0 && PhaseMatches();
+    }
     enum class Dma : uint8_t { Off, In, Out };
     void Reset();
     void StopDma(bool interrupt);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "sim/adapter_link.h"
+#include "sim/block_run.h"
 #include "sim/cdrom.h"
 #include "sim/controller.h"
 #include "sim/disk.h"
@@ -143,6 +144,8 @@ public:
         plainPort = byIndex[adapterIndex];
         plainCounts = counters.SlotCounts(adapterIndex);
         plainTouched = discipline.TouchedFlag(adapterIndex);
+        if (link && config.blockRuns && !rival)
+            blockRun = std::make_unique<BlockRun>(wiring, controller, *link, *plainPort, targets);
         Replan();
         wiring.Sync();
     }
@@ -264,6 +267,47 @@ public:
         if (wiring.observer) wiring.observer->OnPortAccess(noted);
     }
 
+    // String accesses: EPP block transfers in runs where they can be, byte
+    // by byte where not. Runs need the adapter's EPP data register with
+    // interrupts masked, where the plain and the observed path do the same
+    // but for the events, and the targets alone on the bus.
+    bool MayRun(uint16_t port) const {
+        return blockRun && discipline.Masked() && !holderAttached && port == adapterBase + lpt::kEppData;
+    }
+
+    void ReadString(uint16_t port, uint8_t* buffer, uint32_t count) {
+        uint32_t i = 0;
+        while (i < count) {
+            if (MayRun(port)) {
+                const uint32_t n = blockRun->Read(port, buffer + i, count - i, ioCycleNs);
+                if (n > 0) {
+                    plainCounts[lpt::kEppData * AccessCounters::kKinds +
+                                static_cast<size_t>(AccessKind::InString)] += n;
+                    i += n;
+                    continue;
+                }
+            }
+            buffer[i++] = Read(port, AccessKind::InString);
+        }
+    }
+
+    void WriteString(uint16_t port, const uint8_t* buffer, uint32_t count) {
+        uint32_t i = 0;
+        while (i < count) {
+            if (MayRun(port)) {
+                const uint32_t n = blockRun->Write(port, buffer + i, count - i, ioCycleNs);
+                if (n > 0) {
+                    plainCounts[lpt::kEppData * AccessCounters::kKinds +
+                                static_cast<size_t>(AccessKind::OutString)] += n;
+                    *plainTouched = true;
+                    i += n;
+                    continue;
+                }
+            }
+            Write(port, buffer[i++], AccessKind::OutString);
+        }
+    }
+
     // The wiring of the port at this index: the machine's, or another
     // adapter's bus, whose clock is brought up to the machine's first.
     Wiring& WiringOf(size_t index) {
@@ -316,6 +360,7 @@ public:
     uint64_t* plainCounts = nullptr;
     bool* plainTouched = nullptr;
     uint64_t ioCycleNs = 0;
+    std::unique_ptr<BlockRun> blockRun;
 };
 
 Machine::Machine(const MachineConfig& config) : state_(std::make_unique<MachineState>(config)) {}
@@ -335,11 +380,11 @@ uint16_t Machine::InWord(uint16_t port) {
 }
 
 void Machine::InBytes(uint16_t port, uint8_t* buffer, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) buffer[i] = state_->Read(port, AccessKind::InString);
+    state_->ReadString(port, buffer, count);
 }
 
 void Machine::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) state_->Write(port, buffer[i], AccessKind::OutString);
+    state_->WriteString(port, buffer, count);
 }
 
 void Machine::SettlingPause() { state_->wiring.now += state_->config.pauseNs; }
@@ -391,6 +436,10 @@ const CheckReport& Machine::Checks() const {
 const AccessCounters& Machine::Counters() const { return state_->counters; }
 
 const MachineConfig& Machine::Config() const { return state_->config; }
+
+uint64_t Machine::BytesMovedInRuns() const {
+    return state_->blockRun ? state_->blockRun->Moved() : 0;
+}
 
 Target* Machine::TargetAt(int id) {
     if (id < 0 || id >= static_cast<int>(state_->targets.size())) return nullptr;

@@ -57,6 +57,9 @@ public:
     const CheckReport& Checks() const;
     const AccessCounters& Counters() const;
     const MachineConfig& Config() const;
+    // String-access bytes moved in runs (sim/block_run.h) rather than byte
+    // by byte: for the comparison of the two paths.
+    uint64_t BytesMovedInRuns() const;
 
     // The device at a SCSI id, or nullptr.
     Target* TargetAt(int id);

@@ -90,6 +90,10 @@ struct MachineConfig {
     std::vector<PortConfig> ports;
     std::array<DeviceConfig, 8> targets;  // by SCSI id, on the first adapter's bus
     std::optional<RivalConfig> rival;
+    // EPP block transfers move runs of plain handshakes at once
+    // (sim/block_run.h); off, every byte takes the per-byte path. Both give
+    // the same machine, and the suite holds them to it.
+    bool blockRuns = true;
 };
 
 // One EPP port at 0x378 with the adapter; a 64 MiB disk in memory at id 0,

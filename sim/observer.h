@@ -70,6 +70,8 @@ struct BusEvent {
     uint64_t length = 0;
 };
 
+// An observer looks at the events and never acts on the machine from them:
+// a block run (sim/block_run.h) shows a run's events once it has moved it.
 class Observer {
 public:
     virtual void OnPortAccess(const PortAccess& access) { (void)access; }

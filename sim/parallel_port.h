@@ -68,6 +68,13 @@ public:
         }
     }
 
+    // EPP data cycles of this direction reach the adapter with no breach:
+    // the data lines turned to input for reads, driven for writes.
+    bool EppCyclesReachAdapter(bool read) const {
+        return epp_ && adapter_ && !(control_ & lpt::kSelectIn) && adapter_->EppMode() &&
+               ((control_ & lpt::kDirection) != 0) == read;
+    }
+
 private:
     bool Reversed() const { return bidirectional_ && (control_ & lpt::kDirection); }
     // What the data lines carry now.

@@ -84,12 +84,12 @@ void TargetEngine::Append(std::vector<Step> steps) {
     for (auto& s : steps) program_.push_back(std::move(s));
 }
 
-uint64_t TargetEngine::DelayBeforeByte() const {
+uint64_t TargetEngine::DelayBeforeByte(uint32_t index) const {
     uint64_t delay = timing_.byteDelayNs;
-    if (afterCommand_ && byteIndex_ == 0) delay += timing_.commandLatencyNs;
+    if (afterCommand_ && index == 0) delay += timing_.commandLatencyNs;
     if (IsDataPhase(PhaseOf(phaseLines_))) {
-        if (program_[pc_].blockLatency && byteIndex_ % 512 == 0) delay += timing_.blockLatencyNs;
-        if (byteIndex_ == timing_.pauseAtByte) delay += timing_.pauseNs;
+        if (program_[pc_].blockLatency && index % 512 == 0) delay += timing_.blockLatencyNs;
+        if (index == timing_.pauseAtByte) delay += timing_.pauseNs;
     }
     return delay;
 }
@@ -328,6 +328,90 @@ bool TargetEngine::Advance(uint64_t t) {
         return false;
     }
     return false;
+}
+
+// Runs of handshakes: each part below leaves the target as the stages of
+// Advance leave it, byte by byte, when every acknowledgement comes at its
+// time and the next REQ is up before the next one.
+
+bool TargetEngine::InPlainDataPhase(bool sending) const {
+    if (stage_ != Stage::AwaitAck || timing_.jitterNs != 0 || wake != kNever) return false;
+    const uint8_t phase = PhaseOf(phaseLines_);
+    const StepKind kind = program_[pc_].kind;
+    if (sending)
+        return kind == StepKind::Send && !receiving_ &&
+               phase == static_cast<uint8_t>(BusPhase::DataIn);
+    return kind == StepKind::Receive && receiving_ && phase == static_cast<uint8_t>(BusPhase::DataOut);
+}
+
+uint64_t TargetEngine::NextReqAfter(uint64_t ackAt, uint32_t index) const {
+    // REQ drops the reaction time after ACK, the initiator drops ACK at
+    // once, and ScheduleByte times the next REQ from there.
+    const uint64_t ackDropped = ackAt + timing_.reqDropNs;
+    const uint64_t setup = receiving_ ? 0 : timing_.dataValidNs;
+    return ackDropped + std::max({DelayBeforeByte(index), setup, timing_.reqAgainNs});
+}
+
+uint32_t TargetEngine::PlainHandshakes(bool sending, uint64_t ackAt, uint64_t nextAck,
+                                       uint64_t period, uint32_t limit) const {
+    if (!InPlainDataPhase(sending)) return 0;
+    uint32_t n = 0;
+    uint64_t ack = ackAt;
+    uint64_t next = nextAck;
+    while (n < limit && byteIndex_ + n + 1 < byteCount_ &&
+           NextReqAfter(ack, byteIndex_ + n + 1) <= next) {
+        ++n;
+        ack = next;
+        next += period;
+    }
+    return n;
+}
+
+void TargetEngine::RecordRun(std::span<const uint8_t> values) {
+    // Record, byte by byte: a target that sends in data in, or takes in
+    // data out, the only ones a run moves.
+    if (wiring_.dataPhases.recording) {
+        std::vector<uint8_t>& record =
+            receiving_ ? wiring_.dataPhases.fromInitiator : wiring_.dataPhases.toInitiator;
+        record.insert(record.end(), values.begin(), values.end());
+    }
+    if (exchanges_.empty()) return;
+    std::vector<uint8_t>& kept = receiving_ ? exchanges_.back().dataOut : exchanges_.back().dataIn;
+    kept.insert(kept.end(), values.begin(), values.end());
+}
+
+void TargetEngine::AwaitAckAfterRun(uint64_t lastAck) {
+    // ReqDropDelay and AwaitAckDrop for the last byte acknowledged, then
+    // ByteDelay and DataSetup for the next.
+    ackDropped_ = true;
+    ackDroppedAt_ = lastAck + timing_.reqDropNs;
+    ScheduleByte(ackDroppedAt_, DelayBeforeByte());
+    if (!receiving_) wiring_.dataValidSince = readyAt_;
+    wiring_.bus.Set(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq, !receiving_,
+                    receiving_ ? 0 : program_[pc_].bytes[byteIndex_]);
+    ackEarly_ = false;
+    stage_ = Stage::AwaitAck;
+}
+
+std::span<const uint8_t> TargetEngine::SendRun(uint64_t ackAt, uint64_t nextAck, uint64_t period,
+                                               uint32_t n) {
+    const std::span<const uint8_t> bytes =
+        std::span<const uint8_t>(program_[pc_].bytes).subspan(byteIndex_, n + 1);
+    RecordRun(bytes.first(n));
+    byteIndex_ += n;
+    AwaitAckAfterRun(n == 1 ? ackAt : nextAck + (n - 2) * period);
+    return bytes;
+}
+
+void TargetEngine::ReceiveRun(uint8_t onTheLines, std::span<const uint8_t> given, uint64_t ackAt,
+                              uint64_t nextAck, uint64_t period) {
+    taken_.push_back(onTheLines);
+    taken_.insert(taken_.end(), given.begin(), given.end());
+    RecordRun(std::span(&onTheLines, 1));
+    RecordRun(given);
+    const auto n = static_cast<uint32_t>(given.size() + 1);
+    byteIndex_ += n;
+    AwaitAckAfterRun(n == 1 ? ackAt : nextAck + (n - 2) * period);
 }
 
 bool TargetEngine::RunStep(uint64_t t) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "sim/script.h"
@@ -31,6 +32,29 @@ public:
     std::span<uint8_t> Medium() override { return {}; }
 
     void React(uint64_t t) override;
+
+    // Runs of handshakes that a block transfer moves at once (sim/block_run.h).
+    // In a data phase, the byte the target presents with REQ (data in) or
+    // waits for (data out) has been acknowledged at ackAt, and the initiator
+    // acknowledges each next byte at nextAck, nextAck + period, ...
+    //
+    // At rest: not connected, nothing to react to on a busy bus.
+    bool AtRest() const { return stage_ == Stage::Idle && !resetSeen_; }
+    // How many of those handshakes, at most limit, run as plain ones: the
+    // step goes on past each, and the next REQ is up by the next
+    // acknowledgement, with no jitter drawn. Zero when the target is not
+    // waiting on an acknowledged byte of a data phase.
+    uint32_t PlainHandshakes(bool sending, uint64_t ackAt, uint64_t nextAck, uint64_t period,
+                             uint32_t limit) const;
+    // Data in: moves n plain handshakes at once and returns the step's bytes
+    // from the one acknowledged at ackAt, n + 1 of them: the n moved and the
+    // one it now presents, as the per-byte path leaves it.
+    std::span<const uint8_t> SendRun(uint64_t ackAt, uint64_t nextAck, uint64_t period, uint32_t n);
+    // Data out: takes the byte on the data lines and then these, one plain
+    // handshake each; the target waits on the next byte as the per-byte
+    // path leaves it.
+    void ReceiveRun(uint8_t onTheLines, std::span<const uint8_t> given, uint64_t ackAt,
+                    uint64_t nextAck, uint64_t period);
 
 protected:
     // The program of a new connection, asked for when the target is selected.
@@ -76,7 +100,19 @@ private:
     bool Selected() const;
     void SetPhase(uint64_t t, uint8_t phase);
     void Record(uint8_t phase, uint8_t value);
-    uint64_t DelayBeforeByte() const;
+    uint64_t DelayBeforeByte() const { return DelayBeforeByte(byteIndex_); }
+    uint64_t DelayBeforeByte(uint32_t index) const;
+    // Whether the target waits on an acknowledged byte of a data phase in
+    // the given direction, with no jitter: a run of handshakes can start.
+    bool InPlainDataPhase(bool sending) const;
+    // When a target that reacts to the ACK of a byte at ackAt raises REQ
+    // for byte index, with no jitter.
+    uint64_t NextReqAfter(uint64_t ackAt, uint32_t index) const;
+    // The end of a run: the last byte acknowledged at lastAck, the target
+    // presenting (or waiting on) the next one with REQ.
+    void AwaitAckAfterRun(uint64_t lastAck);
+    // Record() of each byte of a run.
+    void RecordRun(std::span<const uint8_t> values);
     // A reaction time, stretched by the jitter when there is one.
     uint64_t Reaction(uint64_t nanoseconds);
     // Schedules the next byte of the step from t: its data and its REQ.

@@ -38,6 +38,20 @@ void Wiring::Settle() {
     eventTime_ = now;
 }
 
+void Wiring::NoteRun(uint16_t port, std::span<const uint8_t> values, bool write, uint64_t period) {
+    // Only the latest accesses stay in the ring.
+    const size_t unkept = values.size() > kRing ? values.size() - kRing : 0;
+    now += period * unkept;
+    recentNext_ += unkept;
+    for (size_t i = unkept; i < values.size(); ++i) {
+        now += period;
+        NoteAccess(port, values[i], write);
+    }
+    eventTime_ = now;
+    nextWake_ = kNever;
+    for (Agent* agent : agents_) nextWake_ = std::min(nextWake_, agent->wake);
+}
+
 void Wiring::Violate(CheckKind kind, std::string detail) {
     // The machine's wiring keeps the accesses a breach is quoted with.
     if (machine_) return machine_->Violate(kind, std::move(detail));

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,16 @@ public:
         if (wake < nextWake_) nextWake_ = wake;
     }
     void Settle();
+
+    // Runs of accesses moved at once (sim/block_run.h). The bus changed
+    // since the devices last looked at it.
+    bool Unsettled() const { return busSeen_ != bus.Generation(); }
+    // No device acts on its own before this time.
+    uint64_t NextWake() const { return nextWake_; }
+    // Accesses to one port, each period after the last, with these values:
+    // the clock and the recent accesses as the access path notes them, and
+    // the devices settled as the last access's own changes leave them.
+    void NoteRun(uint16_t port, std::span<const uint8_t> values, bool write, uint64_t period);
 
     // The access path keeps the latest accesses for the checks to quote.
     PortAccess& NoteAccess(uint16_t port, uint8_t value, bool write) {

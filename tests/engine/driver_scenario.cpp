@@ -97,9 +97,18 @@ void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cd
     srb.TimeOutValue = 10;
 }
 
+namespace {
+// With ORVANE_SCENARIO_PER_BYTE set, every EPP block byte takes the
+// machine's per-byte path instead of a block run.
+sim::MachineConfig PathOf(sim::MachineConfig config) {
+    if (std::getenv("ORVANE_SCENARIO_PER_BYTE") != nullptr) config.blockRuns = false;
+    return config;
+}
+}  // namespace
+
 DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<std::string> options,
                                ReadFault fault)
-    : machine_(std::make_unique<sim::Machine>(config)),
+    : machine_(std::make_unique<sim::Machine>(PathOf(config))),
       bus_(std::make_unique<StallCountingBus>(*machine_, std::move(fault))) {
     machine_->AttachObserver(&events_);
     port_ = std::make_unique<host::PortDriver>(*bus_, std::move(options));

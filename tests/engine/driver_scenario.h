@@ -160,7 +160,9 @@ void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cd
 // image runner. With ORVANE_SCENARIO_DIGESTS naming a file, each scenario
 // writes one line there when it ends: its port-access digest, the virtual
 // time, each request's outcome and data, and the error log. The same
-// scenarios on the hosted build and on an image must write the same lines.
+// scenarios on the hosted build and on an image must write the same lines,
+// and so must they with ORVANE_SCENARIO_PER_BYTE set, every EPP block byte
+// then moved byte by byte rather than in block runs (sim/block_run.h).
 class DriverScenario {
 public:
     // Loads the driver; the link and bus events of the load are kept until

@@ -21,18 +21,6 @@ struct ObservedCase {
 
 void PrintTo(const ObservedCase& c, std::ostream* os) { *os << c.name; }
 
-// Select, send the CDB by hand, and leave the target in its next phase.
-void Connect(PortHand& hand, int target, const std::vector<uint8_t>& cdb) {
-    hand.Arbitrate(7);
-    hand.Select(target, 7);
-    for (uint8_t b : cdb) {
-        hand.WaitFor(4, 0x20, 0x20);
-        hand.WriteRegister(3, 2);
-        hand.SendByte(b);
-    }
-    hand.WaitFor(4, 0x20, 0x20);
-}
-
 MachineConfig DataInMachine(PortKind kind, DeviceTiming timing = {}) {
     MachineConfig c = OnePort(kind);
     c.targets[1] = Scripted({Script().Command(6).DataInPattern(1024).Status(0).Message({0x00})}, timing);
@@ -40,7 +28,7 @@ MachineConfig DataInMachine(PortKind kind, DeviceTiming timing = {}) {
 }
 
 void ReadBlocks(PortHand& hand, ReadCycle cycle, bool prime) {
-    Connect(hand, 1, Cdb({0x08, 0, 0, 0, 2, 0}));
+    hand.Connect(1, Cdb({0x08, 0, 0, 0, 2, 0}));
     hand.StartDma(1);
     std::vector<uint8_t> data(1024);
     for (int block = 0; block < 2; ++block) {
@@ -55,7 +43,7 @@ void ReadBlocks(PortHand& hand, ReadCycle cycle, bool prime) {
 }
 
 void WriteBlocks(PortHand& hand, bool epp) {
-    Connect(hand, 2, Cdb({0x0A, 0, 0, 0, 2, 0}));
+    hand.Connect(2, Cdb({0x0A, 0, 0, 0, 2, 0}));
     hand.StartDma(0);
     std::vector<uint8_t> data(1024);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5);
@@ -107,7 +95,7 @@ const ObservedCase kObservedCases[] = {
      [](Machine&, PortHand& h) { ReadBlocks(h, ReadCycle::Epp, true); }, "link underrun"},
     {"SlowTargetPaced", [] { return DataInMachine(PortKind::Spp, DeviceTiming{.byteDelayNs = 8'000}); },
      [](Machine&, PortHand& h) {
-         Connect(h, 1, Cdb({0x08, 0, 0, 0, 2, 0}));
+         h.Connect(1, Cdb({0x08, 0, 0, 0, 2, 0}));
          h.StartDma(1);
          std::vector<uint8_t> data(1024);
          h.BlockReadPaced(data, true);

@@ -346,6 +346,17 @@ void PortHand::StopDma() {
     WriteRegister(1, 0);
 }
 
+void PortHand::Connect(int target, const std::vector<uint8_t>& cdb, int ownId) {
+    Arbitrate(ownId);
+    Select(target, ownId);
+    for (uint8_t b : cdb) {
+        WaitFor(4, 0x20, 0x20);
+        WriteRegister(3, 2);
+        SendByte(b);
+    }
+    WaitFor(4, 0x20, 0x20);
+}
+
 CommandResult PortHand::Command(int target, std::vector<uint8_t> cdb,
                                 std::span<const uint8_t> dataOut, int ownId) {
     CommandResult result;

@@ -70,6 +70,9 @@ public:
     void StartDma(uint8_t phase);
     void StopDma();
 
+    // Arbitration, selection and the CDB by hand, leaving the target in the
+    // phase after the command.
+    void Connect(int target, const std::vector<uint8_t>& cdb, int ownId = 7);
     // A whole command by manual handshakes: arbitration, selection, CDB, then
     // whatever phases the target shows until bus free or a stuck bus.
     CommandResult Command(int target, std::vector<uint8_t> cdb,
