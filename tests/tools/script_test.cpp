@@ -176,7 +176,8 @@ TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
     // Read until the command closes the terminal; a command that waits for
     // more input than it was given is ended after a generous bound.
     std::string seen;
-    for (int quietSeconds = 0; quietSeconds < 60;) {
+    bool closed = false;
+    for (int quietSeconds = 0; quietSeconds < 60 && !closed;) {
         pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 1000) == 0) {
             ++quietSeconds;
@@ -185,18 +186,18 @@ TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
         char chunk[4096];
         const ssize_t got = ::read(terminal, chunk, sizeof chunk);
         if (got <= 0) {
-            break;  // EIO: the command has ended and closed its side
+            closed = true;  // EIO: the command has closed its side on the way out
+        } else {
+            seen.append(chunk, static_cast<size_t>(got));
         }
-        seen.append(chunk, static_cast<size_t>(got));
     }
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (!closed) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ::close(terminal);
-        FAIL() << "the command did not end at ^D:\n" << seen;
     }
+    ::waitpid(pid, &status, 0);
     ::close(terminal);
+    ASSERT_TRUE(closed) << "the command did not end at ^D:\n" << seen;
     ASSERT_TRUE(WIFEXITED(status)) << seen;
     EXPECT_EQ(WEXITSTATUS(status), kExitOk) << seen;
     size_t prompts = 0;
