@@ -69,14 +69,11 @@ void CopyContents(SCSI_REQUEST_BLOCK& to, const SCSI_REQUEST_BLOCK& from) {
 
 PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
     : machine_(bus),
-      checkedBus_(bus,
-                  [this](uint16_t port, bool write) {
-                      contract_.Record(Violation::ClaimedRangeAccess,
-                                       inCall_ ? inCall_ : "port access",
-                                       SrbInMiniport(),
-                                       fmt::format("{} of port {:#x}", write ? "write" : "read",
-                                                   port));
-                  }),
+      claimed_([this](uint16_t port, bool write) {
+          contract_.Record(Violation::ClaimedRangeAccess, inCall_ ? inCall_ : "port access",
+                           SrbInMiniport(),
+                           fmt::format("{} of port {:#x}", write ? "write" : "read", port));
+      }),
       previousBus_(hosted::AttachedPortBus()),
       previousCurrent_(current),
       options_(std::move(options)) {
@@ -84,7 +81,8 @@ PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
         throw std::logic_error("a stand-in port driver is already running in this process");
     }
     current = this;
-    hosted::AttachPortBus(&checkedBus_);
+    hosted::AttachPortBus(&machine_);
+    previousTrap_ = hosted::InstallPortTrap(&claimed_);
 }
 
 PortDriver::~PortDriver() {
@@ -94,6 +92,7 @@ PortDriver::~PortDriver() {
          })) {
         ReturnBuffer(*request);
     }
+    hosted::InstallPortTrap(previousTrap_);
     hosted::AttachPortBus(previousBus_);
     current = previousCurrent_;
 }
@@ -182,7 +181,7 @@ NTSTATUS PortDriver::FindAndInitialize(PVOID hwContext) {
     for (std::string& problem : CheckReportedConfiguration(*configuration_, r, accessRanges_.data())) {
         contract_.Record(Violation::BadConfiguration, "HwFindAdapter", nullptr, std::move(problem));
     }
-    checkedBus_.SetClaimedRanges(ClaimedRangesOf(accessRanges_.data(), r.numberOfAccessRanges));
+    claimed_.Claim(ClaimedRangesOf(accessRanges_.data(), r.numberOfAccessRanges));
 
     const BOOLEAN initialized =
         CallMiniport("HwInitialize", [&] { return r.hwInitialize(adapter_.data()); });

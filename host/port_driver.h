@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "host/bus_scan.h"
-#include "host/claimed_range_bus.h"
+#include "host/claimed_range_trap.h"
 #include "host/configuration.h"
 #include "host/contract_report.h"
 #include "host/registration.h"
@@ -133,8 +133,8 @@ public:
 
     // I/O ranges the miniport claimed. The machine may ask too: accesses to
     // them are already reported as ClaimedRangeAccess on the way through.
-    const std::vector<ClaimedRange>& ClaimedRanges() const { return checkedBus_.ClaimedRanges(); }
-    bool InClaimedRange(uint16_t port) const { return checkedBus_.Claimed(port); }
+    const std::vector<ClaimedRange>& ClaimedRanges() const { return claimed_.Ranges(); }
+    bool InClaimedRange(uint16_t port) const { return claimed_.Claimed(port); }
 
     const std::vector<ErrorLogEntry>& ErrorLog() const { return errorLog_; }
     const ContractReport& Contract() const { return contract_; }
@@ -201,8 +201,10 @@ private:
     friend class Request;
 
     hosted::PortBus& machine_;
-    ClaimedRangeBus checkedBus_;
+    // Set in the processor's I/O permission bitmap while this port driver lives.
+    ClaimedRangeTrap claimed_;
     hosted::PortBus* previousBus_;
+    hosted::PortTrap* previousTrap_ = nullptr;
     PortDriver* previousCurrent_;
     std::optional<std::string> options_;
 

@@ -1,6 +1,7 @@
 // Hosted processor operations: each goes to the attached PortBus.
 #include "platform/hosted/port_bus.h"
 
+#include "platform/hosted/port_trap.h"
 #include "platform/processor.h"
 
 namespace orvane::hosted {
@@ -8,14 +9,26 @@ namespace {
 
 struct HostedProcessor {
     PortBus* bus = nullptr;
+    PortTrap* trap = nullptr;
     bool masked = false;
     MaskCounters violations;
+
+    // Every port access passes here first.
+    void Screen(uint16_t port, bool write) {
+        if (trap && trap->Traps(port)) [[unlikely]] trap->Trapped(port, write);
+    }
 };
 
 // One processor per process: the driver runs on one thread of control.
 HostedProcessor processor;
 
 }  // namespace
+
+PortTrap* InstallPortTrap(PortTrap* trap) {
+    PortTrap* const replaced = processor.trap;
+    processor.trap = trap;
+    return replaced;
+}
 
 uint16_t PortBus::InWord(uint16_t port) {
     const uint8_t low = InByte(port);
@@ -51,18 +64,24 @@ using orvane::hosted::processor;
 
 // With no bus attached the port space floats: reads give 0xFF, writes vanish.
 extern "C" UCHAR PortInByte(USHORT Port) {
+    processor.Screen(Port, false);
     return processor.bus ? processor.bus->InByte(Port) : 0xFF;
 }
 
 extern "C" VOID PortOutByte(USHORT Port, UCHAR Value) {
+    processor.Screen(Port, true);
     if (processor.bus) processor.bus->OutByte(Port, Value);
 }
 
 extern "C" USHORT PortInWord(USHORT Port) {
+    processor.Screen(Port, false);
+    processor.Screen(static_cast<USHORT>(Port + 1), false);
     return processor.bus ? processor.bus->InWord(Port) : 0xFFFF;
 }
 
+// A string access names its port once, however many bytes it moves.
 extern "C" VOID PortInBytes(USHORT Port, PUCHAR Buffer, ULONG Count) {
+    if (Count > 0) processor.Screen(Port, false);
     if (processor.bus) {
         processor.bus->InBytes(Port, Buffer, Count);
     } else {
@@ -71,6 +90,7 @@ extern "C" VOID PortInBytes(USHORT Port, PUCHAR Buffer, ULONG Count) {
 }
 
 extern "C" VOID PortOutBytes(USHORT Port, const UCHAR* Buffer, ULONG Count) {
+    if (Count > 0) processor.Screen(Port, true);
     if (processor.bus) processor.bus->OutBytes(Port, Buffer, Count);
 }
 
