@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +39,8 @@ public:
     StallCountingBus(sim::Machine& machine, ReadFault fault)
         : machine_(machine), fault_(std::move(fault)) {}
     uint8_t InByte(uint16_t port) override {
-        const uint8_t value = machine_.InByte(port);
-        return fault_ ? fault_(port, value) : value;
+        if (!fault_) [[likely]] return machine_.InByte(port);
+        return fault_(port, machine_.InByte(port));
     }
     void OutByte(uint16_t port, uint8_t value) override { machine_.OutByte(port, value); }
     uint16_t InWord(uint16_t port) override { return machine_.InWord(port); }
@@ -57,7 +56,7 @@ public:
     void SettlingPause() override { machine_.SettlingPause(); }
     void CountdownLoop(uint32_t turns) override { machine_.CountdownLoop(turns); }
     void Stall(uint32_t microseconds) override {
-        ++stalls_[microseconds];
+        ++StallsOf(microseconds);
         machine_.Stall(microseconds);
     }
     void InterruptMaskChanged(bool masked) override { machine_.InterruptMaskChanged(masked); }
@@ -68,15 +67,30 @@ public:
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
     uint64_t Stalls(uint32_t microseconds) const {
-        auto it = stalls_.find(microseconds);
-        return it == stalls_.end() ? 0 : it->second;
+        for (const StallCount& s : stalls_)
+            if (s.microseconds == microseconds) return s.count;
+        return 0;
     }
     void Reset() { stalls_.clear(); }
 
 private:
+    struct StallCount {
+        uint32_t microseconds;
+        uint64_t count;
+    };
+    // A driver stalls for a handful of lengths, and a wait stalls for its own
+    // length again and again: a short list, the length added last tried first.
+    uint64_t& StallsOf(uint32_t microseconds) {
+        if (!stalls_.empty() && stalls_.back().microseconds == microseconds) [[likely]]
+            return stalls_.back().count;
+        for (StallCount& s : stalls_)
+            if (s.microseconds == microseconds) return s.count;
+        return stalls_.emplace_back(StallCount{microseconds, 0}).count;
+    }
+
     sim::Machine& machine_;
     ReadFault fault_;
-    std::map<uint32_t, uint64_t> stalls_;
+    std::vector<StallCount> stalls_;
 };
 
 // Every port access folded into one number, with the virtual time of each:
