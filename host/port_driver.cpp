@@ -480,6 +480,7 @@ void PortDriver::ServiceStall(ULONG microseconds) {
                          SrbInMiniport(), fmt::format("{} us", microseconds));
     }
     stalledMicroseconds_ += microseconds;
+    stalls_.Add(microseconds);
     machine_.Stall(microseconds);
 }
 

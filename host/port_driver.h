@@ -36,6 +36,7 @@
 #include "host/registration.h"
 #include "host/request.h"
 #include "host/request_queue.h"
+#include "host/stall_counts.h"
 #include "platform/hosted/port_bus.h"
 #include "platform/scsi_port_interface.h"
 
@@ -147,6 +148,7 @@ public:
     const std::vector<ScanEntry>& ScanResults() const { return scan_; }
     uint64_t FlushDmaCount() const { return flushDmaCount_; }
     uint64_t StalledMicroseconds() const { return stalledMicroseconds_; }
+    const StallCounts& Stalls() const { return stalls_; }
 
     // A machine with a clock lets the port driver time its calls into the
     // miniport; FindAdapterNanoseconds() is then how long HwFindAdapter took
@@ -236,6 +238,7 @@ private:
     std::vector<ScanEntry> scan_;
     uint64_t flushDmaCount_ = 0;
     uint64_t stalledMicroseconds_ = 0;
+    StallCounts stalls_;
     std::function<uint64_t()> clock_;
     std::optional<uint64_t> findAdapterNs_;
 };
