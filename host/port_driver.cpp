@@ -10,10 +10,6 @@
 namespace orvane::host {
 namespace {
 
-PortDriver* current = nullptr;
-
-// The stall the miniport contract allows in one call.
-constexpr ULONG kMaximumStallMicroseconds = 1000;
 constexpr UCHAR kAllTargets = 0xFF;
 constexpr UCHAR kAllUnits = 0xFF;
 constexpr UCHAR kUnitsPerTarget = 8;
@@ -75,12 +71,12 @@ PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
                            fmt::format("{} of port {:#x}", write ? "write" : "read", port));
       }),
       previousBus_(hosted::AttachedPortBus()),
-      previousCurrent_(current),
+      previousCurrent_(current_),
       options_(std::move(options)) {
-    if (current != nullptr) {
+    if (current_ != nullptr) {
         throw std::logic_error("a stand-in port driver is already running in this process");
     }
-    current = this;
+    current_ = this;
     hosted::AttachPortBus(&machine_);
     previousTrap_ = hosted::InstallPortTrap(&claimed_);
 }
@@ -94,10 +90,9 @@ PortDriver::~PortDriver() {
     }
     hosted::InstallPortTrap(previousTrap_);
     hosted::AttachPortBus(previousBus_);
-    current = previousCurrent_;
+    current_ = previousCurrent_;
 }
 
-PortDriver* PortDriver::Current() { return current; }
 
 NTSTATUS PortDriver::Load(DriverEntryRoutine entry) {
     if (entry == nullptr) throw std::invalid_argument("no DriverEntry to call");
@@ -474,14 +469,9 @@ void PortDriver::ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR
     errorLog_.push_back(ErrorLogEntry{extension, srb, pathId, targetId, lun, errorCode, uniqueId});
 }
 
-void PortDriver::ServiceStall(ULONG microseconds) {
-    if (microseconds > kMaximumStallMicroseconds) {
-        contract_.Record(Violation::StallTooLong, inCall_ ? inCall_ : "ScsiPortStallExecution",
-                         SrbInMiniport(), fmt::format("{} us", microseconds));
-    }
-    stalledMicroseconds_ += microseconds;
-    stalls_.Add(microseconds);
-    machine_.Stall(microseconds);
+void PortDriver::StallTooLong(ULONG microseconds) {
+    contract_.Record(Violation::StallTooLong, inCall_ ? inCall_ : "ScsiPortStallExecution",
+                     SrbInMiniport(), fmt::format("{} us", microseconds));
 }
 
 void PortDriver::ServiceFlushDma(PVOID extension) {

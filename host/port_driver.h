@@ -157,7 +157,7 @@ public:
     std::optional<uint64_t> FindAdapterNanoseconds() const { return findAdapterNs_; }
 
     // ---- Services, reached from the ScsiPort* entry points -----------------
-    static PortDriver* Current();
+    static PortDriver* Current() { return current_; }
 
     ULONG ServiceInitialize(PVOID argument1, PVOID argument2, const void* registration,
                             PVOID hwContext);
@@ -169,7 +169,14 @@ public:
                                 UCHAR srbStatus);
     void ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId,
                          UCHAR lun, ULONG errorCode, ULONG uniqueId);
-    void ServiceStall(ULONG microseconds);
+    // A wait stalls after every poll: kept in the header, the contract's
+    // bound checked with no call unless it is broken.
+    void ServiceStall(ULONG microseconds) {
+        if (microseconds > kMaximumStallMicroseconds) [[unlikely]] StallTooLong(microseconds);
+        stalledMicroseconds_ += microseconds;
+        stalls_.Add(microseconds);
+        machine_.Stall(microseconds);
+    }
     void ServiceFlushDma(PVOID extension);
 
 private:
@@ -201,6 +208,13 @@ private:
     // The SRB of the request the miniport is working on, if any.
     const SCSI_REQUEST_BLOCK* SrbInMiniport() const;
     friend class Request;
+
+    // The stall the miniport contract allows in one call.
+    static constexpr ULONG kMaximumStallMicroseconds = 1000;
+    // The one port driver living in this process, if any.
+    static inline PortDriver* current_ = nullptr;
+
+    void StallTooLong(ULONG microseconds);
 
     hosted::PortBus& machine_;
     // Set in the processor's I/O permission bitmap while this port driver lives.
