@@ -13,9 +13,27 @@ struct HostedProcessor {
     bool masked = false;
     MaskCounters violations;
 
+    bool Traps(uint16_t port) const { return trap && trap->Traps(port); }
     // Every port access passes here first.
     void Screen(uint16_t port, bool write) {
-        if (trap && trap->Traps(port)) [[unlikely]] trap->Trapped(port, write);
+        if (Traps(port)) [[unlikely]] trap->Trapped(port, write);
+    }
+
+    // With no bus attached the port space floats: reads give 0xFF, writes vanish.
+    uint8_t InByte(uint16_t port) { return bus ? bus->InByte(port) : 0xFF; }
+    void OutByte(uint16_t port, uint8_t value) {
+        if (bus) bus->OutByte(port, value);
+    }
+    // A trapped byte access is reported and then made, out of the access
+    // path, so that the plain access saves no registers and ends in the
+    // bus's own call.
+    [[gnu::noinline]] uint8_t TrappedInByte(uint16_t port) {
+        trap->Trapped(port, false);
+        return InByte(port);
+    }
+    [[gnu::noinline]] void TrappedOutByte(uint16_t port, uint8_t value) {
+        trap->Trapped(port, true);
+        OutByte(port, value);
     }
 };
 
@@ -62,15 +80,14 @@ MaskCounters MaskViolationCounts() { return processor.violations; }
 using orvane::hosted::MaskViolation;
 using orvane::hosted::processor;
 
-// With no bus attached the port space floats: reads give 0xFF, writes vanish.
 extern "C" UCHAR PortInByte(USHORT Port) {
-    processor.Screen(Port, false);
-    return processor.bus ? processor.bus->InByte(Port) : 0xFF;
+    if (processor.Traps(Port)) [[unlikely]] return processor.TrappedInByte(Port);
+    return processor.InByte(Port);
 }
 
 extern "C" VOID PortOutByte(USHORT Port, UCHAR Value) {
-    processor.Screen(Port, true);
-    if (processor.bus) processor.bus->OutByte(Port, Value);
+    if (processor.Traps(Port)) [[unlikely]] return processor.TrappedOutByte(Port, Value);
+    processor.OutByte(Port, Value);
 }
 
 extern "C" USHORT PortInWord(USHORT Port) {
