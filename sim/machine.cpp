@@ -344,6 +344,10 @@ void Machine::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
 
 void Machine::SettlingPause() { state_->wiring.now += state_->config.pauseNs; }
 
+hosted::PortBus::PauseClock Machine::Pauses() {
+    return {.now = &state_->wiring.now, .pauseNs = state_->config.pauseNs};
+}
+
 void Machine::CountdownLoop(uint32_t turns) {
     state_->wiring.now += uint64_t{turns} * state_->config.turnNs;
 }

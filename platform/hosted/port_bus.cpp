@@ -9,6 +9,7 @@ namespace {
 
 struct HostedProcessor {
     PortBus* bus = nullptr;
+    PortBus::PauseClock pauses;
     PortTrap* trap = nullptr;
     bool masked = false;
     MaskCounters violations;
@@ -64,6 +65,7 @@ void PortBus::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
 
 void AttachPortBus(PortBus* bus) {
     processor.bus = bus;
+    processor.pauses = bus ? bus->Pauses() : PortBus::PauseClock{};
     processor.masked = false;
     processor.violations = {};
     if (bus) bus->InterruptMaskIs(false);
@@ -133,7 +135,11 @@ extern "C" VOID EnableInterrupts(VOID) {
 }
 
 extern "C" VOID SettlingPause(VOID) {
-    if (processor.bus) processor.bus->SettlingPause();
+    if (processor.pauses.now) {
+        *processor.pauses.now += processor.pauses.pauseNs;
+    } else if (processor.bus) {
+        processor.bus->SettlingPause();
+    }
 }
 
 extern "C" VOID CountdownLoop(ULONG Turns) {

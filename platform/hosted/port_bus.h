@@ -43,6 +43,17 @@ public:
     // it; nullptr where it does not (a scripted port).
     virtual DataPhaseRecord* DataPhases() { return nullptr; }
 
+    // Where a settling pause is nothing but time passing on a clock of
+    // nanoseconds, the bus names that clock and the pause's length, and the
+    // processor adds the pause itself, with no call (the driver pauses
+    // between nearly every two accesses). A bus that does anything else for
+    // a pause names none and is called.
+    struct PauseClock {
+        uint64_t* now = nullptr;
+        uint64_t pauseNs = 0;
+    };
+    virtual PauseClock Pauses() { return {}; }
+
 protected:
     ~PortBus() = default;
 };
