@@ -7,14 +7,20 @@
 namespace orvane::hosted {
 namespace {
 
+// The bitmap of a processor with no trap installed: no port traps.
+constexpr PortTrap::Bitmap kNoTraps{};
+
 struct HostedProcessor {
     PortBus* bus = nullptr;
     PortBus::PauseClock pauses;
     PortTrap* trap = nullptr;
+    // The installed trap's bitmap, or one that traps nothing: the access
+    // path tests a bit and nothing before it.
+    const PortTrap::Bitmap* trapped = &kNoTraps;
     bool masked = false;
     MaskCounters violations;
 
-    bool Traps(uint16_t port) const { return trap && trap->Traps(port); }
+    bool Traps(uint16_t port) const { return PortTrap::Traps(*trapped, port); }
     // Every port access passes here first.
     void Screen(uint16_t port, bool write) {
         if (Traps(port)) [[unlikely]] trap->Trapped(port, write);
@@ -46,6 +52,7 @@ HostedProcessor processor;
 PortTrap* InstallPortTrap(PortTrap* trap) {
     PortTrap* const replaced = processor.trap;
     processor.trap = trap;
+    processor.trapped = trap ? &trap->Bits() : &kNoTraps;
     return replaced;
 }
 

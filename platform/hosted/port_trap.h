@@ -13,7 +13,12 @@ namespace orvane::hosted {
 
 class PortTrap {
 public:
-    bool Traps(uint16_t port) const { return (bits_[port >> 6] >> (port & 63)) & 1; }
+    using Bitmap = std::array<uint64_t, 0x10000 / 64>;
+    static bool Traps(const Bitmap& bits, uint16_t port) {
+        return (bits[port >> 6] >> (port & 63)) & 1;
+    }
+    bool Traps(uint16_t port) const { return Traps(bits_, port); }
+    const Bitmap& Bits() const { return bits_; }
     // Called before the access, once per port it names.
     virtual void Trapped(uint16_t port, bool write) = 0;
 
@@ -23,7 +28,7 @@ protected:
     void Trap(uint16_t port) { bits_[port >> 6] |= uint64_t{1} << (port & 63); }
 
 private:
-    std::array<uint64_t, 0x10000 / 64> bits_{};
+    Bitmap bits_{};
 };
 
 // Install the trap the driver's port accesses pass (nullptr removes it) and
