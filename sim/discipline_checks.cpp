@@ -16,6 +16,14 @@ void DisciplineChecks::Foreign(uint16_t port, bool write) {
                                 write ? "write" : "read", port));
 }
 
+void DisciplineChecks::ReportNotRestored() {
+    for (size_t n = 0; n < watchedCount_; ++n) {
+        const size_t i = watched_[n];
+        if (!Restored(i))
+            NotRestored(*ports_[i], savedData_[i], static_cast<uint8_t>(savedControl_[i] | lpt::kSelectIn));
+    }
+}
+
 void DisciplineChecks::NotRestored(const ParallelPort& p, uint8_t wantData, uint8_t wantControl) {
     wiring_.Violate(CheckKind::PortNotRestored,
                     fmt::format("port 0x{:x} left with data 0x{:02x} control 0x{:02x}, "

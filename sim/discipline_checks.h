@@ -63,18 +63,22 @@ private:
             savedControl_[i] = ports_[i]->ControlLatch();
         }
     }
+    // Looks only, and calls out only for a breach: the common end of a
+    // stretch then saves no registers.
     void StretchEnds() {
         masked_ = false;
         wiring_.checks.RecordMaskedStretch(wiring_.now - maskStart_);
-        for (size_t n = 0; n < watchedCount_; ++n) {
-            const size_t i = watched_[n];
-            if (!touched_[i]) continue;
-            const ParallelPort* p = ports_[i];
-            const uint8_t wantControl = savedControl_[i] | lpt::kSelectIn;
-            if (p->DataLatch() != savedData_[i] || p->ControlLatch() != wantControl) [[unlikely]]
-                NotRestored(*p, savedData_[i], wantControl);
-        }
+        bool restored = true;
+        for (size_t n = 0; n < watchedCount_; ++n) restored &= Restored(watched_[n]);
+        if (!restored) [[unlikely]] ReportNotRestored();
     }
+    // Untouched in the stretch, or left with the data saved and the control
+    // saved with nSelectIn asserted.
+    bool Restored(size_t i) const {
+        return !touched_[i] || (ports_[i]->DataLatch() == savedData_[i] &&
+                                ports_[i]->ControlLatch() == (savedControl_[i] | lpt::kSelectIn));
+    }
+    [[gnu::noinline]] void ReportNotRestored();
     [[gnu::noinline]] void NotRestored(const ParallelPort& p, uint8_t wantData, uint8_t wantControl);
 
     Wiring& wiring_;
