@@ -10,18 +10,14 @@ namespace orvane::host {
 
 class StallCounts {
 public:
+    // Every stall of the miniport passes here: the length of the one
+    // before costs a compare, any other a call.
     void Add(uint32_t microseconds) {
         if (!counts_.empty() && counts_.back().microseconds == microseconds) [[likely]] {
             ++counts_.back().count;
             return;
         }
-        for (Count& c : counts_) {
-            if (c.microseconds == microseconds) {
-                ++c.count;
-                return;
-            }
-        }
-        counts_.push_back(Count{microseconds, 1});
+        AddOther(microseconds);
     }
 
     uint64_t Of(uint32_t microseconds) const {
@@ -31,6 +27,8 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void AddOther(uint32_t microseconds);
+
     struct Count {
         uint32_t microseconds;
         uint64_t count;
