@@ -3,7 +3,8 @@
 //
 // A machine (the simulator in sim/, or a scripted fixture in a test) attaches
 // one PortBus; every PortInByte, PortOutByte, string access, settling pause,
-// countdown loop and port driver stall then reaches it as one virtual call.
+// countdown loop and port driver stall then reaches it as one virtual call
+// (a pause on a bus that names its pause clock as a plain add to it).
 // Interrupt masking is tracked here, not in the bus: the bus is told the
 // mask when it is attached and of every change after, so it keeps its own
 // view from what reaches it and needs no look at the processor.
