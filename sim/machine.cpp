@@ -184,7 +184,7 @@ public:
         wiring.now += ioCycleNs;
         PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < plainRegisters && plain) [[likely]] {
+        if (offset < plainReach) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             if (wiring.Due() || offset > lpt::kControl) [[unlikely]]
                 return ReadSettled(offset, noted);
@@ -200,7 +200,7 @@ public:
         wiring.now += ioCycleNs;
         const PortAccess& noted = wiring.NoteAccess(port, value, true);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < plainRegisters && plain) [[likely]] {
+        if (offset < plainReach) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             *plainTouched = true;
             // The data latch reaches no device until a strobe, so a data
@@ -274,9 +274,10 @@ public:
     }
 
     // Whether the next access may take the plain path; recomputed whenever
-    // the mask or the observer changes, so the access path tests one flag.
+    // the mask or the observer changes, so the access path makes one compare.
     void Replan() {
-        plain = discipline.Masked() && wiring.observer == nullptr && plainPort != nullptr;
+        const bool plain = discipline.Masked() && wiring.observer == nullptr && plainPort != nullptr;
+        plainReach = plain ? plainRegisters : 0;
     }
 
     void MaskChanged(bool nowMasked) {
@@ -308,8 +309,9 @@ public:
     DisciplineChecks discipline;
 
     // The plain path: the adapter's port (or the first base when there is no
-    // adapter), taken while `plain` holds.
-    bool plain = false;
+    // adapter), for the offsets below plainReach: its registers while the
+    // plain path is open, none while it is not.
+    unsigned plainReach = 0;
     uint16_t plainBase = kParallelPortBases[0];
     unsigned plainRegisters = kPortRegisters;
     ParallelPort* plainPort = nullptr;
