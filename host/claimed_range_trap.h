@@ -1,5 +1,5 @@
 // The I/O ranges the miniport claimed, as the port driver watches them: every
-// port in them is set in the processor's I/O permission bitmap, so an access
+// port in them is set in the processor's I/O permission map, so an access
 // there is reported on its way to the machine, which it still reaches. The
 // driver reaches its adapter through ports it did not claim; touching a
 // claimed one means it drives hardware the system would give to it alone,

@@ -217,7 +217,7 @@ private:
     void StallTooLong(ULONG microseconds);
 
     hosted::PortBus& machine_;
-    // Set in the processor's I/O permission bitmap while this port driver lives.
+    // Set in the processor's I/O permission map while this port driver lives.
     ClaimedRangeTrap claimed_;
     hosted::PortBus* previousBus_;
     hosted::PortTrap* previousTrap_ = nullptr;

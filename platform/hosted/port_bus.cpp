@@ -7,16 +7,16 @@
 namespace orvane::hosted {
 namespace {
 
-// The bitmap of a processor with no trap installed: no port traps.
-constexpr PortTrap::Bitmap kNoTraps{};
+// The map of a processor with no trap installed: no port traps.
+constexpr PortTrap::Map kNoTraps{};
 
 struct HostedProcessor {
     PortBus* bus = nullptr;
     PortBus::PauseClock pauses;
     PortTrap* trap = nullptr;
-    // The installed trap's bitmap, or one that traps nothing: the access
-    // path tests a bit and nothing before it.
-    const PortTrap::Bitmap* trapped = &kNoTraps;
+    // The installed trap's map, or one that traps nothing: the access path
+    // tests its port's flag and nothing before it.
+    const PortTrap::Map* trapped = &kNoTraps;
     bool masked = false;
     MaskCounters violations;
 
@@ -52,7 +52,7 @@ HostedProcessor processor;
 PortTrap* InstallPortTrap(PortTrap* trap) {
     PortTrap* const replaced = processor.trap;
     processor.trap = trap;
-    processor.trapped = trap ? &trap->Bits() : &kNoTraps;
+    processor.trapped = trap ? &trap->Flags() : &kNoTraps;
     return replaced;
 }
 

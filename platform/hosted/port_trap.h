@@ -1,8 +1,9 @@
-// The hosted processor's I/O permission bitmap: one bit per port, and a
-// handler told of every access to a port whose bit is set, before the access
+// The hosted processor's I/O permission map: one flag per port, and a
+// handler told of every access to a port whose flag is set, before the access
 // goes on to the attached bus unchanged. Whoever hands the processor to the
 // driver (the stand-in port driver) installs one to watch ports the driver
-// must leave alone; the access path then costs a load and a bit test, and
+// must leave alone; the access path then costs a byte load and a test (a
+// byte per port rather than a bit: no shift and mask on every access), and
 // the bus behind it is the machine itself, with no layer in between.
 #pragma once
 
@@ -13,22 +14,20 @@ namespace orvane::hosted {
 
 class PortTrap {
 public:
-    using Bitmap = std::array<uint64_t, 0x10000 / 64>;
-    static bool Traps(const Bitmap& bits, uint16_t port) {
-        return (bits[port >> 6] >> (port & 63)) & 1;
-    }
-    bool Traps(uint16_t port) const { return Traps(bits_, port); }
-    const Bitmap& Bits() const { return bits_; }
+    using Map = std::array<uint8_t, 0x10000>;
+    static bool Traps(const Map& flags, uint16_t port) { return flags[port] != 0; }
+    bool Traps(uint16_t port) const { return Traps(flags_, port); }
+    const Map& Flags() const { return flags_; }
     // Called before the access, once per port it names.
     virtual void Trapped(uint16_t port, bool write) = 0;
 
 protected:
     ~PortTrap() = default;
-    void TrapNone() { bits_.fill(0); }
-    void Trap(uint16_t port) { bits_[port >> 6] |= uint64_t{1} << (port & 63); }
+    void TrapNone() { flags_.fill(0); }
+    void Trap(uint16_t port) { flags_[port] = 1; }
 
 private:
-    Bitmap bits_{};
+    Map flags_{};
 };
 
 // Install the trap the driver's port accesses pass (nullptr removes it) and
