@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/claimed_range_bus.h"
+#include "host/claimed_range_trap.h"
 #include "host/registration.h"
 #include "platform/scsi_port_interface.h"
 

@@ -10,10 +10,6 @@
 namespace orvane::host {
 namespace {
 
-PortDriver* current = nullptr;
-
-// The stall the miniport contract allows in one call.
-constexpr ULONG kMaximumStallMicroseconds = 1000;
 constexpr UCHAR kAllTargets = 0xFF;
 constexpr UCHAR kAllUnits = 0xFF;
 constexpr UCHAR kUnitsPerTarget = 8;
@@ -69,22 +65,20 @@ void CopyContents(SCSI_REQUEST_BLOCK& to, const SCSI_REQUEST_BLOCK& from) {
 
 PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
     : machine_(bus),
-      checkedBus_(bus,
-                  [this](uint16_t port, bool write) {
-                      contract_.Record(Violation::ClaimedRangeAccess,
-                                       inCall_ ? inCall_ : "port access",
-                                       SrbInMiniport(),
-                                       fmt::format("{} of port {:#x}", write ? "write" : "read",
-                                                   port));
-                  }),
+      claimed_([this](uint16_t port, bool write) {
+          contract_.Record(Violation::ClaimedRangeAccess, inCall_ ? inCall_ : "port access",
+                           SrbInMiniport(),
+                           fmt::format("{} of port {:#x}", write ? "write" : "read", port));
+      }),
       previousBus_(hosted::AttachedPortBus()),
-      previousCurrent_(current),
+      previousCurrent_(current_),
       options_(std::move(options)) {
-    if (current != nullptr) {
+    if (current_ != nullptr) {
         throw std::logic_error("a stand-in port driver is already running in this process");
     }
-    current = this;
-    hosted::AttachPortBus(&checkedBus_);
+    current_ = this;
+    hosted::AttachPortBus(&machine_);
+    previousTrap_ = hosted::InstallPortTrap(&claimed_);
 }
 
 PortDriver::~PortDriver() {
@@ -94,11 +88,11 @@ PortDriver::~PortDriver() {
          })) {
         ReturnBuffer(*request);
     }
+    hosted::InstallPortTrap(previousTrap_);
     hosted::AttachPortBus(previousBus_);
-    current = previousCurrent_;
+    current_ = previousCurrent_;
 }
 
-PortDriver* PortDriver::Current() { return current; }
 
 NTSTATUS PortDriver::Load(DriverEntryRoutine entry) {
     if (entry == nullptr) throw std::invalid_argument("no DriverEntry to call");
@@ -182,7 +176,7 @@ NTSTATUS PortDriver::FindAndInitialize(PVOID hwContext) {
     for (std::string& problem : CheckReportedConfiguration(*configuration_, r, accessRanges_.data())) {
         contract_.Record(Violation::BadConfiguration, "HwFindAdapter", nullptr, std::move(problem));
     }
-    checkedBus_.SetClaimedRanges(ClaimedRangesOf(accessRanges_.data(), r.numberOfAccessRanges));
+    claimed_.Claim(ClaimedRangesOf(accessRanges_.data(), r.numberOfAccessRanges));
 
     const BOOLEAN initialized =
         CallMiniport("HwInitialize", [&] { return r.hwInitialize(adapter_.data()); });
@@ -475,13 +469,9 @@ void PortDriver::ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR
     errorLog_.push_back(ErrorLogEntry{extension, srb, pathId, targetId, lun, errorCode, uniqueId});
 }
 
-void PortDriver::ServiceStall(ULONG microseconds) {
-    if (microseconds > kMaximumStallMicroseconds) {
-        contract_.Record(Violation::StallTooLong, inCall_ ? inCall_ : "ScsiPortStallExecution",
-                         SrbInMiniport(), fmt::format("{} us", microseconds));
-    }
-    stalledMicroseconds_ += microseconds;
-    machine_.Stall(microseconds);
+void PortDriver::StallTooLong(ULONG microseconds) {
+    contract_.Record(Violation::StallTooLong, inCall_ ? inCall_ : "ScsiPortStallExecution",
+                     SrbInMiniport(), fmt::format("{} us", microseconds));
 }
 
 void PortDriver::ServiceFlushDma(PVOID extension) {

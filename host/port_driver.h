@@ -30,12 +30,13 @@
 #include <vector>
 
 #include "host/bus_scan.h"
-#include "host/claimed_range_bus.h"
+#include "host/claimed_range_trap.h"
 #include "host/configuration.h"
 #include "host/contract_report.h"
 #include "host/registration.h"
 #include "host/request.h"
 #include "host/request_queue.h"
+#include "host/stall_counts.h"
 #include "platform/hosted/port_bus.h"
 #include "platform/scsi_port_interface.h"
 
@@ -133,8 +134,8 @@ public:
 
     // I/O ranges the miniport claimed. The machine may ask too: accesses to
     // them are already reported as ClaimedRangeAccess on the way through.
-    const std::vector<ClaimedRange>& ClaimedRanges() const { return checkedBus_.ClaimedRanges(); }
-    bool InClaimedRange(uint16_t port) const { return checkedBus_.Claimed(port); }
+    const std::vector<ClaimedRange>& ClaimedRanges() const { return claimed_.Ranges(); }
+    bool InClaimedRange(uint16_t port) const { return claimed_.Claimed(port); }
 
     const std::vector<ErrorLogEntry>& ErrorLog() const { return errorLog_; }
     const ContractReport& Contract() const { return contract_; }
@@ -147,6 +148,7 @@ public:
     const std::vector<ScanEntry>& ScanResults() const { return scan_; }
     uint64_t FlushDmaCount() const { return flushDmaCount_; }
     uint64_t StalledMicroseconds() const { return stalledMicroseconds_; }
+    const StallCounts& Stalls() const { return stalls_; }
 
     // A machine with a clock lets the port driver time its calls into the
     // miniport; FindAdapterNanoseconds() is then how long HwFindAdapter took
@@ -155,7 +157,7 @@ public:
     std::optional<uint64_t> FindAdapterNanoseconds() const { return findAdapterNs_; }
 
     // ---- Services, reached from the ScsiPort* entry points -----------------
-    static PortDriver* Current();
+    static PortDriver* Current() { return current_; }
 
     ULONG ServiceInitialize(PVOID argument1, PVOID argument2, const void* registration,
                             PVOID hwContext);
@@ -167,7 +169,14 @@ public:
                                 UCHAR srbStatus);
     void ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId,
                          UCHAR lun, ULONG errorCode, ULONG uniqueId);
-    void ServiceStall(ULONG microseconds);
+    // A wait stalls after every poll: kept in the header, the contract's
+    // bound checked with no call unless it is broken.
+    void ServiceStall(ULONG microseconds) {
+        if (microseconds > kMaximumStallMicroseconds) [[unlikely]] StallTooLong(microseconds);
+        stalledMicroseconds_ += microseconds;
+        stalls_.Add(microseconds);
+        machine_.Stall(microseconds);
+    }
     void ServiceFlushDma(PVOID extension);
 
 private:
@@ -200,9 +209,18 @@ private:
     const SCSI_REQUEST_BLOCK* SrbInMiniport() const;
     friend class Request;
 
+    // The stall the miniport contract allows in one call.
+    static constexpr ULONG kMaximumStallMicroseconds = 1000;
+    // The one port driver living in this process, if any.
+    static inline PortDriver* current_ = nullptr;
+
+    void StallTooLong(ULONG microseconds);
+
     hosted::PortBus& machine_;
-    ClaimedRangeBus checkedBus_;
+    // Set in the processor's I/O permission map while this port driver lives.
+    ClaimedRangeTrap claimed_;
     hosted::PortBus* previousBus_;
+    hosted::PortTrap* previousTrap_ = nullptr;
     PortDriver* previousCurrent_;
     std::optional<std::string> options_;
 
@@ -234,6 +252,7 @@ private:
     std::vector<ScanEntry> scan_;
     uint64_t flushDmaCount_ = 0;
     uint64_t stalledMicroseconds_ = 0;
+    StallCounts stalls_;
     std::function<uint64_t()> clock_;
     std::optional<uint64_t> findAdapterNs_;
 };

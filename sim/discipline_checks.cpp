@@ -4,30 +4,6 @@
 
 namespace orvane::sim {
 
-void DisciplineChecks::MaskChanged(bool nowMasked) {
-    if (nowMasked) {
-        masked_ = true;
-        maskStart_ = wiring_.now;
-        for (size_t n = 0; n < watchedCount_; ++n) {
-            const size_t i = watched_[n];
-            touched_[i] = false;
-            savedData_[i] = ports_[i]->DataLatch();
-            savedControl_[i] = ports_[i]->ControlLatch();
-        }
-        return;
-    }
-    masked_ = false;
-    wiring_.checks.RecordMaskedStretch(wiring_.now - maskStart_);
-    for (size_t n = 0; n < watchedCount_; ++n) {
-        const size_t i = watched_[n];
-        const ParallelPort* p = ports_[i];
-        if (!touched_[i]) continue;
-        const uint8_t wantControl = savedControl_[i] | lpt::kSelectIn;
-        if (p->DataLatch() != savedData_[i] || p->ControlLatch() != wantControl)
-            NotRestored(*p, savedData_[i], wantControl);
-    }
-}
-
 void DisciplineChecks::Unmasked(uint16_t port, bool write) {
     wiring_.Violate(CheckKind::AccessUnmasked,
                     fmt::format("{} of port 0x{:x} with interrupts unmasked",
@@ -38,6 +14,14 @@ void DisciplineChecks::Foreign(uint16_t port, bool write) {
     wiring_.Violate(CheckKind::ForeignPortAccess,
                     fmt::format("{} of port 0x{:x}, no parallel-port register",
                                 write ? "write" : "read", port));
+}
+
+void DisciplineChecks::ReportNotRestored() {
+    for (size_t n = 0; n < watchedCount_; ++n) {
+        const size_t i = watched_[n];
+        if (!Restored(i))
+            NotRestored(*ports_[i], savedData_[i], static_cast<uint8_t>(savedControl_[i] | lpt::kSelectIn));
+    }
 }
 
 void DisciplineChecks::NotRestored(const ParallelPort& p, uint8_t wantData, uint8_t wantControl) {

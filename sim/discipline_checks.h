@@ -31,8 +31,17 @@ public:
     // The processor's mask as the seam attaching the machine gives it: no
     // change, so neither a stretch nor a restore to check.
     void MaskIs(bool masked) { masked_ = masked; }
-    // After a change of the mask.
-    void MaskChanged(bool nowMasked);
+    // After a change of the mask: a masked stretch starts, with the latches
+    // of the watched ports saved, or ends, with each port written in it held
+    // against what was saved. Twice for every register access the driver
+    // makes, so kept in the header; only a breach leaves it by a call.
+    void MaskChanged(bool nowMasked) {
+        if (nowMasked) {
+            StretchStarts();
+        } else {
+            StretchEnds();
+        }
+    }
 
     // The port at this index was written during the stretch; the access
     // path sets it through the pointer.
@@ -44,6 +53,32 @@ public:
     [[gnu::noinline]] void Foreign(uint16_t port, bool write);
 
 private:
+    void StretchStarts() {
+        masked_ = true;
+        maskStart_ = wiring_.now;
+        for (size_t n = 0; n < watchedCount_; ++n) {
+            const size_t i = watched_[n];
+            touched_[i] = false;
+            savedData_[i] = ports_[i]->DataLatch();
+            savedControl_[i] = ports_[i]->ControlLatch();
+        }
+    }
+    // Looks only, and calls out only for a breach: the common end of a
+    // stretch then saves no registers.
+    void StretchEnds() {
+        masked_ = false;
+        wiring_.checks.RecordMaskedStretch(wiring_.now - maskStart_);
+        bool restored = true;
+        for (size_t n = 0; n < watchedCount_; ++n) restored &= Restored(watched_[n]);
+        if (!restored) [[unlikely]] ReportNotRestored();
+    }
+    // Untouched in the stretch, or left with the data saved and the control
+    // saved with nSelectIn asserted.
+    bool Restored(size_t i) const {
+        return !touched_[i] || (ports_[i]->DataLatch() == savedData_[i] &&
+                                ports_[i]->ControlLatch() == (savedControl_[i] | lpt::kSelectIn));
+    }
+    [[gnu::noinline]] void ReportNotRestored();
     [[gnu::noinline]] void NotRestored(const ParallelPort& p, uint8_t wantData, uint8_t wantControl);
 
     Wiring& wiring_;

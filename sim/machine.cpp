@@ -187,7 +187,7 @@ public:
         wiring.now += ioCycleNs;
         PortAccess& noted = wiring.NoteAccess(port, 0xFF, false);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < plainRegisters && plain) [[likely]] {
+        if (offset < plainReach) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             if (wiring.Due() || offset > lpt::kControl) [[unlikely]]
                 return ReadSettled(offset, noted);
@@ -203,7 +203,7 @@ public:
         wiring.now += ioCycleNs;
         const PortAccess& noted = wiring.NoteAccess(port, value, true);
         const unsigned offset = static_cast<uint16_t>(port - plainBase);
-        if (offset < plainRegisters && plain) [[likely]] {
+        if (offset < plainReach) [[likely]] {
             ++plainCounts[offset * AccessCounters::kKinds + static_cast<size_t>(kind)];
             *plainTouched = true;
             // The data latch reaches no device until a strobe, so a data
@@ -318,9 +318,10 @@ public:
     }
 
     // Whether the next access may take the plain path; recomputed whenever
-    // the mask or the observer changes, so the access path tests one flag.
+    // the mask or the observer changes, so the access path makes one compare.
     void Replan() {
-        plain = discipline.Masked() && wiring.observer == nullptr && plainPort != nullptr;
+        const bool plain = discipline.Masked() && wiring.observer == nullptr && plainPort != nullptr;
+        plainReach = plain ? plainRegisters : 0;
     }
 
     void MaskChanged(bool nowMasked) {
@@ -352,8 +353,9 @@ public:
     DisciplineChecks discipline;
 
     // The plain path: the adapter's port (or the first base when there is no
-    // adapter), taken while `plain` holds.
-    bool plain = false;
+    // adapter), for the offsets below plainReach: its registers while the
+    // plain path is open, none while it is not.
+    unsigned plainReach = 0;
     uint16_t plainBase = kParallelPortBases[0];
     unsigned plainRegisters = kPortRegisters;
     ParallelPort* plainPort = nullptr;
@@ -388,6 +390,10 @@ void Machine::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
 }
 
 void Machine::SettlingPause() { state_->wiring.now += state_->config.pauseNs; }
+
+hosted::PortBus::PauseClock Machine::Pauses() {
+    return {.now = &state_->wiring.now, .pauseNs = state_->config.pauseNs};
+}
 
 void Machine::CountdownLoop(uint32_t turns) {
     state_->wiring.now += uint64_t{turns} * state_->config.turnNs;

@@ -45,6 +45,8 @@ public:
     void InterruptMaskIs(bool masked) override;
     void InterruptMaskViolated(hosted::MaskViolation violation) override;
     hosted::DataPhaseRecord* DataPhases() override;
+    // A pause only lets the clock run: no device sees it until the next access.
+    PauseClock Pauses() override;
 
     // Virtual nanoseconds since power-on.
     uint64_t Now() const;

@@ -3,7 +3,8 @@
 //
 // A machine (the simulator in sim/, or a scripted fixture in a test) attaches
 // one PortBus; every PortInByte, PortOutByte, string access, settling pause,
-// countdown loop and port driver stall then reaches it as one virtual call.
+// countdown loop and port driver stall then reaches it as one virtual call
+// (a pause on a bus that names its pause clock as a plain add to it).
 // Interrupt masking is tracked here, not in the bus: the bus is told the
 // mask when it is attached and of every change after, so it keeps its own
 // view from what reaches it and needs no look at the processor.
@@ -42,6 +43,17 @@ public:
     // The data the SCSI bus carried, where the bus has devices on it to see
     // it; nullptr where it does not (a scripted port).
     virtual DataPhaseRecord* DataPhases() { return nullptr; }
+
+    // Where a settling pause is nothing but time passing on a clock of
+    // nanoseconds, the bus names that clock and the pause's length, and the
+    // processor adds the pause itself, with no call (the driver pauses
+    // between nearly every two accesses). A bus that does anything else for
+    // a pause names none and is called.
+    struct PauseClock {
+        uint64_t* now = nullptr;
+        uint64_t pauseNs = 0;
+    };
+    virtual PauseClock Pauses() { return {}; }
 
 protected:
     ~PortBus() = default;

@@ -401,8 +401,8 @@ TEST_P(BlockDelay, PausesAfterEveryBlock) {
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_TRUE(SameBytes(buffer, Pattern(2048)));
-    EXPECT_EQ(s.Bus().Stalls(c.stallUs), 4u);
-    if (c.secondStallUs != 0) EXPECT_EQ(s.Bus().Stalls(c.secondStallUs), 4u);
+    EXPECT_EQ(s.Stalls(c.stallUs), 4u);
+    if (c.secondStallUs != 0) EXPECT_EQ(s.Stalls(c.secondStallUs), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockDelay,

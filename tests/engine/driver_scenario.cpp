@@ -108,10 +108,11 @@ sim::MachineConfig PathOf(sim::MachineConfig config) {
 
 DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<std::string> options,
                                ReadFault fault)
-    : machine_(std::make_unique<sim::Machine>(PathOf(config))),
-      bus_(std::make_unique<StallCountingBus>(*machine_, std::move(fault))) {
+    : machine_(std::make_unique<sim::Machine>(PathOf(config))) {
+    if (fault) faulty_ = std::make_unique<FaultyReadBus>(*machine_, std::move(fault));
     machine_->AttachObserver(&events_);
-    port_ = std::make_unique<host::PortDriver>(*bus_, std::move(options));
+    hosted::PortBus& bus = faulty_ ? static_cast<hosted::PortBus&>(*faulty_) : *machine_;
+    port_ = std::make_unique<host::PortDriver>(bus, std::move(options));
     host::DriverEntryRoutine entry = DriverEntry;
 #if ORVANE_IMAGE_RUNNER
     if (const char* image = std::getenv("ORVANE_SCENARIO_IMAGE")) {
@@ -192,7 +193,7 @@ SPECIFIC_LU_EXTENSION* DriverScenario::Unit(uint8_t target) {
 }
 
 host::RequestState DriverScenario::Run(host::Request& request, bool record) {
-    bus_->Reset();
+    stallsBeforeRun_ = port_->Stalls();
     events_.link.clear();
     events_.bus.clear();
     events_.recording = record;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,37 +28,30 @@
 
 namespace orvane::test {
 
-// Forwards everything to the machine and counts the stalls by length, so a
-// scenario can count the engine's 530 us passes or a block pause.
 // A port whose reads go wrong now and then: given each byte read and its
 // port, returns what the processor sees instead.
 using ReadFault = std::function<uint8_t(uint16_t port, uint8_t value)>;
 
-class StallCountingBus final : public hosted::PortBus {
+// Forwards everything to the machine and lets the fault change each byte
+// read. Only a scenario with a fault puts it between the driver and the
+// machine.
+class FaultyReadBus final : public hosted::PortBus {
 public:
-    StallCountingBus(sim::Machine& machine, ReadFault fault)
+    FaultyReadBus(sim::Machine& machine, ReadFault fault)
         : machine_(machine), fault_(std::move(fault)) {}
-    uint8_t InByte(uint16_t port) override {
-        const uint8_t value = machine_.InByte(port);
-        return fault_ ? fault_(port, value) : value;
-    }
+    uint8_t InByte(uint16_t port) override { return fault_(port, machine_.InByte(port)); }
     void OutByte(uint16_t port, uint8_t value) override { machine_.OutByte(port, value); }
     uint16_t InWord(uint16_t port) override { return machine_.InWord(port); }
     void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override {
         machine_.InBytes(port, buffer, count);
-        if (fault_) {
-            for (uint32_t i = 0; i < count; ++i) buffer[i] = fault_(port, buffer[i]);
-        }
+        for (uint32_t i = 0; i < count; ++i) buffer[i] = fault_(port, buffer[i]);
     }
     void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override {
         machine_.OutBytes(port, buffer, count);
     }
     void SettlingPause() override { machine_.SettlingPause(); }
     void CountdownLoop(uint32_t turns) override { machine_.CountdownLoop(turns); }
-    void Stall(uint32_t microseconds) override {
-        ++stalls_[microseconds];
-        machine_.Stall(microseconds);
-    }
+    void Stall(uint32_t microseconds) override { machine_.Stall(microseconds); }
     void InterruptMaskChanged(bool masked) override { machine_.InterruptMaskChanged(masked); }
     void InterruptMaskViolated(hosted::MaskViolation violation) override {
         machine_.InterruptMaskViolated(violation);
@@ -67,16 +59,9 @@ public:
     void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
 
-    uint64_t Stalls(uint32_t microseconds) const {
-        auto it = stalls_.find(microseconds);
-        return it == stalls_.end() ? 0 : it->second;
-    }
-    void Reset() { stalls_.clear(); }
-
 private:
     sim::Machine& machine_;
     ReadFault fault_;
-    std::map<uint32_t, uint64_t> stalls_;
 };
 
 // Every port access folded into one number, with the virtual time of each:
@@ -174,7 +159,11 @@ public:
 
     sim::Machine& Machine() { return *machine_; }
     host::PortDriver& Port() { return *port_; }
-    StallCountingBus& Bus() { return *bus_; }
+    // The stalls of this length the last Run made (the engine's 530 us
+    // passes, a block pause, a wait's polls).
+    uint64_t Stalls(uint32_t microseconds) const {
+        return port_->Stalls().Of(microseconds) - stallsBeforeRun_.Of(microseconds);
+    }
     EventRecorder& Events() { return events_; }
     HW_DEVICE_EXTENSION& Adapter();
     SPECIFIC_LU_EXTENSION* Unit(uint8_t target);
@@ -205,7 +194,7 @@ private:
     void WriteDigest();
 
     std::unique_ptr<sim::Machine> machine_;
-    std::unique_ptr<StallCountingBus> bus_;
+    std::unique_ptr<FaultyReadBus> faulty_;  // only with a fault
     EventRecorder events_;
 #if ORVANE_IMAGE_RUNNER
     std::unique_ptr<image::ImageRunner> runner_;
@@ -215,6 +204,7 @@ private:
     std::optional<sim::CheckKind> expectedCheck_;
     std::optional<host::Violation> expectedViolation_;
     size_t logStart_ = 0;
+    host::StallCounts stallsBeforeRun_;
     uint64_t lastRunNs_ = 0;
     std::chrono::nanoseconds lastRunHost_{0};
 };

@@ -257,7 +257,7 @@ TEST(FullCount, CommandPhaseWithoutReqEndsAtTheLastCheck) {
     EXPECT_EQ(log[0].errorCode, uint32_t{SP_PROTOCOL_ERROR});
     EXPECT_EQ(log[0].uniqueId, uint32_t{WATCHDOG_UNIQUE_ID});
     // select, command, 11,000,001 phase passes (the last ends it), complete
-    EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), uint64_t{WATCHDOG_FINAL_PHASE_PASSES} + 4);
+    EXPECT_EQ(s.Stalls(PHASE_PASS_PAUSE_US), uint64_t{WATCHDOG_FINAL_PHASE_PASSES} + 4);
     std::cout << "[ host    ] last watchdog check: "
               << std::chrono::duration<double>(s.LastRunHostTime()).count() << " s host, "
               << s.LastRunNs() / 1e9 << " s virtual\n";
@@ -295,7 +295,7 @@ TEST_P(StalledHandshake, EndsTheRequestAtOnce) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& entry) {
         return entry.errorCode == SP_PROTOCOL_ERROR && entry.uniqueId == STALLED_HANDSHAKE_UNIQUE_ID;
     }));
-    EXPECT_LE(s.Bus().Stalls(PHASE_PASS_PAUSE_US), 8u) << "a handful of passes, not the watchdog's";
+    EXPECT_LE(s.Stalls(PHASE_PASS_PAUSE_US), 8u) << "a handful of passes, not the watchdog's";
     if (c.flags == SRB_FLAGS_DATA_OUT) EXPECT_EQ(buffer, original);
 }
 

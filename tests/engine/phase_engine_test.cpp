@@ -103,7 +103,7 @@ TEST_P(PhaseDecode, BusStatusLeadsToTheNextState) {
     if (!c.dataIn.empty()) {
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), c.dataIn);
     }
-    const uint64_t passes = s.Bus().Stalls(PHASE_PASS_PAUSE_US);
+    const uint64_t passes = s.Stalls(PHASE_PASS_PAUSE_US);
     if (c.waitsAPass) {
         EXPECT_GE(passes, kPassesOfPlainCommand + 5) << "the decode acted on a phase without REQ";
     } else {
@@ -182,7 +182,7 @@ TEST(PhaseEngine, TestUnitReadyMakesEightPassesAndSendsTheCdb) {
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(LastExchange(s).command, (std::vector<uint8_t>{0x00, 0x20, 0, 0, 0, 0x80}));
-    EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), kPassesOfPlainCommand);
+    EXPECT_EQ(s.Stalls(PHASE_PASS_PAUSE_US), kPassesOfPlainCommand);
     // Arbitration for id 7, then selection of target 2 with it.
     const std::vector<uint8_t> data = s.Events().Writes(REG_DATA);
     ASSERT_GE(data.size(), 2u);
@@ -283,7 +283,7 @@ TEST(PhaseEngine, BusHeldBusyTimesOutWithoutTouchingTheController) {
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_TIMEOUT);
     EXPECT_EQ(s.Events().Count(sim::LinkEventKind::RegisterWrite), 0u);
-    EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), 0u);
+    EXPECT_EQ(s.Stalls(PHASE_PASS_PAUSE_US), 0u);
     EXPECT_TRUE(s.RunLog().empty());
     const auto& notes = s.Port().Notifications();
     ASSERT_EQ(notes.size(), 2u);

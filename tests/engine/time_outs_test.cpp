@@ -51,7 +51,7 @@ TEST(FullCount, RequestWaitRunsOutAndLogsTheAdapter) {
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_UNEXPECTED_BUS_FREE);
     ExpectRequestTimeoutLogged(s, request);
     // The 10,000,001 polls: one 10 us stall after each.
-    EXPECT_EQ(s.Bus().Stalls(10), 10'000'001u);
+    EXPECT_EQ(s.Stalls(10), 10'000'001u);
     PrintHostTime("REQ wait time-out", s);
 }
 
@@ -116,11 +116,11 @@ TEST_P(Watchdog, LooksOnceAtTheTenMillionAndFirstPass) {
         EXPECT_EQ(log[0].errorCode, uint32_t{SP_PROTOCOL_ERROR});
         EXPECT_EQ(log[0].uniqueId, uint32_t{WATCHDOG_UNIQUE_ID});
         // select, command, 10,000,001 phase passes (the last ends it), complete
-        EXPECT_EQ(s.Bus().Stalls(PHASE_PASS_PAUSE_US), 10'000'004u);
+        EXPECT_EQ(s.Stalls(PHASE_PASS_PAUSE_US), 10'000'004u);
     } else {
         EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
         EXPECT_TRUE(s.RunLog().empty());
-        EXPECT_GT(s.Bus().Stalls(PHASE_PASS_PAUSE_US), 10'000'004u);
+        EXPECT_GT(s.Stalls(PHASE_PASS_PAUSE_US), 10'000'004u);
     }
     PrintHostTime(c.name, s);
 }

@@ -99,7 +99,7 @@ TEST_P(Probe, TriesTheBasesInOrder) {
     // The probe's settles, in the 4 us stalls it is made of.
     const uint64_t expectedUs =
         kSettlePerBaseUs * c.basesTried.size() + (c.found ? kSettleWhenFoundUs : 0);
-    EXPECT_EQ(s.Bus().Stalls(kSettleStallUs) * kSettleStallUs, expectedUs);
+    EXPECT_EQ(s.Stalls(kSettleStallUs) * kSettleStallUs, expectedUs);
     if (!c.found) {
         EXPECT_TRUE(s.Port().ClaimedRanges().empty());
         EXPECT_EQ(s.Adapter().LinkMode, LINK_NIBBLE);

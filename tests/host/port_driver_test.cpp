@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/class_helpers.h"
+#include "platform/hosted/port_trap.h"
 #include "platform/processor.h"
 #include "tests/host/fake_miniport.h"
 #include "tests/support/scripted_port.h"
@@ -595,10 +596,16 @@ TEST_F(PortDriverTest, FlushDmaIsCounted) {
     EXPECT_EQ(port->FlushDmaCount(), 1u);
 }
 
+// Every kind of port access the driver has, each screened against the claim
+// (0x388 to 0x38A) on its way to the machine: a word names two ports, a
+// string access its one port once, however many bytes it moves.
+enum class PortOp { InByte, OutByte, InWord, InBytes, OutBytes };
+
 struct ClaimedPortCase {
+    PortOp op;
     uint16_t port;
-    bool write;
-    bool flagged;
+    uint32_t count;  // bytes of a string access
+    uint64_t flagged;
 };
 
 class ClaimedRangeChecked : public PortDriverTest,
@@ -609,27 +616,48 @@ TEST_P(ClaimedRangeChecked, AccessInsideTheClaimIsFlagged) {
     static ClaimedPortCase c;
     c = GetParam();
     fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
-        if (c.write) {
-            PortOutByte(c.port, 0);
-        } else {
-            PortInByte(c.port);
+        UCHAR bytes[8] = {};
+        switch (c.op) {
+        case PortOp::InByte: PortInByte(c.port); break;
+        case PortOp::OutByte: PortOutByte(c.port, 0); break;
+        case PortOp::InWord: PortInWord(c.port); break;
+        case PortOp::InBytes: PortInBytes(c.port, bytes, c.count); break;
+        case PortOp::OutBytes: PortOutBytes(c.port, bytes, c.count); break;
         }
         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
     };
     Request request;
     Aim(request, 0);
     port->Submit(request);
-    EXPECT_EQ(port->Contract().Count(Violation::ClaimedRangeAccess), c.flagged ? 1u : 0u);
-    EXPECT_EQ(port->Contract().Total(), c.flagged ? 1u : 0u);
+    EXPECT_EQ(port->Contract().Count(Violation::ClaimedRangeAccess), c.flagged);
+    EXPECT_EQ(port->Contract().Total(), c.flagged);
     EXPECT_EQ(bus.PortAccesses(c.port).size(), 1u) << "the access still reaches the machine";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, ClaimedRangeChecked,
-                         ::testing::Values(ClaimedPortCase{0x387, false, false},
-                                           ClaimedPortCase{0x388, false, true},
-                                           ClaimedPortCase{0x38A, true, true},
-                                           ClaimedPortCase{0x38B, true, false},
-                                           ClaimedPortCase{0x378, true, false}));
+                         ::testing::Values(ClaimedPortCase{PortOp::InByte, 0x387, 0, 0},
+                                           ClaimedPortCase{PortOp::InByte, 0x388, 0, 1},
+                                           ClaimedPortCase{PortOp::OutByte, 0x38A, 0, 1},
+                                           ClaimedPortCase{PortOp::OutByte, 0x38B, 0, 0},
+                                           ClaimedPortCase{PortOp::OutByte, 0x378, 0, 0},
+                                           ClaimedPortCase{PortOp::InWord, 0x386, 0, 0},
+                                           ClaimedPortCase{PortOp::InWord, 0x387, 0, 1},
+                                           ClaimedPortCase{PortOp::InWord, 0x389, 0, 2},
+                                           ClaimedPortCase{PortOp::InWord, 0x38A, 0, 1},
+                                           ClaimedPortCase{PortOp::InBytes, 0x388, 4, 1},
+                                           ClaimedPortCase{PortOp::InBytes, 0x388, 0, 0},
+                                           ClaimedPortCase{PortOp::InBytes, 0x387, 4, 0},
+                                           ClaimedPortCase{PortOp::OutBytes, 0x389, 2, 1},
+                                           ClaimedPortCase{PortOp::OutBytes, 0x38B, 2, 0}));
+
+// The claim is the port driver's: once it is gone, the processor has the
+// trap it had before (none), not one that reports to a port driver no more.
+TEST_F(PortDriverTest, TheTrapGoesWithThePortDriver) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    ASSERT_TRUE(port->InClaimedRange(0x388));
+    port.reset();
+    EXPECT_EQ(hosted::InstallPortTrap(nullptr), nullptr);
+}
 
 }  // namespace
 }  // namespace orvane::test
