@@ -76,6 +76,14 @@ BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter) {
     return FALSE;
 }
 
+BOOLEAN BlockReadyNow(PHW_DEVICE_EXTENSION Adapter) {
+    BOOLEAN Ready = FALSE;
+    DisableInterrupts();
+    (VOID) LinkPollStatus(LinkBasePort(Adapter), &Ready);
+    EnableInterrupts();
+    return Ready;
+}
+
 /* Count + 1 polls, each failed one followed by a stall; the caller decides what a time-out means. */
 BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
                         ULONG Count) {

@@ -219,6 +219,14 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
         Adapter->FirstBlock = 0;
     }
     TearDownBlockMode(Adapter);
+    /*
+     * The adapter takes the target's next byte into its read buffer as soon
+     * as the controller offers it, one ahead of the link. A target that sent
+     * one byte more than the buffer holds has left it there and gone on to
+     * its status; the bus shows no sign of it, only the ready line does.
+     */
+    if (Cursor == Adapter->DataPointer + Adapter->DataLength && BlockReadyNow(Adapter))
+        NoteOverrun(Adapter);
     RecordBytesMoved(Adapter, Cursor);
 }
 

@@ -91,6 +91,48 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A target that sends one byte more than the buffer holds: the adapter takes
+// that byte into its read buffer, one ahead of the link, and the target goes
+// on to its status as if all were well. Only the ready line, looked at once
+// the transfer is stopped, shows it; a read that took exactly what was sent
+// shows nothing there.
+struct ExtraByteCase {
+    const char* name;
+    std::vector<uint8_t> cdb;
+    uint32_t asked;
+    uint32_t sent;
+    uint8_t srbStatus;
+    size_t overrunEntries;
+};
+
+class ExtraByte : public testing::TestWithParam<ExtraByteCase> {};
+
+TEST_P(ExtraByte, TakenIntoTheReadBufferIsNoSuccess) {
+    const ExtraByteCase& c = GetParam();
+    const std::vector<uint8_t> sent = Counting(c.sent, 0x30);
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer(c.asked, 0xEE);
+    host::Request request;
+    FillDirected(request, c.cdb, buffer, SRB_FLAGS_DATA_IN);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    EXPECT_EQ(request.srb.DataTransferLength, c.asked);
+    EXPECT_TRUE(SameBytes(buffer, std::span(sent).first(c.asked)));
+    EXPECT_EQ(OverrunEntries(s.RunLog()), c.overrunEntries);
+}
+
+const std::vector<uint8_t> kReadToc4 = {0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0};  // paced: one piece
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtraByte,
+    testing::Values(ExtraByteCase{"OneMoreThanABlock", kInquiry36, 512, 513, SRB_STATUS_DATA_OVERRUN, 1},
+                    ExtraByteCase{"OneMoreThanAPacedPiece", kReadToc4, 3, 4, SRB_STATUS_DATA_OVERRUN, 1},
+                    ExtraByteCase{"ABlockExactly", kInquiry36, 512, 512, SRB_STATUS_SUCCESS, 0},
+                    ExtraByteCase{"APacedPieceExactly", kReadToc4, 4, 4, SRB_STATUS_SUCCESS, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A target that goes from selection straight to GOOD status never took the
 // command, so nothing moved: no success, and the length says so.
 TEST(ShortTransfer, TargetThatSkipsTheCommandPhaseMovedNothing) {
