@@ -106,8 +106,9 @@ std::vector<DataFinding> CheckRequestData(const SCSI_REQUEST_BLOCK& final,
     // Where a block crossed the link out of step with the target, the
     // machine's own check has said so; what is in that block is not the
     // link's to know, so the bytes are not held against the bus here. Nor
-    // where the target itself broke the handshake's direction: the bytes on
-    // the bus then were nobody's to send.
+    // where the target itself broke the handshake's direction, or moved data
+    // before it took a command: the bytes on the bus then were nobody's to
+    // send, and the driver served them as excess.
     if (bus == nullptr || bus->linkOutOfStep || bus->targetOffProtocol) return findings.Take();
 
     const std::span<const uint8_t> sent = bus->toInitiator;

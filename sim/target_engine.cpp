@@ -95,8 +95,12 @@ uint64_t TargetEngine::DelayBeforeByte(uint32_t index) const {
 }
 
 void TargetEngine::Record(uint8_t phase, uint8_t value) {
+    if (phase == static_cast<uint8_t>(BusPhase::Command)) commandTaken_ = true;
     if (wiring_.dataPhases.recording) {
         hosted::DataPhaseRecord& record = wiring_.dataPhases;
+        // Data before any command byte of the connection belongs to no
+        // command: the initiator can only serve it as excess.
+        if (IsDataPhase(phase) && !commandTaken_) record.targetOffProtocol = true;
         // A byte counts as sent only by a target that drives the data lines
         // in data in, and as taken only by one that reads them in data out.
         if (phase == static_cast<uint8_t>(BusPhase::DataIn)) {
@@ -228,6 +232,7 @@ bool TargetEngine::Advance(uint64_t t) {
         bus.Drive(TargetSlot(id_), line::kBsy);
         KeepRoomForAnExchange();
         exchanges_.push_back({});
+        commandTaken_ = false;
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Selected, .id = id_});
         stage_ = Stage::SelectDrop;
         return true;

@@ -141,6 +141,7 @@ private:
     uint16_t phaseLines_ = 0;
     bool phaseShown_ = false;
     bool afterCommand_ = false;
+    bool commandTaken_ = false;  // a command byte crossed in this connection
     bool resetSeen_ = false;
     std::vector<Exchange> exchanges_;
 };

@@ -19,7 +19,8 @@ struct DataPhaseRecord {
     // where in that block the target stopped is more than the link can tell.
     bool linkOutOfStep = false;
     // A target drove the data lines in a data-out phase, or listened in a
-    // data-in one: the bytes on the bus were nobody's to send.
+    // data-in one, or asked for data before it took a command: the bytes on
+    // the bus were nobody's to send.
     bool targetOffProtocol = false;
     bool recording = false;
 

@@ -147,6 +147,28 @@ TEST(ShortTransfer, TargetThatSkipsTheCommandPhaseMovedNothing) {
     EXPECT_EQ(request.srb.DataTransferLength, 0u);
 }
 
+// A target that asks for data before it was given a command: no byte of the
+// buffer goes to it (the command it would belong to never crossed), the fill
+// does, and the request moved nothing.
+TEST(ShortTransfer, DataAskedBeforeTheCommandGetsOnlyTheFill) {
+    DriverScenario s(ScriptedMachine({Script().Answer().DataOut(512).Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer = Counting(512, 0x11);
+    const std::vector<uint8_t> original = buffer;
+    host::Request request;
+    FillDirected(request, kWrite10OneBlock, buffer, SRB_FLAGS_DATA_OUT);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u);
+    EXPECT_EQ(buffer, original);
+    const auto exchanges = s.Machine().TargetAt(kScriptedId)->Exchanges();
+    ASSERT_FALSE(exchanges.empty());
+    EXPECT_TRUE(std::all_of(exchanges.back().dataOut.begin(), exchanges.back().dataOut.end(),
+                            [](uint8_t b) { return b == 0x00; }))
+        << "only the fill crossed";
+}
+
 // The target sends 36 bytes into a 4096-byte read: the first block crosses
 // the link past the end of the data (the machine says so), and the driver
 // sees the target in the status phase and moves no second block, so the
