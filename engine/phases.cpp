@@ -117,10 +117,14 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
     }
 
     SetRequestState(Adapter, REQ_STATE_PHASE);
+    /*
+     * The request's buffer from now on. What its data phases moved is kept
+     * from the start of the request on (StartRequest clears it): a target
+     * that asks for the command again goes on after the bytes already
+     * delivered, never over them.
+     */
     Adapter->DataPointer = Adapter->ActiveLu->RequestBuffer;
     Adapter->DataLength = AskedLength(Adapter);
-    Adapter->DataTransferred = 0;
-    Adapter->DataOverrun = FALSE;
 }
 
 static UCHAR SrbStatusOfScsiStatus(UCHAR ScsiStatus) {

@@ -169,6 +169,29 @@ TEST(ShortTransfer, DataAskedBeforeTheCommandGetsOnlyTheFill) {
         << "only the fill crossed";
 }
 
+// A target that asks for the command a second time and sends data again:
+// the CDB goes out again, but what the first data phase delivered stays, and
+// the second phase's data, with the buffer already full, is dropped.
+TEST(CommandAskedAgain, DeliveredDataIsNeverOverwritten) {
+    const std::vector<uint8_t> first = Counting(46, 0x06);
+    const std::vector<uint8_t> second = Counting(40, 0xA0);
+    DriverScenario s(ScriptedMachine(
+        {Script().Answer().Command().DataIn(first).Command().DataIn(second).Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer(36, 0xEE);
+    host::Request request;
+    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, 36u);
+    EXPECT_TRUE(SameBytes(buffer, std::span(first).first(36)));
+    EXPECT_EQ(OverrunEntries(s.RunLog()), 1u);
+    const auto& exchange = s.Machine().TargetAt(kScriptedId)->Exchanges().back();
+    EXPECT_EQ(exchange.command, std::vector<uint8_t>({0x12, 0, 0, 0, 36, 0, 0x12, 0, 0, 0, 36, 0}))
+        << "the command went out twice";
+}
+
 // The target sends 36 bytes into a 4096-byte read: the first block crosses
 // the link past the end of the data (the machine says so), and the driver
 // sees the target in the status phase and moves no second block, so the

@@ -174,12 +174,12 @@ const FaultCase kFaults[] = {
      Work::ReadBlock, host::Violation::ImageOutOfBounds,
      // At the address the linker gave the routine: the word was never moved.
      {"HwStartIo: instruction fetch at 0x000", "(in nothing the image was given)"}},
-    {"the command phase clears a flag one byte past the adapter record",
+    {"the command phase sets a flag one byte past the adapter record",
      [](ShippedImage& i) {
-         const int overrun = static_cast<int>(layout::device_extension::DataOverrun.offset);
-         // movb $0, DataOverrun(%reg): its displacement moves to the record's end.
-         i.PatchInRoutine("CommandPhase(_HW_DEVICE_EXTENSION*)", {0xC6, -1, overrun, 0x00},
-                          {-1, -1, static_cast<int>(layout::device_extension::kSize)});
+         const int flag = static_cast<int>(layout::device_extension::VendorD0Command.offset);
+         // sete VendorD0Command(%reg): its displacement moves to the record's end.
+         i.PatchInRoutine("CommandPhase(_HW_DEVICE_EXTENSION*)", {0x0F, 0x94, -1, flag},
+                          {-1, -1, -1, static_cast<int>(layout::device_extension::kSize)});
      },
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte past the end of the adapter record) by the instruction at",
