@@ -17,39 +17,6 @@ MachineConfig PollMachine() {
     return c;
 }
 
-// One link register read of the bus status, as the driver's REQ wait makes it:
-// save, address phase, strobe, two status reads, restore (14 accesses).
-uint8_t NibbleReadBusStatus(Machine& m) {
-    m.InterruptMaskChanged(true);
-    const uint8_t data = m.InByte(kBase);
-    const uint8_t control = m.InByte(kBase + 2);
-    m.OutByte(kBase + 2, 0x04);
-    m.OutByte(kBase, 0x1C);
-    m.OutByte(kBase + 2, 0x04);
-    m.OutByte(kBase + 2, 0x06);
-    m.OutByte(kBase + 2, 0x04);
-    m.OutByte(kBase + 2, 0x05);
-    const uint8_t s1 = m.InByte(kBase + 1);
-    m.OutByte(kBase, 0x58);
-    const uint8_t s2 = m.InByte(kBase + 1);
-    m.OutByte(kBase + 2, 0x04);
-    m.OutByte(kBase + 2, static_cast<uint8_t>(control | 0x08));
-    m.OutByte(kBase, data);
-    m.InterruptMaskChanged(false);
-    return static_cast<uint8_t>(((s1 >> 4) | (s2 & 0xF0)) ^ 0x88);
-}
-
-void BM_StatusPollThroughTheLink(benchmark::State& state) {
-    Machine m(PollMachine());
-    const uint64_t before = m.Counters().Cycles();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(NibbleReadBusStatus(m));
-        m.Stall(10);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(m.Counters().Cycles() - before));
-}
-BENCHMARK(BM_StatusPollThroughTheLink);
-
 // Controller register cycles by hand, as the driver's link routines make them.
 void WriteRegister(Machine& m, int r, uint8_t v) {
     m.OutByte(kBase, static_cast<uint8_t>(0x10 + r));
@@ -73,6 +40,31 @@ uint8_t ReadRegister(Machine& m, int r) {
     m.OutByte(kBase + 2, 0x04);
     return static_cast<uint8_t>(((s1 >> 4) | (s2 & 0xF0)) ^ 0x88);
 }
+
+// One link register read of the bus status, as the driver's REQ wait makes it:
+// save, address phase, strobe, two status reads, restore (14 accesses).
+uint8_t NibbleReadBusStatus(Machine& m) {
+    m.InterruptMaskChanged(true);
+    const uint8_t data = m.InByte(kBase);
+    const uint8_t control = m.InByte(kBase + 2);
+    m.OutByte(kBase + 2, 0x04);
+    const uint8_t status = ReadRegister(m, 4);
+    m.OutByte(kBase + 2, static_cast<uint8_t>(control | 0x08));
+    m.OutByte(kBase, data);
+    m.InterruptMaskChanged(false);
+    return status;
+}
+
+void BM_StatusPollThroughTheLink(benchmark::State& state) {
+    Machine m(PollMachine());
+    const uint64_t before = m.Counters().Cycles();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(NibbleReadBusStatus(m));
+        m.Stall(10);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(m.Counters().Cycles() - before));
+}
+BENCHMARK(BM_StatusPollThroughTheLink);
 
 // Selects target 0, sends a six-byte CDB by hand and waits for the data
 // phase; then starts DMA in it, enters EPP mode and chooses the block
