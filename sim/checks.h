@@ -83,6 +83,13 @@ public:
     void RecordResetPulse(uint64_t nanoseconds) { resetPulsesNs_.push_back(nanoseconds); }
     void RecordMaskedStretch(uint64_t nanoseconds) {
         if (nanoseconds > longestMaskedNs_) longestMaskedNs_ = nanoseconds;
+        if (nanoseconds > longestMaskedSinceTakeNs_) longestMaskedSinceTakeNs_ = nanoseconds;
+    }
+    // The longest masked stretch since the last take, for figures per call.
+    uint64_t TakeLongestMaskedNs() {
+        const uint64_t longest = longestMaskedSinceTakeNs_;
+        longestMaskedSinceTakeNs_ = 0;
+        return longest;
     }
     void RecordStall(uint64_t microseconds) {
         if (microseconds > longestStallUs_) longestStallUs_ = microseconds;
@@ -93,6 +100,7 @@ private:
     std::vector<Violation> records_;
     std::vector<uint64_t> resetPulsesNs_;
     uint64_t longestMaskedNs_ = 0;
+    uint64_t longestMaskedSinceTakeNs_ = 0;
     uint64_t longestStallUs_ = 0;
 };
 

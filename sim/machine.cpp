@@ -423,6 +423,8 @@ hosted::DataPhaseRecord* Machine::DataPhases() {
 
 uint64_t Machine::Now() const { return state_->wiring.now; }
 
+uint64_t Machine::TakeLongestMaskedNs() { return state_->wiring.checks.TakeLongestMaskedNs(); }
+
 void Machine::Advance(uint64_t nanoseconds) {
     state_->wiring.now += nanoseconds;
     state_->wiring.Sync();

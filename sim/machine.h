@@ -47,6 +47,9 @@ public:
     hosted::DataPhaseRecord* DataPhases() override;
     // A pause only lets the clock run: no device sees it until the next access.
     PauseClock Pauses() override;
+    std::optional<uint64_t> NowNs() override { return Now(); }
+    void Idle(uint64_t nanoseconds) override { Advance(nanoseconds); }
+    uint64_t TakeLongestMaskedNs() override;
 
     // Virtual nanoseconds since power-on.
     uint64_t Now() const;

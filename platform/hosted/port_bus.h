@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/hosted/data_phase_record.h"
 
@@ -43,6 +44,17 @@ public:
     // The data the SCSI bus carried, where the bus has devices on it to see
     // it; nullptr where it does not (a scripted port).
     virtual DataPhaseRecord* DataPhases() { return nullptr; }
+
+    // The bus's clock in nanoseconds, where it keeps one: the port driver
+    // times requests and its timer on it.
+    virtual std::optional<uint64_t> NowNs() { return std::nullopt; }
+    // Time passing while no miniport routine runs: the port driver waiting
+    // for a request's time-out or its timer.
+    virtual void Idle(uint64_t nanoseconds) { (void)nanoseconds; }
+    // The longest stretch with interrupts masked since the last call, in
+    // nanoseconds (0 where the bus keeps no clock); the figure then starts
+    // again, so the port driver can measure it call by call.
+    virtual uint64_t TakeLongestMaskedNs() { return 0; }
 
     // Where a settling pause is nothing but time passing on a clock of
     // nanoseconds, the bus names that clock and the pause's length, and the

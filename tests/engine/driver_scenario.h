@@ -58,6 +58,9 @@ public:
     }
     void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
     hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
+    std::optional<uint64_t> NowNs() override { return machine_.NowNs(); }
+    void Idle(uint64_t nanoseconds) override { machine_.Idle(nanoseconds); }
+    uint64_t TakeLongestMaskedNs() override { return machine_.TakeLongestMaskedNs(); }
 
 private:
     sim::Machine& machine_;
