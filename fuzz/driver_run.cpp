@@ -12,7 +12,6 @@ DriverRun::DriverRun(const sim::MachineConfig& config)
       port_(std::make_unique<host::PortDriver>(*machine_, std::nullopt)),
       helpers_(*port_)
 {
-    port_->SetClock([machine = machine_.get()] { return machine->Now(); });
     port_->Load(&DriverEntry);
     Require(port_->AdapterReady(), "the driver did not find the adapter");
 }

@@ -1,5 +1,7 @@
 #include "host/contract_report.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace orvane::host {
@@ -12,7 +14,7 @@ std::string_view ViolationName(Violation kind) {
         case Violation::NotCompleted: return "SRB not completed by HwStartIo";
         case Violation::TouchedAfterCompletion: return "SRB changed after completion";
         case Violation::NextRequestMissing: return "request held back: no NextRequest";
-        case Violation::StallTooLong: return "stall longer than 1 ms";
+        case Violation::StallTooLong: return "stall of 1 ms or more";
         case Violation::BadFindAdapterResult: return "HwFindAdapter result invalid";
         case Violation::BadConfiguration: return "configuration field invalid";
         case Violation::ClaimedRangeAccess: return "port access inside a claimed range";
@@ -34,6 +36,39 @@ void ContractReport::Record(Violation kind, std::string call, const SCSI_REQUEST
                             std::string detail) {
     ++counts_[static_cast<size_t>(kind)];
     records_.push_back(ViolationRecord{kind, std::move(call), srb, std::move(detail)});
+}
+
+void ContractReport::RecordRecovery(std::string call, const SCSI_REQUEST_BLOCK* srb,
+                                    std::string detail) {
+    recoveries_.push_back(RecoveryRecord{std::move(call), srb, std::move(detail)});
+}
+
+void ContractReport::RecordCall(const std::string& routine, uint64_t stallTotalUs,
+                                uint64_t longestMaskedNs) {
+    RoutineFigures& figures = figures_[routine];
+    ++figures.calls;
+    figures.longestStallTotalUs = std::max(figures.longestStallTotalUs, stallTotalUs);
+    figures.longestMaskedNs = std::max(figures.longestMaskedNs, longestMaskedNs);
+}
+
+std::vector<std::string> ContractReport::DescribeRecoveries() const {
+    std::vector<std::string> lines;
+    for (const RecoveryRecord& r : recoveries_) {
+        std::string srb = r.srb ? fmt::format(", SRB {}", fmt::ptr(r.srb)) : "";
+        lines.push_back(fmt::format("recovery after {}{}: {}", r.call, srb, r.detail));
+    }
+    return lines;
+}
+
+std::vector<std::string> ContractReport::DescribeFigures() const {
+    std::vector<std::string> lines;
+    for (const auto& [routine, f] : figures_) {
+        lines.push_back(fmt::format("{}: {} call(s), longest stall total {} us, longest masked "
+                                    "stretch {:.1f} us",
+                                    routine, f.calls, f.longestStallTotalUs,
+                                    static_cast<double>(f.longestMaskedNs) / 1000.0));
+    }
+    return lines;
 }
 
 std::vector<std::string> ContractReport::Describe() const {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ enum class Violation : uint8_t {
     NotCompleted,              // HwStartIo returned and its SRB was never completed
     TouchedAfterCompletion,    // the SRB changed after it was handed back
     NextRequestMissing,        // a request could not start: no NextRequest since the last one
-    StallTooLong,              // ScsiPortStallExecution above 1 ms
+    StallTooLong,              // ScsiPortStallExecution of a full millisecond or more
     BadFindAdapterResult,      // HwFindAdapter returned no SP_RETURN_* value
     BadConfiguration,          // a configuration field left invalid by HwFindAdapter
     ClaimedRangeAccess,        // the driver touched a port inside a range it claimed
@@ -52,10 +53,33 @@ struct ViolationRecord {
     std::string detail;                      // one line: what was seen
 };
 
+// What the port driver itself did to recover, as the system's port driver
+// logs it (a request that outlived its time-out, and the bus reset that
+// followed): not a breach by itself, but never silent.
+struct RecoveryRecord {
+    std::string call;                        // the routine the recovery followed
+    const SCSI_REQUEST_BLOCK* srb = nullptr;  // the request that caused it
+    std::string detail;                      // one line: what was done and why
+};
+
+// Measured per miniport routine, over every call of it: the routine's
+// design, reported, never refused (the port driver's rules ask for short
+// routines and short masked stretches but set no bound a miniport can
+// break by a figure alone).
+struct RoutineFigures {
+    uint64_t calls = 0;
+    uint64_t longestStallTotalUs = 0;  // the most one call stalled, all its stalls added up
+    uint64_t longestMaskedNs = 0;      // the longest stretch with interrupts masked in one call
+};
+
 class ContractReport {
 public:
     void Record(Violation kind, std::string call, const SCSI_REQUEST_BLOCK* srb,
                 std::string detail);
+    void RecordRecovery(std::string call, const SCSI_REQUEST_BLOCK* srb, std::string detail);
+    // One call of a routine: what it stalled in all and its longest masked
+    // stretch.
+    void RecordCall(const std::string& routine, uint64_t stallTotalUs, uint64_t longestMaskedNs);
 
     bool Clean() const { return records_.empty(); }
     size_t Count(Violation kind) const { return counts_[static_cast<size_t>(kind)]; }
@@ -65,9 +89,19 @@ public:
     // One line per kind that occurred: "<name>: <count> (first: <call>: <detail>)".
     std::vector<std::string> Describe() const;
 
+    const std::vector<RecoveryRecord>& Recoveries() const { return recoveries_; }
+    // "recovery: <call>: <detail>", one line each.
+    std::vector<std::string> DescribeRecoveries() const;
+
+    const std::map<std::string, RoutineFigures>& Figures() const { return figures_; }
+    // "<routine>: <calls> call(s), longest stall total <us> us, longest masked stretch <us> us".
+    std::vector<std::string> DescribeFigures() const;
+
 private:
     std::array<size_t, kViolationKinds> counts_{};
     std::vector<ViolationRecord> records_;
+    std::vector<RecoveryRecord> recoveries_;
+    std::map<std::string, RoutineFigures> figures_;
 };
 
 }  // namespace orvane::host

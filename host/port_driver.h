@@ -11,6 +11,11 @@
 //    NextRequest. One miniport call at a time. Notifications and
 //    ScsiPortCompleteRequest are collected during a miniport call and carried
 //    out after it returns, so the SrbStatus read then is final.
+//  - As the system's port driver does: a request that outlives its
+//    TimeOutValue (virtual seconds) is recovered by a bus reset; a request
+//    completed BUSY is handed out again later; a CHECK CONDITION with a
+//    sense buffer gets its sense data by the port driver's own REQUEST
+//    SENSE; the miniport's timer and interrupt callbacks are called.
 //  - The miniport contract is checked on every call (contract_report.h).
 //
 // The port driver services (ScsiPort*) reach the live instance through a
@@ -44,6 +49,14 @@ namespace orvane::host {
 
 using DriverEntryRoutine = NTSTATUS(ORVANE_STDCALL*)(PVOID DriverObject, PVOID Argument2);
 
+// A routine the miniport asks the port driver to call later with its
+// adapter record: its timer (RequestTimerCall) or the routines of
+// CallDisableInterrupts and CallEnableInterrupts. The hosted services wrap
+// the routine's address; the image runner hands one that enters the image.
+using MiniportCallback = std::function<void(PVOID extension)>;
+// The address such a routine has in a hosted miniport.
+using HwCallbackRoutine = VOID(ORVANE_STDCALL*)(PVOID HwDeviceExtension);
+
 // What ScsiPortInitialize returns when HwInitialize fails; the platform
 // header carries only the statuses the miniport itself names.
 inline constexpr NTSTATUS kStatusAdapterHardwareError = static_cast<NTSTATUS>(0xC00000C2);
@@ -69,8 +82,26 @@ struct Notification {
     std::string call;                         // the miniport routine it came from
 };
 
+// One miniport routine call as measured: what it stalled in all and its
+// longest stretch with interrupts masked.
+struct CallFigures {
+    std::string routine;
+    uint64_t stallTotalUs = 0;
+    uint64_t longestMaskedNs = 0;
+};
+
 class PortDriver {
 public:
+    // How often HwFindAdapter is called while it sets Again.
+    static constexpr int kMaximumFindAdapterCalls = 8;
+    // How often a request completed SRB_STATUS_BUSY is handed out again, and
+    // after how long each time (the port driver's timer tick).
+    static constexpr int kBusyRetries = 20;
+    static constexpr uint64_t kBusyRetryDelayNs = 1'000'000'000;
+    // Timer and interrupt callbacks made in one port driver operation, at
+    // most: a miniport that asks for them without end is cut off.
+    static constexpr int kMaximumCallbacksPerOperation = 100'000;
+
     // options: the option string handed to HwFindAdapter (nullopt: none).
     PortDriver(hosted::PortBus& bus, std::optional<std::string> options);
     ~PortDriver();
@@ -106,8 +137,14 @@ public:
     const std::string& RegistrationProblem() const { return registrationProblem_; }
     std::optional<Generation> RegisteredGeneration() const { return generation_; }
     std::optional<ULONG> FindAdapterResult() const { return findAdapterResult_; }
-    // The byte HwFindAdapter left behind Again; 0xFF if it wrote nothing.
+    // The byte HwFindAdapter left behind Again (at its last call); 0xFF if
+    // it wrote nothing.
     uint8_t AgainValue() const { return again_; }
+    // HwFindAdapter's result at each call: it is called again while it
+    // finds an adapter and sets Again, up to kMaximumFindAdapterCalls. The
+    // first adapter found is the one this port driver serves; one found
+    // later is reported, never started.
+    const std::vector<ULONG>& FindAdapterCalls() const { return findAdapterCalls_; }
 
     // The adapter record, DeviceExtensionSize bytes (empty before
     // ScsiPortInitialize accepted a registration).
@@ -149,11 +186,12 @@ public:
     uint64_t FlushDmaCount() const { return flushDmaCount_; }
     uint64_t StalledMicroseconds() const { return stalledMicroseconds_; }
     const StallCounts& Stalls() const { return stalls_; }
+    // The last miniport routine call, measured (the per-routine maxima are
+    // in Contract().Figures()).
+    const CallFigures& LastCall() const { return lastCall_; }
 
-    // A machine with a clock lets the port driver time its calls into the
-    // miniport; FindAdapterNanoseconds() is then how long HwFindAdapter took
-    // (the probe), in the machine's time.
-    void SetClock(std::function<uint64_t()> nowNanoseconds) { clock_ = std::move(nowNanoseconds); }
+    // On a machine with a clock, how long HwFindAdapter took (the probe), in
+    // the machine's time.
     std::optional<uint64_t> FindAdapterNanoseconds() const { return findAdapterNs_; }
 
     // ---- Services, reached from the ScsiPort* entry points -----------------
@@ -165,6 +203,11 @@ public:
     // srb: RequestComplete's argument; nullptr for the other types.
     void ServiceNotification(SCSI_NOTIFICATION_TYPE type, PVOID extension,
                              PSCSI_REQUEST_BLOCK srb);
+    // RequestTimerCall (routine, microseconds; 0 cancels the timer),
+    // CallDisableInterrupts and CallEnableInterrupts (routine); a null
+    // routine is refused.
+    void ServiceCallbackNotification(SCSI_NOTIFICATION_TYPE type, PVOID extension,
+                                     MiniportCallback routine, ULONG timerMicroseconds);
     void ServiceCompleteRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun,
                                 UCHAR srbStatus);
     void ServiceLogError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId,
@@ -174,27 +217,75 @@ public:
     void ServiceStall(ULONG microseconds) {
         if (microseconds > kMaximumStallMicroseconds) [[unlikely]] StallTooLong(microseconds);
         stalledMicroseconds_ += microseconds;
+        callStallUs_ += microseconds;
         stalls_.Add(microseconds);
         machine_.Stall(microseconds);
     }
     void ServiceFlushDma(PVOID extension);
 
 private:
-    // A notification or ScsiPortCompleteRequest as the miniport made it.
+    // A notification as the miniport made it. ScsiPortCompleteRequest makes
+    // one RequestComplete for each request it completed, marked as its.
     struct PendingNotification {
         SCSI_NOTIFICATION_TYPE type = RequestComplete;
         PSCSI_REQUEST_BLOCK srb = nullptr;  // RequestComplete
-        bool completeRequest = false;       // a ScsiPortCompleteRequest
-        UCHAR pathId = 0, targetId = 0, lun = 0, srbStatus = 0;
+        bool completeRequest = false;       // from a ScsiPortCompleteRequest
+        UCHAR completeStatus = 0;           // ... with this status
         SCSI_REQUEST_BLOCK snapshot{};      // RequestComplete: the SRB as handed back
+        MiniportCallback callback;          // the routine of a callback or the timer
+        ULONG timerMicroseconds = 0;        // RequestTimerCall: 0 cancels
+        uint64_t timerDueNs = 0;
+    };
+    // The timer the miniport asked for.
+    struct Timer {
+        MiniportCallback routine;
+        uint64_t dueNs = 0;
+    };
+    // A request whose sense data the port driver fetches itself.
+    struct OwedSense {
+        Request* original = nullptr;
+        Request sense;
+        std::vector<uint8_t> buffer;
+        bool started = false;
+        bool done = false;
     };
 
     bool OwnAdapterRecord(PVOID extension, const char* service);
     NTSTATUS FindAndInitialize(PVOID hwContext);
+    // One HwFindAdapter call on that adapter record and configuration.
+    ULONG FindAdapter(std::vector<uint8_t>& record, ConfigurationRecord& configuration,
+                      PVOID hwContext);
+    // Further calls while it finds adapters and sets Again.
+    void FindLaterAdapters(PVOID hwContext);
     template <class Routine>
     auto CallMiniport(const char* name, Routine&& routine);
     void ProcessNotifications(const char* call);
+    // The request is the port driver's again: a busy one goes back in the
+    // queue, one that ended CHECK CONDITION may owe its sense data, the
+    // rest go back to their owners.
+    void TakeBack(Request& request, bool fromCompleteRequest, const char* call);
     void CompleteHeld(Request& request, bool fromCompleteRequest, const char* call);
+    // The callbacks the last routine asked for, each a miniport call.
+    void RunCallbacks();
+    // Counts a callback against the operation's bound; false once past it.
+    bool CountCallback(const char* name);
+    // False once the operation's callbacks are used up.
+    bool FireTimer();
+    uint64_t Now() const;
+    // Virtual time passes with no miniport routine running.
+    void IdleUntil(uint64_t ns);
+    void RunDueTimer();
+    // After HwStartIo: waits for the request as the system's port driver
+    // would (the timer may finish it), and recovers once it outlived its
+    // time-out.
+    void AwaitCompletion(Request& request);
+    void RecoverFromTimeOut(Request& request, bool completed);
+    // The port driver's own REQUEST SENSE for the first owed sense not
+    // started; false if there is none.
+    bool StartOwedSense();
+    void SenseFetched(Request& sense);
+    void FailOwedSense();
+    bool IsSenseRequest(const Request& request) const;
     // The miniport gets the port driver's own copy of the buffer, and the
     // machine starts recording the request's data phases.
     void HandOutBuffer(Request& request);
@@ -209,8 +300,9 @@ private:
     const SCSI_REQUEST_BLOCK* SrbInMiniport() const;
     friend class Request;
 
-    // The stall the miniport contract allows in one call.
-    static constexpr ULONG kMaximumStallMicroseconds = 1000;
+    // The longest stall the miniport contract allows in one call: less than
+    // a full millisecond.
+    static constexpr ULONG kMaximumStallMicroseconds = 999;
     // The one port driver living in this process, if any.
     static inline PortDriver* current_ = nullptr;
 
@@ -238,13 +330,21 @@ private:
     std::string registrationProblem_;
     std::optional<Generation> generation_;
     std::optional<ULONG> findAdapterResult_;
+    std::vector<ULONG> findAdapterCalls_;
     uint8_t again_ = 0xFF;
+    // Adapter records of adapters found after the first: kept, never started.
+    std::vector<std::vector<uint8_t>> laterAdapters_;
 
     // One miniport call at a time; notifications wait for its return.
     const char* inCall_ = nullptr;
     std::vector<PendingNotification> pending_;
+    std::vector<std::pair<const char*, MiniportCallback>> callbacks_;
+    int callbacksThisOperation_ = 0;
+    bool runningCallbacks_ = false;
     bool nextRequestAllowed_ = true;
     RequestQueue requests_{*this};
+    std::optional<Timer> timer_;
+    std::vector<std::unique_ptr<OwedSense>> owedSense_;
 
     std::vector<ErrorLogEntry> errorLog_;
     ContractReport contract_;
@@ -252,8 +352,9 @@ private:
     std::vector<ScanEntry> scan_;
     uint64_t flushDmaCount_ = 0;
     uint64_t stalledMicroseconds_ = 0;
+    uint64_t callStallUs_ = 0;
+    CallFigures lastCall_;
     StallCounts stalls_;
-    std::function<uint64_t()> clock_;
     std::optional<uint64_t> findAdapterNs_;
 };
 

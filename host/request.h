@@ -7,7 +7,9 @@
 // a dead SRB is ever handed to the miniport.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "host/data_check.h"
 #include "platform/scsi_port_interface.h"
@@ -45,6 +47,14 @@ private:
     PVOID callerBuffer_ = nullptr;
     RequestedData asked_;
     bool checkData_ = false;
+    // The port driver's time-out and retries of it.
+    std::optional<uint64_t> deadlineNs_;  // handed out at, plus TimeOutValue
+    uint64_t handedOutNs_ = 0;
+    uint64_t notBeforeNs_ = 0;            // a busy request waits for the next tick
+    int busyRetries_ = 0;
+    // A completion of it was asked for in the routine running; it is no
+    // longer the miniport's to complete.
+    bool completing_ = false;
 };
 
 }  // namespace orvane::host

@@ -26,10 +26,27 @@ void RequestQueue::Add(Request& request) {
     entries_.push_back(Entry{&request, {}});
 }
 
+void RequestQueue::AddFront(Request& request) {
+    request.holder_ = &holder_;
+    request.state_ = RequestState::Queued;
+    Unretire(&request.srb);
+    const auto firstQueued = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
+        return entry.request->State() == RequestState::Queued;
+    });
+    entries_.insert(firstQueued, Entry{&request, {}});
+}
+
 bool RequestQueue::AnyQueued() const {
     return std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
         return entry.request->State() == RequestState::Queued;
     });
+}
+
+Request* RequestQueue::FirstQueued() const {
+    for (const Entry& entry : entries_) {
+        if (entry.request->State() == RequestState::Queued) return entry.request;
+    }
+    return nullptr;
 }
 
 Request& RequestQueue::StartNext() {
@@ -49,6 +66,12 @@ void RequestQueue::Complete(Request& request) {
     request.state_ = RequestState::Completed;
     std::memcpy(&entries_.back().contents, &request.srb, sizeof entries_.back().contents);
     Retire(&request.srb);
+}
+
+void RequestQueue::Amend(Request& request) {
+    for (Entry& entry : entries_) {
+        if (entry.request == &request) std::memcpy(&entry.contents, &request.srb, sizeof entry.contents);
+    }
 }
 
 void RequestQueue::Remove(Request& request) {

@@ -36,11 +36,19 @@ public:
 
     // Holds the request, queued behind the others.
     void Add(Request& request);
+    // Holds the request, queued ahead of the others (the port driver's own
+    // REQUEST SENSE goes before anything else for the unit).
+    void AddFront(Request& request);
     bool AnyQueued() const;
+    // The request StartNext would give out; null if none is queued.
+    Request* FirstQueued() const;
     // The oldest queued request, now given to the miniport.
     Request& StartNext();
     // The request is handed back: Completed, with its SRB as it is now.
     void Complete(Request& request);
+    // The port driver itself changed a request it has handed back (the
+    // sense data it fetched): that is its SRB as handed back from now on.
+    void Amend(Request& request);
     // Lets go of the request, whatever its state (it keeps that state).
     void Remove(Request& request);
 

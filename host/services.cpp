@@ -4,7 +4,18 @@
 
 #include "host/port_driver.h"
 
+using orvane::host::HwCallbackRoutine;
+using orvane::host::MiniportCallback;
 using orvane::host::PortDriver;
+
+namespace {
+
+MiniportCallback Wrapped(HwCallbackRoutine routine) {
+    if (routine == nullptr) return {};
+    return [routine](PVOID extension) { routine(extension); };
+}
+
+}  // namespace
 
 extern "C" ULONG ORVANE_STDCALL ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
                                                    PHW_INITIALIZATION_DATA HwInitializationData,
@@ -25,17 +36,34 @@ extern "C" VOID ORVANE_CDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE Notific
                                                   PVOID HwDeviceExtension, ...) {
     PortDriver* port = PortDriver::Current();
     if (port == nullptr) return;
-    // Only RequestComplete carries an argument the port driver acts on; the
-    // unit of a NextLuRequest does not matter to a port driver that gives
-    // out one request at a time.
-    PSCSI_REQUEST_BLOCK srb = nullptr;
-    if (NotificationType == RequestComplete) {
-        va_list arguments;
-        va_start(arguments, HwDeviceExtension);
-        srb = va_arg(arguments, PSCSI_REQUEST_BLOCK);
-        va_end(arguments);
+    // RequestComplete carries its SRB, the callbacks their routine and the
+    // timer its interval; the unit of a NextLuRequest does not matter to a
+    // port driver that gives out one request at a time.
+    va_list arguments;
+    va_start(arguments, HwDeviceExtension);
+    switch (NotificationType) {
+        case CallDisableInterrupts:
+        case CallEnableInterrupts: {
+            const auto routine = va_arg(arguments, HwCallbackRoutine);
+            port->ServiceCallbackNotification(NotificationType, HwDeviceExtension, Wrapped(routine), 0);
+            break;
+        }
+        case RequestTimerCall: {
+            const auto routine = va_arg(arguments, HwCallbackRoutine);
+            const auto microseconds = va_arg(arguments, ULONG);
+            port->ServiceCallbackNotification(NotificationType, HwDeviceExtension, Wrapped(routine),
+                                              microseconds);
+            break;
+        }
+        case RequestComplete:
+            port->ServiceNotification(NotificationType, HwDeviceExtension,
+                                      va_arg(arguments, PSCSI_REQUEST_BLOCK));
+            break;
+        default:
+            port->ServiceNotification(NotificationType, HwDeviceExtension, nullptr);
+            break;
     }
-    port->ServiceNotification(NotificationType, HwDeviceExtension, srb);
+    va_end(arguments);
 }
 
 extern "C" VOID ORVANE_STDCALL ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId,

@@ -40,6 +40,7 @@ constexpr Named kSrbStatuses[] = {
     ORVANE_NAMED(SRB_STATUS_INVALID_TARGET_ID),
     ORVANE_NAMED(SRB_STATUS_BAD_FUNCTION),
     ORVANE_NAMED(SRB_STATUS_ERROR_RECOVERY),
+    {kSrbStatusInternalError, "SRB_STATUS_INTERNAL_ERROR"},
 };
 
 struct NamedCode {

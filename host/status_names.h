@@ -15,6 +15,10 @@ inline constexpr uint8_t kScsiStatusCheckCondition = 0x02;
 inline constexpr uint8_t kSrbStatusQueueFrozen = 0x40;
 inline constexpr uint8_t kSrbStatusAutoSenseValid = 0x80;
 
+// A status value of its own (the port driver's, for a request it could not
+// even hand over), though it lies above the low six bits.
+inline constexpr uint8_t kSrbStatusInternalError = 0x30;
+
 // The status value proper, without the flag bits.
 inline constexpr uint8_t SrbStatusValue(uint8_t srbStatus) {
     return srbStatus & static_cast<uint8_t>(~(kSrbStatusQueueFrozen | kSrbStatusAutoSenseValid));

@@ -38,7 +38,6 @@ Session::Session(const SessionSetup& setup)
     if (setup.observer != nullptr && setup.observeStartup) {
         machine_->AttachObserver(setup.observer);
     }
-    port_->SetClock([machine = machine_.get()] { return machine->Now(); });
     port_->Load(driver_.Entry());
     startupNs_ = machine_->Now();
     if (setup.observer != nullptr) {

@@ -36,7 +36,8 @@ ULONG ORVANE_STDCALL FindAdapter(PVOID adapter, PVOID, PVOID, PCHAR argumentStri
     fake->configurationAtFind.assign(config, config + configSize);
     fake->argumentStringNull = argumentString == nullptr;
     fake->argumentString = argumentString;
-    *again = FALSE;
+    *again = fake->findCalls < fake->againCalls ? TRUE : FALSE;
+    ++fake->findCalls;
     if (fake->findResult != SP_RETURN_FOUND) return fake->findResult;
     auto& common = *static_cast<PORT_CONFIGURATION_INFORMATION_EARLIER*>(configInfo);
     ReportFound(common);
@@ -50,6 +51,7 @@ BOOLEAN ORVANE_STDCALL Initialize(PVOID) {
 }
 
 BOOLEAN ORVANE_STDCALL ResetBus(PVOID adapter, ULONG pathId) {
+    ++fake->resetCalls;
     if (fake->resetBus) {
         fake->resetBus(adapter, pathId);
     } else {
@@ -67,10 +69,11 @@ BOOLEAN ORVANE_STDCALL StartIo(PVOID adapter, PSCSI_REQUEST_BLOCK srb) {
         return TRUE;
     }
     if (srb->Function == SRB_FUNCTION_RESET_BUS) {
-        // As the real driver does: the reset completes every request on the
-        // bus, this one included, then the reset request marks itself done.
-        ResetBus(adapter, srb->PathId);
+        // As the real driver does: the reset request is handed back done,
+        // then the reset completes every other request on the bus.
         srb->SrbStatus = SRB_STATUS_SUCCESS;
+        ScsiPortNotification(RequestComplete, adapter, srb);
+        ResetBus(adapter, srb->PathId);
         return TRUE;
     }
     srb->SrbStatus = SRB_STATUS_SUCCESS;

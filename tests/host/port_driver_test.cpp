@@ -3,9 +3,12 @@
 // and the contract checks.
 #include "host/port_driver.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,10 +43,29 @@ protected:
         request.srb.CdbLength = 6;
     }
 
-    ScriptedPort bus;
+    ClockedPort bus;
     FakeMiniport fake;
     std::optional<PortDriver> port;
 };
+
+// A timer routine and interrupt callbacks of the fake: each records that it
+// ran; the ones a test needs also finish the request the fake kept.
+PSCSI_REQUEST_BLOCK keptSrb = nullptr;
+std::vector<std::string> callbackOrder;
+
+VOID ORVANE_STDCALL TimerDoesNothing(PVOID) { callbackOrder.push_back("timer"); }
+VOID ORVANE_STDCALL TimerCompletesTheKeptRequest(PVOID adapter) {
+    callbackOrder.push_back("timer");
+    CompleteAndAskForNext(adapter, keptSrb, SRB_STATUS_SUCCESS);
+}
+VOID ORVANE_STDCALL EnabledCompletesTheKeptRequest(PVOID adapter) {
+    callbackOrder.push_back("enable");
+    CompleteAndAskForNext(adapter, keptSrb, SRB_STATUS_SUCCESS);
+}
+VOID ORVANE_STDCALL DisabledAsksForEnabled(PVOID adapter) {
+    callbackOrder.push_back("disable");
+    ScsiPortNotification(CallEnableInterrupts, adapter, EnabledCompletesTheKeptRequest);
+}
 
 // ---- Registration ---------------------------------------------------------------
 
@@ -379,18 +401,40 @@ INSTANTIATE_TEST_SUITE_P(
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
                      Violation::CompletedUnknownSrb, false},
+        ContractCase{"StallJustUnderOneMillisecond",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         ScsiPortStallExecution(999);
+                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                     },
+                     std::nullopt, false},
         ContractCase{"StallOfOneMillisecond",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          ScsiPortStallExecution(1000);
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
-                     std::nullopt, false},
-        ContractCase{"StallOverOneMillisecond",
-                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
-                         ScsiPortStallExecution(1001);
-                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
-                     },
                      Violation::StallTooLong, true},
+        ContractCase{"CompletedWithTheAutosenseAndFrozenFlags",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         CompleteAndAskForNext(a, s, SRB_STATUS_ERROR | 0x80 | 0x40);
+                     },
+                     std::nullopt, false},
+        ContractCase{"CompletedInternalError",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) { CompleteAndAskForNext(a, s, 0x30); },
+                     std::nullopt, false},
+        ContractCase{"StatusWrittenAfterCompleteRequest",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         ScsiPortCompleteRequest(a, 0, 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
+                         s->SrbStatus = SRB_STATUS_SUCCESS;
+                         ScsiPortNotification(NextRequest, a);
+                     },
+                     Violation::TouchedAfterCompletion, true},
+        ContractCase{"CompletedAfterCompleteRequest",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         ScsiPortCompleteRequest(a, 0, 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
+                         ScsiPortNotification(RequestComplete, a, s);
+                         ScsiPortNotification(NextRequest, a);
+                     },
+                     Violation::CompletedTwice, true},
         ContractCase{"UnknownNotificationType",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          ScsiPortNotification(static_cast<SCSI_NOTIFICATION_TYPE>(42), a);
@@ -398,6 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      Violation::BadNotification, false},
         ContractCase{"TimerRequested",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         ScsiPortNotification(RequestTimerCall, a, TimerDoesNothing, ULONG{1000});
+                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                     },
+                     std::nullopt, false},
+        ContractCase{"TimerWithNoRoutine",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          ScsiPortNotification(RequestTimerCall, a, nullptr, ULONG{1000});
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
@@ -482,7 +532,7 @@ TEST_F(PortDriverTest, NotificationsAreCarriedOutAfterTheMiniportReturns) {
     EXPECT_EQ(n[1].type, NextRequest);
 }
 
-TEST_F(PortDriverTest, BusResetRequestKeepsTheStatusItWroteAfterCompleteRequest) {
+TEST_F(PortDriverTest, BusResetRequestIsHandedBackOnceWithSuccess) {
     ASSERT_EQ(Load(), STATUS_SUCCESS);
     port->ClearNotifications();
     host::ClassHelpers helpers(*port);
@@ -491,55 +541,386 @@ TEST_F(PortDriverTest, BusResetRequestKeepsTheStatusItWroteAfterCompleteRequest)
     const auto& n = port->Notifications();
     ASSERT_EQ(n.size(), 2u);
     EXPECT_EQ(n[0].type, RequestComplete);
-    EXPECT_TRUE(n[0].fromCompleteRequest);
+    EXPECT_FALSE(n[0].fromCompleteRequest);
     EXPECT_EQ(n[0].srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(n[1].type, NextRequest);
 }
 
+// ScsiPortCompleteRequest completes the requests the miniport holds that
+// match, with 0xFF for every bus, target or unit; never a queued one.
 struct CompleteRequestCase {
-    UCHAR target;
-    UCHAR statusOfTarget1;
-    UCHAR statusOfTarget2;
+    const char* name;
+    UCHAR path, target, lun;
+    // Path 0 target 1 unit 0; path 0 target 2 unit 0; path 0 target 2 unit 1; path 1 target 1 unit 0.
+    std::array<bool, 4> completed;
 };
 
 class CompleteRequestScope : public PortDriverTest,
                              public ::testing::WithParamInterface<CompleteRequestCase> {};
 
-TEST_P(CompleteRequestScope, CompletesTheHeldRequestsItNames) {
+TEST_P(CompleteRequestScope, CompletesTheActiveRequestsItNames) {
     ASSERT_EQ(Load(), STATUS_SUCCESS);
-    static UCHAR resetTarget;
-    resetTarget = GetParam().target;
-    // Requests complete, but the next one is only asked for by a reset.
+    static const CompleteRequestCase* scope;
+    scope = &GetParam();
+    // The fake keeps every request (its timer would finish them) and asks
+    // for the next one, until the last, which it leaves queued.
     fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
-        s->SrbStatus = SRB_STATUS_SUCCESS;
-        ScsiPortNotification(RequestComplete, a, s);
+        ScsiPortNotification(RequestTimerCall, a, TimerDoesNothing, ULONG{100});
+        if (s->TargetId != 5) ScsiPortNotification(NextRequest, a);
     };
-    fake.resetBus = [](PVOID a, ULONG path) {
-        ScsiPortCompleteRequest(a, static_cast<UCHAR>(path), resetTarget, 0xFF, SRB_STATUS_BUS_RESET);
-        ScsiPortNotification(NextRequest, a);
+    fake.resetBus = [](PVOID a, ULONG) {
+        ScsiPortCompleteRequest(a, scope->path, scope->target, scope->lun, SRB_STATUS_BUS_RESET);
     };
-    Request first, onTarget1, onTarget2;
-    Aim(first, 0);
-    Aim(onTarget1, 1);
-    Aim(onTarget2, 2);
-    ASSERT_EQ(port->Submit(first), RequestState::Completed);
-    ASSERT_EQ(port->Submit(onTarget1), RequestState::Queued);
-    ASSERT_EQ(port->Submit(onTarget2), RequestState::Queued);
+    std::array<Request, 4> held;
+    const std::array<std::array<UCHAR, 3>, 4> addresses = {{{0, 1, 0}, {0, 2, 0}, {0, 2, 1}, {1, 1, 0}}};
+    for (size_t i = 0; i < held.size(); ++i) {
+        Aim(held[i], addresses[i][1]);
+        held[i].srb.PathId = addresses[i][0];
+        held[i].srb.Lun = addresses[i][2];
+        ASSERT_EQ(port->Submit(held[i]), RequestState::InMiniport);
+    }
+    Request last, queued;
+    Aim(last, 5);
+    Aim(queued, 1);
+    ASSERT_EQ(port->Submit(last), RequestState::InMiniport);
+    ASSERT_EQ(port->Submit(queued), RequestState::Queued);
 
-    EXPECT_TRUE(port->ResetBus(0));
-    EXPECT_EQ(onTarget1.State(), RequestState::Completed);
-    EXPECT_EQ(onTarget2.State(), RequestState::Completed);
-    EXPECT_EQ(onTarget1.srb.SrbStatus, GetParam().statusOfTarget1);
-    EXPECT_EQ(onTarget2.srb.SrbStatus, GetParam().statusOfTarget2);
-    EXPECT_EQ(first.srb.SrbStatus, SRB_STATUS_SUCCESS) << "a completed request is not touched";
+    port->ResetBus(0);
+    for (size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(held[i].State(), GetParam().completed[i] ? RequestState::Completed : RequestState::InMiniport);
+        if (GetParam().completed[i]) EXPECT_EQ(held[i].srb.SrbStatus, SRB_STATUS_BUS_RESET);
+    }
+    EXPECT_EQ(queued.State(), RequestState::Queued) << "a queued request was never the miniport's";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, CompleteRequestScope,
-    ::testing::Values(CompleteRequestCase{0xFF, SRB_STATUS_BUS_RESET, SRB_STATUS_BUS_RESET},
-                      // The request left queued starts once the reset asked for the next one.
-                      CompleteRequestCase{1, SRB_STATUS_BUS_RESET, SRB_STATUS_SUCCESS},
-                      CompleteRequestCase{2, SRB_STATUS_SUCCESS, SRB_STATUS_BUS_RESET}));
+    Wildcards, CompleteRequestScope,
+    ::testing::Values(CompleteRequestCase{"EveryBus", 0xFF, 0xFF, 0xFF, {true, true, true, true}},
+                      CompleteRequestCase{"OneBus", 0, 0xFF, 0xFF, {true, true, true, false}},
+                      CompleteRequestCase{"OneTarget", 0, 2, 0xFF, {false, true, true, false}},
+                      CompleteRequestCase{"OneUnit", 0, 2, 1, {false, false, true, false}},
+                      CompleteRequestCase{"OtherBusOneTarget", 1, 1, 0xFF, {false, false, false, true}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Time-outs, the timer, the interrupt callbacks, busy requests ---------------------
+
+// A request that outlives its TimeOutValue is recovered as the system does
+// it: the bus reset through HwResetBus once the routine that holds the
+// request has returned, the requests it leaves back with the reset's status.
+struct TimeOutCase {
+    const char* name;
+    void (*startIo)(PVOID adapter, PSCSI_REQUEST_BLOCK srb);
+    UCHAR status;                        // as the request comes back
+    std::optional<Violation> violation;  // besides the recovery
+};
+
+class TimedOut : public PortDriverTest, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(TimedOut, IsRecoveredByABusReset) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    const int resetsBefore = fake.resetCalls;
+    fake.startIo = GetParam().startIo;
+    Request request;
+    Aim(request, 0);
+    request.srb.TimeOutValue = 2;
+    const uint64_t start = bus.now;
+
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, GetParam().status);
+    EXPECT_EQ(fake.resetCalls, resetsBefore + 1);
+    EXPECT_GE(bus.now - start, 2'000'000'000u);
+    const auto& recoveries = port->Contract().Recoveries();
+    ASSERT_EQ(recoveries.size(), 1u);
+    EXPECT_EQ(recoveries[0].srb, &request.srb);
+    EXPECT_THAT(recoveries[0].detail, HasSubstr("time-out of 2 s"));
+    const auto& report = port->Contract();
+    if (GetParam().violation) {
+        ASSERT_EQ(report.Total(), 1u) << ::testing::PrintToString(report.Describe());
+        EXPECT_EQ(report.Records()[0].kind, *GetParam().violation);
+    } else {
+        EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.Describe());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimedOut,
+    ::testing::Values(
+        // Kept with nothing that could finish it: the reset completes it.
+        TimeOutCase{"NeverCompleted", [](PVOID a, PSCSI_REQUEST_BLOCK) { ScsiPortNotification(NextRequest, a); },
+                    SRB_STATUS_BUS_RESET, Violation::NotCompleted},
+        // Kept for a timer that finishes it too late.
+        TimeOutCase{"TimerTooLate",
+                    [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                        keptSrb = s;
+                        ScsiPortNotification(RequestTimerCall, a, TimerCompletesTheKeptRequest, ULONG{3'000'000});
+                    },
+                    SRB_STATUS_BUS_RESET, std::nullopt},
+        // Completed by the routine itself, after the time-out ran out: the
+        // status stands, the reset follows.
+        TimeOutCase{"CompletedLate",
+                    [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                        for (int i = 0; i < 2100; ++i) ScsiPortStallExecution(999);
+                        CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                    },
+                    SRB_STATUS_SUCCESS, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PortDriverTest, ARequestWithinItsTimeOutIsLeftAlone) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    const int resetsBefore = fake.resetCalls;
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        for (int i = 0; i < 1900; ++i) ScsiPortStallExecution(999);
+        CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+    };
+    Request request;
+    Aim(request, 0);
+    request.srb.TimeOutValue = 2;
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(fake.resetCalls, resetsBefore);
+    EXPECT_TRUE(port->Contract().Recoveries().empty());
+}
+
+// A miniport that keeps a request past HwStartIo finishes it from a routine
+// the port driver calls later: its timer, or an interrupt callback.
+TEST_F(PortDriverTest, TheTimerFiresOnTheVirtualClockAndMayCompleteTheRequest) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    callbackOrder.clear();
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        keptSrb = s;
+        ScsiPortNotification(RequestTimerCall, a, TimerCompletesTheKeptRequest, ULONG{5000});
+    };
+    Request request;
+    Aim(request, 0);
+    request.srb.TimeOutValue = 2;
+    const uint64_t idledBefore = bus.idled;
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(bus.idled - idledBefore, 5'000'000u) << "the port driver waited for the timer";
+    EXPECT_EQ(callbackOrder, std::vector<std::string>{"timer"});
+    EXPECT_TRUE(port->Contract().Clean()) << ::testing::PrintToString(port->Contract().Describe());
+    EXPECT_TRUE(port->Contract().Recoveries().empty());
+}
+
+TEST_F(PortDriverTest, ACancelledTimerNeverFires) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    callbackOrder.clear();
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        ScsiPortNotification(RequestTimerCall, a, TimerDoesNothing, ULONG{5000});
+        ScsiPortNotification(RequestTimerCall, a, TimerDoesNothing, ULONG{0});
+        CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+    };
+    Request first, second;
+    Aim(first, 0);
+    Aim(second, 1);
+    port->Submit(first);
+    bus.now += 1'000'000'000;
+    port->Submit(second);
+    EXPECT_TRUE(callbackOrder.empty());
+}
+
+TEST_F(PortDriverTest, InterruptCallbacksRunAfterTheRoutineInTheOrderAskedFor) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    callbackOrder.clear();
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        keptSrb = s;
+        ScsiPortNotification(CallDisableInterrupts, a, DisabledAsksForEnabled);
+        callbackOrder.push_back("start io");
+    };
+    Request request;
+    Aim(request, 0);
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(callbackOrder, (std::vector<std::string>{"start io", "disable", "enable"}));
+    EXPECT_TRUE(port->Contract().Clean()) << ::testing::PrintToString(port->Contract().Describe());
+}
+
+TEST_F(PortDriverTest, ATimerAskedForWithoutEndIsCutOff) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    static int fired;
+    fired = 0;
+    struct Again {
+        static VOID ORVANE_STDCALL Timer(PVOID adapter) {
+            ++fired;
+            ScsiPortNotification(RequestTimerCall, adapter, Timer, ULONG{1});
+        }
+    };
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK) {
+        ScsiPortNotification(RequestTimerCall, a, Again::Timer, ULONG{1});
+    };
+    Request request;
+    Aim(request, 0);
+    EXPECT_EQ(port->Submit(request), RequestState::InMiniport);
+    EXPECT_EQ(fired, PortDriver::kMaximumCallbacksPerOperation);
+    EXPECT_EQ(port->Contract().Count(Violation::BadNotification), 1u);
+    port->Withdraw(request);
+}
+
+// A request completed BUSY goes back to HwStartIo at the port driver's
+// next tick, up to a bound; past it the class side gets the BUSY.
+struct BusyCase {
+    const char* name;
+    int busyAnswers;
+    UCHAR status;
+    int handedOut;
+};
+
+class Busy : public PortDriverTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(Busy, IsHandedOutAgainLaterAndBounded) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    static int busyLeft;
+    busyLeft = GetParam().busyAnswers;
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        CompleteAndAskForNext(a, s, busyLeft-- > 0 ? SRB_STATUS_BUSY : SRB_STATUS_SUCCESS);
+    };
+    const size_t before = fake.started.size();
+    const uint64_t idledBefore = bus.idled;
+    Request request;
+    Aim(request, 0);
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, GetParam().status);
+    EXPECT_EQ(fake.started.size() - before, static_cast<size_t>(GetParam().handedOut));
+    EXPECT_EQ(bus.idled - idledBefore, uint64_t(GetParam().handedOut - 1) * PortDriver::kBusyRetryDelayNs);
+    EXPECT_TRUE(port->Contract().Clean()) << ::testing::PrintToString(port->Contract().Describe());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Busy,
+    ::testing::Values(BusyCase{"Never", 0, SRB_STATUS_SUCCESS, 1}, BusyCase{"Twice", 2, SRB_STATUS_SUCCESS, 3},
+                      BusyCase{"Always", 1000, SRB_STATUS_BUSY, PortDriver::kBusyRetries + 1}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Auto request sense ---------------------------------------------------------------
+
+const std::vector<uint8_t> kSense = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00};
+
+// The fake's target: CHECK CONDITION for everything but REQUEST SENSE, which
+// answers kSense (or the status the case gives).
+UCHAR senseAnswer = SRB_STATUS_SUCCESS;
+void CheckConditionTarget(SCSI_REQUEST_BLOCK& srb) {
+    if (srb.Cdb[0] == 0x03) {
+        srb.SrbStatus = senseAnswer;
+        if (senseAnswer == SRB_STATUS_SUCCESS) {
+            const size_t n = std::min<size_t>(kSense.size(), srb.DataTransferLength);
+            std::memcpy(srb.DataBuffer, kSense.data(), n);
+            if (n < srb.DataTransferLength) {
+                srb.DataTransferLength = static_cast<ULONG>(n);
+                srb.SrbStatus = SRB_STATUS_DATA_OVERRUN;
+            }
+        }
+        return;
+    }
+    srb.SrbStatus = SRB_STATUS_ERROR;
+    srb.ScsiStatus = 0x02;
+}
+
+struct SenseCase {
+    const char* name;
+    ULONG flags;
+    bool miniportSenses;
+    UCHAR senseAnswer;
+    size_t senseRequests;  // the port driver's REQUEST SENSEs
+    UCHAR status;          // of the request, as it comes back
+};
+
+class Autosense : public PortDriverTest, public ::testing::WithParamInterface<SenseCase> {};
+
+TEST_P(Autosense, FetchesTheSenseWhenTheMiniportDoesNot) {
+    const SenseCase& c = GetParam();
+    fake.target = CheckConditionTarget;
+    senseAnswer = c.senseAnswer;
+    static bool senses;
+    senses = c.miniportSenses;
+    fake.editRegistration = [](HW_INITIALIZATION_DATA_EARLIER& r) { r.AutoRequestSense = senses; };
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    const size_t before = fake.started.size();
+    std::array<uint8_t, 18> sense{};
+    Request request;
+    Aim(request, 0);
+    request.srb.SrbFlags = c.flags;
+    request.srb.SenseInfoBuffer = sense.data();
+    request.srb.SenseInfoBufferLength = static_cast<UCHAR>(sense.size());
+
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, c.status);
+    EXPECT_EQ(request.srb.ScsiStatus, 0x02);
+    size_t senseRequests = 0;
+    for (size_t i = before; i < fake.started.size(); ++i) {
+        const SCSI_REQUEST_BLOCK& srb = fake.started[i];
+        if (srb.Cdb[0] != 0x03) continue;
+        ++senseRequests;
+        EXPECT_EQ(srb.Cdb[4], sense.size());
+        EXPECT_EQ(srb.TargetId, 0);
+    }
+    EXPECT_EQ(senseRequests, c.senseRequests);
+    if (c.status == (SRB_STATUS_ERROR | 0x80)) {
+        EXPECT_EQ(request.srb.SenseInfoBufferLength, kSense.size());
+        EXPECT_TRUE(std::equal(kSense.begin(), kSense.end(), sense.begin()));
+    } else {
+        EXPECT_TRUE(std::all_of(sense.begin(), sense.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_TRUE(port->Contract().Clean()) << ::testing::PrintToString(port->Contract().Describe());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Autosense,
+    ::testing::Values(
+        SenseCase{"Fetched", 0, false, SRB_STATUS_SUCCESS, 1, SRB_STATUS_ERROR | 0x80},
+        SenseCase{"SenseFailed", 0, false, SRB_STATUS_SELECTION_TIMEOUT, 1, SRB_STATUS_REQUEST_SENSE_FAILED},
+        SenseCase{"DisabledBySrbFlags", 0x20, false, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR},
+        SenseCase{"TheMiniportSensesItself", 0, true, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Discovery --------------------------------------------------------------------------
+
+struct AgainCase {
+    const char* name;
+    int againCalls;
+    ULONG findResult;
+    int calls;
+};
+
+class Again : public PortDriverTest, public ::testing::WithParamInterface<AgainCase> {};
+
+TEST_P(Again, HwFindAdapterIsCalledAgainWhileItSaysSoBounded) {
+    fake.againCalls = GetParam().againCalls;
+    fake.findResult = GetParam().findResult;
+    Load();
+    EXPECT_EQ(fake.findCalls, GetParam().calls);
+    EXPECT_EQ(port->FindAdapterCalls().size(), static_cast<size_t>(GetParam().calls));
+    EXPECT_EQ(fake.initializeCalls, GetParam().findResult == SP_RETURN_FOUND ? 1 : 0)
+        << "only the first adapter is started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Again,
+    ::testing::Values(AgainCase{"NotSet", 0, SP_RETURN_FOUND, 1}, AgainCase{"SetTwice", 2, SP_RETURN_FOUND, 3},
+                      AgainCase{"SetWithoutEnd", 1000, SP_RETURN_FOUND, PortDriver::kMaximumFindAdapterCalls},
+                      // Not found ends the search, whatever Again says.
+                      AgainCase{"NotFound", 1000, SP_RETURN_NOT_FOUND, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Figures -------------------------------------------------------------------------------
+
+TEST_F(PortDriverTest, EveryRoutineCallIsMeasured) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        for (int i = 0; i < 3; ++i) ScsiPortStallExecution(400);
+        CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+    };
+    Request request;
+    Aim(request, 0);
+    port->Submit(request);
+    EXPECT_EQ(port->LastCall().routine, "HwStartIo");
+    EXPECT_EQ(port->LastCall().stallTotalUs, 1200u);
+    const auto& figures = port->Contract().Figures();
+    ASSERT_TRUE(figures.contains("HwStartIo"));
+    EXPECT_EQ(figures.at("HwStartIo").longestStallTotalUs, 1200u);
+    EXPECT_TRUE(figures.contains("HwFindAdapter"));
+    EXPECT_TRUE(port->Contract().Clean()) << "figures are reported, never refused";
+}
 
 TEST_F(PortDriverTest, DestroyedQueuedRequestIsForgotten) {
     ASSERT_EQ(Load(), STATUS_SUCCESS);
