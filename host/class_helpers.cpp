@@ -1,5 +1,7 @@
 #include "host/class_helpers.h"
 
+#include "host/autosense.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -23,6 +25,9 @@ constexpr uint8_t kInquiryLength = 36;
 constexpr uint8_t kSenseLength = 18;
 constexpr uint8_t kCapacityLength = 8;
 constexpr uint32_t kMaximumBlocksPerRead10 = 0xFFFF;
+// A request that came back dropped by a bus reset is sent again, as a class
+// driver retries it, this often at most.
+constexpr int kBusResetRetries = 4;
 
 // SCSI-2 targets also take the LUN from bits 7-5 of CDB byte 1.
 uint8_t LunBits(uint8_t lun) { return static_cast<uint8_t>(lun << 5); }
@@ -58,10 +63,11 @@ void CheckBlocks(uint32_t lba, uint64_t count, uint32_t blockSize) {
 }  // namespace
 
 CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb,
-                                    Transfer data) {
+                                    Transfer data, bool senseWanted) {
     // Data going out travels in a copy: the caller's buffer is const, the
     // SRB's is not.
     std::vector<uint8_t> outgoing(data.out.begin(), data.out.end());
+    std::array<uint8_t, kSenseLength> sense{};
     Request request;
     SCSI_REQUEST_BLOCK& srb = request.srb;
     srb.Length = sizeof(SCSI_REQUEST_BLOCK);
@@ -71,32 +77,46 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
     srb.Lun = lun;
     srb.CdbLength = static_cast<UCHAR>(cdb.size());
     std::copy(cdb.begin(), cdb.end(), srb.Cdb);
+    srb.TimeOutValue = kTimeOutSeconds;
+    // The sense data of a CHECK CONDITION comes back with the request: the
+    // port driver fetches it.
+    if (senseWanted) {
+        srb.SenseInfoBuffer = sense.data();
+        srb.SenseInfoBufferLength = kSenseLength;
+    } else {
+        srb.SrbFlags |= kSrbFlagsDisableAutosense;
+    }
     // The direction travels in the flags, as a class driver sets them.
     if (!data.in.empty()) {
         srb.DataBuffer = data.in.data();
         srb.DataTransferLength = static_cast<ULONG>(data.in.size());
-        srb.SrbFlags = SRB_FLAGS_DATA_IN;
+        srb.SrbFlags |= SRB_FLAGS_DATA_IN;
     } else if (!outgoing.empty()) {
         srb.DataBuffer = outgoing.data();
         srb.DataTransferLength = static_cast<ULONG>(outgoing.size());
-        srb.SrbFlags = SRB_FLAGS_DATA_OUT;
+        srb.SrbFlags |= SRB_FLAGS_DATA_OUT;
     }
     if (port_.Submit(request) != RequestState::Completed) port_.Withdraw(request);
 
     CommandResult result;
-    result.srbStatus = srb.SrbStatus;
+    result.srbStatus = SrbStatusValue(srb.SrbStatus);
     result.scsiStatus = srb.ScsiStatus;
+    if ((srb.SrbStatus & kSrbStatusAutoSenseValid) != 0) {
+        result.sense = DecodeSense(
+            std::span(sense).first(std::min<size_t>(srb.SenseInfoBufferLength, sense.size())));
+    }
     // Never more than the buffer holds, whatever a miniport reports.
     const ULONG asked = static_cast<ULONG>(data.in.empty() ? outgoing.size() : data.in.size());
     // The miniport sets DataTransferLength to what really moved when a
     // transfer ends short or with a status; a request that never reached a
     // target moved nothing, whatever the field still holds.
-    switch (SrbStatusValue(srb.SrbStatus)) {
+    switch (result.srbStatus) {
     case SRB_STATUS_SUCCESS:
     case SRB_STATUS_DATA_OVERRUN:
         result.bytes = std::min(srb.DataTransferLength, asked);
         break;
     case SRB_STATUS_ERROR:
+    case SRB_STATUS_REQUEST_SENSE_FAILED:
         result.bytes = srb.ScsiStatus != kScsiStatusGood ? std::min(srb.DataTransferLength, asked) : 0;
         break;
     default:
@@ -119,12 +139,26 @@ CommandResult ClassHelpers::ExecuteCdb(uint8_t target, uint8_t lun, std::span<co
     }
 
     std::optional<SenseData> unitAttention;
+    bool busReset = false;
+    int resetRetries = 0;
     for (;;) {
-        CommandResult result = RunOnce(target, lun, cdb, data);
+        CommandResult result = RunOnce(target, lun, cdb, data, true);
         result.unitAttention = unitAttention;
+        // A request that timed out finds the bus as the target left it: the
+        // class driver resets the bus and tries once more.
+        const bool timedOut =
+            result.srbStatus == SRB_STATUS_TIMEOUT || result.srbStatus == SRB_STATUS_COMMAND_TIMEOUT;
+        if (timedOut && !busReset) {
+            busReset = true;
+            ResetBus();
+            continue;
+        }
+        // One that a bus reset dropped is sent again.
+        if (result.srbStatus == SRB_STATUS_BUS_RESET && resetRetries < kBusResetRetries) {
+            ++resetRetries;
+            continue;
+        }
         if (result.scsiStatus != kScsiStatusCheckCondition) return result;
-        SenseResult sense = RequestSense(target, lun);
-        if (sense.command.Delivered()) result.sense = sense.sense;
         // A unit attention reports an event (reset, medium change), not a
         // fault of this command: report it and try the command once more.
         if (!unitAttention && result.sense && result.sense->key == kSenseKeyUnitAttention) {
@@ -140,7 +174,7 @@ SenseResult ClassHelpers::RequestSense(uint8_t target, uint8_t lun) {
     std::array<uint8_t, kSenseLength> buffer{};
     const uint8_t cdb[6] = {kOpRequestSense, LunBits(lun), 0, 0, kSenseLength, 0};
     SenseResult result;
-    result.command = RunOnce(target, lun, cdb, Transfer::In(buffer));
+    result.command = RunOnce(target, lun, cdb, Transfer::In(buffer), false);
     if (result.command.Delivered()) {
         result.sense = DecodeSense(std::span(buffer).first(result.command.bytes));
     }

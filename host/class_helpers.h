@@ -1,7 +1,9 @@
 // What a class driver does with the port driver, for the tools and tests:
-// build a CDB, submit it, fetch the sense data after CHECK CONDITION, and
-// meet UNIT ATTENTION the way the system's class drivers do (report it and
-// retry the command once).
+// build a CDB with a time-out and a sense buffer, submit it, take the sense
+// data the port driver fetched after CHECK CONDITION, and recover the way
+// the system's class drivers do: UNIT ATTENTION reported and the command
+// retried once; a time-out answered with a bus reset and one more try; a
+// request a bus reset dropped sent again.
 //
 // Arguments the SCSI layer cannot carry (a CDB longer than 16 bytes, a
 // target or LUN above 7, a transfer past what one READ(10) can address) are
@@ -24,7 +26,7 @@ struct CommandResult {
     uint8_t srbStatus = SRB_STATUS_PENDING;
     uint8_t scsiStatus = 0;
     uint32_t bytes = 0;                       // data moved, as the miniport reported it
-    std::optional<SenseData> sense;           // after CHECK CONDITION, from REQUEST SENSE
+    std::optional<SenseData> sense;           // after CHECK CONDITION, fetched by the port driver
     std::optional<SenseData> unitAttention;   // a UNIT ATTENTION met and retried past
     bool Ok() const { return srbStatus == SRB_STATUS_SUCCESS; }
     // The first `bytes` of the buffer are what the device sent: a success,
@@ -72,10 +74,14 @@ struct SenseResult {
 
 class ClassHelpers {
 public:
+    // The time-out every request carries, in seconds, as a disk class
+    // driver sets it.
+    static constexpr ULONG kTimeOutSeconds = 10;
+
     explicit ClassHelpers(PortDriver& port, uint8_t pathId = 0) : port_(port), pathId_(pathId) {}
 
-    // Any CDB, with REQUEST SENSE after CHECK CONDITION and one retry after
-    // UNIT ATTENTION.
+    // Any CDB, with the sense data after CHECK CONDITION and the class
+    // driver's recovery (above).
     CommandResult ExecuteCdb(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb,
                              Transfer data);
 
@@ -97,8 +103,10 @@ public:
 
 private:
     // One SRB through the port driver, taken back if it could not complete.
+    // senseWanted: the SRB carries a sense buffer for the port driver to
+    // fill after CHECK CONDITION; otherwise it asks for no sense.
     CommandResult RunOnce(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb,
-                          Transfer data);
+                          Transfer data, bool senseWanted);
     uint32_t BlocksPerPiece(uint32_t blockSize) const;
 
     PortDriver& port_;
