@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The scaled wait bounds of the fuzz build must still find the machine
     // as it is: the disk, the CD-ROM and the scanner.
     for (const auto& entry : run.Port().ScanResults()) {
-        const bool expected = entry.target == 0 || entry.target == 3 || entry.target == 5;
+        const bool expected = entry.lun == 0 && (entry.target == 0 || entry.target == 3 || entry.target == 5);
         fuzz::Require(entry.present == expected, "the bus scan did not find the default machine");
     }
     const uint32_t most = run.Port().MaximumTransferLength();

@@ -30,23 +30,43 @@ InquiryData DecodeInquiry(const uint8_t* bytes, size_t length) {
     return data;
 }
 
+namespace {
+
+// One unit's INQUIRY; true when the target answered it.
+bool AskUnit(ClassHelpers& helpers, uint8_t target, uint8_t lun, std::vector<ScanEntry>& found) {
+    InquiryResult inquiry = helpers.Inquiry(target, lun);
+    ScanEntry entry;
+    entry.target = target;
+    entry.lun = lun;
+    entry.srbStatus = inquiry.command.srbStatus;
+    entry.scsiStatus = inquiry.command.scsiStatus;
+    const bool answered = inquiry.command.Delivered() && inquiry.command.bytes > 0;
+    if (answered) {
+        entry.inquiry = std::move(inquiry.data);
+        entry.present = entry.inquiry.UnitPresent();
+    }
+    found.push_back(std::move(entry));
+    return answered;
+}
+
+}  // namespace
+
 std::vector<ScanEntry> ScanBus(PortDriver& port, uint8_t initiatorId) {
     ClassHelpers helpers(port);
     std::vector<ScanEntry> found;
     for (uint8_t target = 0; target < kTargetsPerBus; ++target) {
         if (target == initiatorId) continue;
-        InquiryResult inquiry = helpers.Inquiry(target, 0);
-        ScanEntry entry;
-        entry.target = target;
-        entry.srbStatus = inquiry.command.srbStatus;
-        entry.scsiStatus = inquiry.command.scsiStatus;
-        if (inquiry.command.Delivered() && inquiry.command.bytes > 0) {
-            entry.inquiry = std::move(inquiry.data);
-            entry.present = entry.inquiry.UnitPresent();
-        }
-        found.push_back(std::move(entry));
+        if (!AskUnit(helpers, target, 0, found)) continue;
+        for (uint8_t lun = 1; lun < kLunsPerTarget; ++lun) AskUnit(helpers, target, lun, found);
     }
     return found;
+}
+
+const ScanEntry* FindScanEntry(const std::vector<ScanEntry>& scan, uint8_t target, uint8_t lun) {
+    for (const ScanEntry& entry : scan) {
+        if (entry.target == target && entry.lun == lun) return &entry;
+    }
+    return nullptr;
 }
 
 }  // namespace orvane::host

@@ -1,6 +1,7 @@
 // The bus scan the port driver runs once the adapter is initialized, as the
 // system's port driver does before any class driver sees a device: a standard
-// INQUIRY of LUN 0 on every id but the adapter's own.
+// INQUIRY of LUN 0 on every id but the adapter's own, then of every further
+// LUN of a target that answered.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +31,21 @@ InquiryData DecodeInquiry(const uint8_t* bytes, size_t length);
 
 struct ScanEntry {
     uint8_t target = 0;
+    uint8_t lun = 0;
     uint8_t srbStatus = 0;   // of the INQUIRY
     uint8_t scsiStatus = 0;
     bool present = false;    // the INQUIRY succeeded and the unit answered as present
     InquiryData inquiry;     // valid when the INQUIRY succeeded
 };
 
-// Ids 0..7 but the adapter's own, in order; one entry per id asked.
+// The LUNs a target has, at most, on this bus.
+inline constexpr uint8_t kLunsPerTarget = 8;
+
+// Ids 0..7 but the adapter's own, in order, each LUN 0 first and then, for
+// a target whose LUN 0 answered, LUNs 1..7; one entry per unit asked.
 std::vector<ScanEntry> ScanBus(PortDriver& port, uint8_t initiatorId);
+
+// The entry of that unit, if the scan asked it.
+const ScanEntry* FindScanEntry(const std::vector<ScanEntry>& scan, uint8_t target, uint8_t lun = 0);
 
 }  // namespace orvane::host

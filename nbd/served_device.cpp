@@ -51,10 +51,10 @@ ServedDevice::ServedDevice(const ServeSetup& setup) : setup_(setup)
     session_->RequireAdapter();
     geometry_ = tools::ReadGeometry(*session_, setup.address);
     bool cdrom = false;
-    for (const auto& entry : session_->Port().ScanResults()) {
-        if (entry.target == setup.address.id && entry.present) {
-            cdrom = entry.inquiry.DeviceType() == kDeviceTypeCdrom;
-        }
+    if (const host::ScanEntry* entry =
+            host::FindScanEntry(session_->Port().ScanResults(), setup.address.id, setup.address.lun);
+        entry != nullptr && entry->present) {
+        cdrom = entry->inquiry.DeviceType() == kDeviceTypeCdrom;
     }
     writable_ = !setup.readOnly && !cdrom && !WriteProtected(*session_, setup.address);
 }

@@ -78,15 +78,13 @@ void Session::RequirePresent(uint8_t target) const
         throw ToolError(ExitCode::Usage,
                         fmt::format("id {} is the adapter's own", static_cast<int>(target)));
     }
-    for (const auto& entry : port_->ScanResults()) {
-        if (entry.target == target && entry.present) {
+    if (const host::ScanEntry* entry = host::FindScanEntry(port_->ScanResults(), target)) {
+        if (entry->present) {
             return;
         }
-        if (entry.target == target) {
-            throw ToolError(ExitCode::DeviceNotPresent,
-                            fmt::format("no device at id {} ({})", static_cast<int>(target),
-                                        host::SrbStatusName(entry.srbStatus)));
-        }
+        throw ToolError(ExitCode::DeviceNotPresent,
+                        fmt::format("no device at id {} ({})", static_cast<int>(target),
+                                    host::SrbStatusName(entry->srbStatus)));
     }
     throw ToolError(ExitCode::DeviceNotPresent,
                     fmt::format("no device at id {}", static_cast<int>(target)));

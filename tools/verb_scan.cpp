@@ -29,7 +29,7 @@ Capacity CapacityOf(Session& session, const host::ScanEntry& entry)
     if (type != kTypeDisk && type != kTypeCdrom) {
         return capacity;
     }
-    const host::CapacityResult result = session.Helpers().ReadCapacity(entry.target);
+    const host::CapacityResult result = session.Helpers().ReadCapacity(entry.target, entry.lun);
     if (!result.command.Ok()) {
         capacity.text = "? (" + DescribeOutcome(result.command) + ")";
         capacity.json = {{"error", DescribeOutcome(result.command)}};
@@ -53,8 +53,13 @@ void RunScan(RunContext& run)
     Table table({{"id"}, {"type"}, {"vendor"}, {"product"}, {"rev"}, {"capacity"}});
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& entry : session.Port().ScanResults()) {
+        // Every id asked is listed; a further LUN only when a unit is there.
+        if (!entry.present && entry.lun != 0) {
+            continue;
+        }
         if (!entry.present) {
             devices.push_back({{"id", entry.target},
+                               {"lun", entry.lun},
                                {"present", false},
                                {"srb_status", entry.srbStatus},
                                {"srb_status_name", host::SrbStatusName(entry.srbStatus)}});
@@ -62,9 +67,12 @@ void RunScan(RunContext& run)
         }
         const Capacity capacity = CapacityOf(session, entry);
         const auto& inquiry = entry.inquiry;
-        table.AddRow({std::to_string(entry.target), DeviceTypeName(inquiry.DeviceType()), inquiry.vendor,
-                      inquiry.product, inquiry.revision, capacity.text});
+        const std::string unit = entry.lun == 0 ? std::to_string(entry.target)
+                                                : fmt::format("{}:{}", entry.target, entry.lun);
+        table.AddRow({unit, DeviceTypeName(inquiry.DeviceType()), inquiry.vendor, inquiry.product,
+                      inquiry.revision, capacity.text});
         devices.push_back({{"id", entry.target},
+                           {"lun", entry.lun},
                            {"present", true},
                            {"type", inquiry.DeviceType()},
                            {"type_name", DeviceTypeName(inquiry.DeviceType())},

@@ -91,10 +91,9 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     RefuseImageAsOutput(flags.output, BuildMachineConfig(run.Flags().machine));
     Session& session = run.Open();
     session.RequirePresent(flags.address.id);
-    for (const auto& entry : session.Port().ScanResults()) {
-        if (entry.target == flags.address.id && entry.inquiry.DeviceType() != kDeviceTypeScanner) {
-            throw ToolError(ExitCode::Usage, fmt::format("id {} is no scanner", flags.address.id));
-        }
+    const host::ScanEntry* scanned = host::FindScanEntry(session.Port().ScanResults(), flags.address.id);
+    if (scanned != nullptr && scanned->inquiry.DeviceType() != kDeviceTypeScanner) {
+        throw ToolError(ExitCode::Usage, fmt::format("id {} is no scanner", flags.address.id));
     }
     const uint8_t id = flags.address.id;
     const uint8_t lun = flags.address.lun;

@@ -52,6 +52,10 @@ sim::Script ScanAnswer() {
     return sim::Script().Answer().Command().DataIn(InquiryBytes(0x03)).Status(0x00).Message({0x00}).BusFree();
 }
 
+sim::Script NoUnitAnswer() {
+    return sim::Script().Answer().Command().DataIn(InquiryBytes(0x7F)).Status(0x00).Message({0x00}).BusFree();
+}
+
 sim::MachineConfig ScriptedMachine(std::vector<sim::Script> scripts, sim::PortKind kind) {
     sim::MachineConfig config;
     config.ports = {sim::PortConfig{0x378, kind, true}};
@@ -59,6 +63,8 @@ sim::MachineConfig ScriptedMachine(std::vector<sim::Script> scripts, sim::PortKi
     device.kind = sim::DeviceKind::Scripted;
     device.timing = sim::DefaultTiming(sim::DeviceKind::Scripted);
     device.scripts.push_back(ScanAnswer());
+    // The target answered LUN 0, so the scan asks every further LUN.
+    for (int lun = 1; lun < kScanExchanges; ++lun) device.scripts.push_back(NoUnitAnswer());
     for (sim::Script& script : scripts) device.scripts.push_back(std::move(script));
     return config;
 }

@@ -128,8 +128,12 @@ inline constexpr uint8_t kScriptedId = 2;
 // 36 bytes of standard INQUIRY data with this peripheral byte.
 std::vector<uint8_t> InquiryBytes(uint8_t peripheral);
 // What a scripted target does for the port driver's bus scan: a plain
-// INQUIRY answered as a processor device, so no INQUIRY stays pending.
+// INQUIRY of LUN 0 answered as a processor device, so no INQUIRY stays
+// pending, and one of each further LUN answered as no unit.
 sim::Script ScanAnswer();
+sim::Script NoUnitAnswer();
+// The INQUIRYs the scan asks of a target that answers: LUNs 0 to 7.
+inline constexpr int kScanExchanges = 8;
 // One port of this kind at 0x378 with the adapter; a scripted target at
 // kScriptedId that answers the scan and then plays these scripts.
 sim::MachineConfig ScriptedMachine(std::vector<sim::Script> scripts,

@@ -63,7 +63,8 @@ TEST_P(AnsweredAtOnce, CompletesWithoutBusWork) {
     EXPECT_EQ(notes[0].srb, &request.srb);
     EXPECT_EQ(notes[1].type, NextRequest);
     EXPECT_TRUE(s.Events().link.empty());
-    EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().size(), 1u) << "only the scan's";
+    EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().size(), size_t{kScanExchanges})
+        << "only the scan's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnsweredAtOnce, testing::ValuesIn(kAnswerCases),

@@ -292,14 +292,17 @@ TEST_F(PortDriverTest, UnitRecordsAreZeroFilledAndTheSameForTheSameUnit) {
 
 // ---- Bus scan -------------------------------------------------------------------------
 
-TEST_F(PortDriverTest, ScanAsksLunZeroOfEveryIdButTheAdaptersOwn) {
+TEST_F(PortDriverTest, ScanAsksEveryIdButTheAdaptersOwnAndEveryLunOfATargetThatAnswered) {
     fake.editConfiguration = [](auto& c) { c.InitiatorBusId[0] = 6; };
     fake.target = [](SCSI_REQUEST_BLOCK& srb) {
         auto* data = static_cast<uint8_t*>(srb.DataBuffer);
-        if (srb.TargetId == 2) {
+        if (srb.TargetId == 2 && srb.Lun == 0) {
             const char inquiry[] = "\x05\x80\x02\x02\x1f\0\0\0ORVANE  CD-ROM DRIVE    1.0 ";
             std::memcpy(data, inquiry, 36);
-        } else if (srb.TargetId == 4) {
+        } else if (srb.TargetId == 2 && srb.Lun == 1) {
+            const char inquiry[] = "\x00\x00\x02\x02\x1f\0\0\0ORVANE  DISK            1.0 ";
+            std::memcpy(data, inquiry, 36);
+        } else if (srb.TargetId == 2 || srb.TargetId == 4) {
             data[0] = 0x7F;  // no unit here
         } else {
             srb.SrbStatus = SRB_STATUS_SELECTION_TIMEOUT;
@@ -307,28 +310,43 @@ TEST_F(PortDriverTest, ScanAsksLunZeroOfEveryIdButTheAdaptersOwn) {
     };
     ASSERT_EQ(Load(), STATUS_SUCCESS);
 
-    std::vector<uint8_t> asked;
+    std::vector<std::pair<int, int>> asked;
     for (const SCSI_REQUEST_BLOCK& srb : fake.started) {
-        asked.push_back(srb.TargetId);
+        asked.emplace_back(srb.TargetId, srb.Lun);
         EXPECT_EQ(srb.Cdb[0], 0x12);
+        EXPECT_EQ(srb.Cdb[1] >> 5, srb.Lun) << "SCSI-2 targets take the unit from the CDB";
         EXPECT_EQ(srb.Cdb[4], 36);
         EXPECT_EQ(srb.DataTransferLength, 36u);
-        EXPECT_EQ(srb.Lun, 0);
     }
-    EXPECT_THAT(asked, ::testing::ElementsAre(0, 1, 2, 3, 4, 5, 7));
+    std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 0}};
+    for (int lun = 0; lun < 8; ++lun) expected.emplace_back(2, lun);
+    expected.emplace_back(3, 0);
+    for (int lun = 0; lun < 8; ++lun) expected.emplace_back(4, lun);
+    expected.emplace_back(5, 0);
+    expected.emplace_back(7, 0);
+    EXPECT_EQ(asked, expected);
 
     const auto& scan = port->ScanResults();
-    ASSERT_EQ(scan.size(), 7u);
+    ASSERT_EQ(scan.size(), expected.size());
     EXPECT_EQ(scan[0].srbStatus, SRB_STATUS_SELECTION_TIMEOUT);
     EXPECT_FALSE(scan[0].present);
-    EXPECT_TRUE(scan[2].present);
-    EXPECT_EQ(scan[2].inquiry.DeviceType(), 0x05);
-    EXPECT_EQ(scan[2].inquiry.vendor, "ORVANE");
-    EXPECT_EQ(scan[2].inquiry.product, "CD-ROM DRIVE");
-    EXPECT_EQ(scan[2].inquiry.revision, "1.0");
-    EXPECT_EQ(scan[4].srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_FALSE(scan[4].present);
-    EXPECT_EQ(scan[6].target, 7);
+    const host::ScanEntry* cdrom = host::FindScanEntry(scan, 2, 0);
+    ASSERT_NE(cdrom, nullptr);
+    EXPECT_TRUE(cdrom->present);
+    EXPECT_EQ(cdrom->inquiry.DeviceType(), 0x05);
+    EXPECT_EQ(cdrom->inquiry.vendor, "ORVANE");
+    EXPECT_EQ(cdrom->inquiry.product, "CD-ROM DRIVE");
+    EXPECT_EQ(cdrom->inquiry.revision, "1.0");
+    const host::ScanEntry* disk = host::FindScanEntry(scan, 2, 1);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_TRUE(disk->present);
+    EXPECT_EQ(disk->inquiry.product, "DISK");
+    EXPECT_FALSE(host::FindScanEntry(scan, 2, 2)->present);
+    const host::ScanEntry* none = host::FindScanEntry(scan, 4, 0);
+    EXPECT_EQ(none->srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_FALSE(none->present);
+    EXPECT_EQ(host::FindScanEntry(scan, 1, 1), nullptr) << "a target that did not answer has no LUN asked";
+    EXPECT_EQ(scan.back().target, 7);
 }
 
 // ---- Contract checks ------------------------------------------------------------------
