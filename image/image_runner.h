@@ -103,6 +103,12 @@ private:
     uint32_t ServiceInitialize(uint32_t argument1, uint32_t argument2, uint32_t registration,
                                uint32_t context);
     uint32_t ServiceGetLogicalUnit(uint32_t extension, uint8_t pathId, uint8_t targetId, uint8_t lun);
+    // RequestTimerCall and the interrupt callbacks: the image's routine, to
+    // be entered when the port driver calls it. A request the image kept
+    // past HwStartIo is not handed to it again (its records go back when
+    // the routine that had them returns).
+    void ServiceCallbackNotification(SCSI_NOTIFICATION_TYPE type, uint32_t extension, uint32_t routine,
+                                     uint32_t microseconds);
 
     // Records.
     Region& AdapterFor(PVOID extension);

@@ -27,6 +27,14 @@ void ImageRunner::CopyRecordToNative(const RecordTranslation& record, const Regi
 }
 
 Region& ImageRunner::AdapterFor(PVOID extension) {
+    if (adapter_ != nullptr && extension != adapter_->native) {
+        // The runner keeps one adapter record in the image's layout; a
+        // second HwFindAdapter (Again set) is handed the same copy, which
+        // it would share with the first.
+        Violation(host::Violation::ImageFault,
+                  "HwFindAdapter called for a second adapter: the runner translates one adapter "
+                  "record");
+    }
     if (adapter_ == nullptr) {
         // The port driver hands over a zero-filled record; the image's copy
         // starts as the translation of it.

@@ -42,6 +42,10 @@ void ImageRunner::RunService(Service service) {
             SyncToNative();
             if (type == RequestComplete) {
                 ScsiPortNotification(type, native(1), native(2));
+            } else if (type == RequestTimerCall || type == CallDisableInterrupts ||
+                       type == CallEnableInterrupts) {
+                ServiceCallbackNotification(type, Argument(1), Argument(2),
+                                            type == RequestTimerCall ? Argument(3) : 0);
             } else if (type == NextLuRequest) {
                 ScsiPortNotification(type, native(1), byte(2), byte(3), byte(4));
             } else {
@@ -147,6 +151,26 @@ uint32_t ImageRunner::ServiceInitialize(uint32_t argument1, uint32_t argument2, 
     return static_cast<uint32_t>(ScsiPortInitialize(addresses_.ToNative(argument1),
                                                     addresses_.ToNative(argument2), reinterpret_cast<PHW_INITIALIZATION_DATA>(&record),
                                                     addresses_.ToNative(context)));
+}
+
+void ImageRunner::ServiceCallbackNotification(SCSI_NOTIFICATION_TYPE type, uint32_t extension,
+                                              uint32_t routine, uint32_t microseconds) {
+    host::PortDriver* port = host::PortDriver::Current();
+    if (port == nullptr) return;
+    const char* name = type == RequestTimerCall        ? "HwScsiTimer"
+                       : type == CallDisableInterrupts ? "HwScsiDisableInterruptsCallback"
+                                                       : "HwScsiEnableInterruptsCallback";
+    // The port driver calls the routine later, with the adapter record: the
+    // call enters the image at the routine's address.
+    host::MiniportCallback callback;
+    if (routine != 0) {
+        callback = [this, name, routine](PVOID native) {
+            Call(name, routine, {AdapterImageAddress(native)});
+            ReleaseCallRecords();
+        };
+    }
+    port->ServiceCallbackNotification(type, addresses_.ToNative(extension), std::move(callback),
+                                      microseconds);
 }
 
 uint32_t ImageRunner::ServiceGetLogicalUnit(uint32_t extension, uint8_t pathId, uint8_t targetId,
