@@ -132,10 +132,18 @@ auto PortDriver::CallMiniport(const char* name, Routine&& routine) {
     inCall_ = nullptr;
     lastCall_ = CallFigures{name, callStallUs_, machine_.TakeLongestMaskedNs()};
     contract_.RecordCall(lastCall_.routine, lastCall_.stallTotalUs, lastCall_.longestMaskedNs);
+    window_.stallTotalUs = std::max(window_.stallTotalUs, lastCall_.stallTotalUs);
+    window_.longestMaskedNs = std::max(window_.longestMaskedNs, lastCall_.longestMaskedNs);
     ProcessNotifications(name);
     CheckSnapshots(name);
     RunCallbacks();
     return result;
+}
+
+CallFigures PortDriver::TakeLongestCalls() {
+    CallFigures taken = window_;
+    window_ = {};
+    return taken;
 }
 
 void PortDriver::RunCallbacks() {

@@ -189,6 +189,10 @@ public:
     // The last miniport routine call, measured (the per-routine maxima are
     // in Contract().Figures()).
     const CallFigures& LastCall() const { return lastCall_; }
+    // The most any one call stalled and its longest masked stretch, over the
+    // calls since the last take (routine left empty); the window starts
+    // again.
+    CallFigures TakeLongestCalls();
 
     // On a machine with a clock, how long HwFindAdapter took (the probe), in
     // the machine's time.
@@ -354,6 +358,7 @@ private:
     uint64_t stalledMicroseconds_ = 0;
     uint64_t callStallUs_ = 0;
     CallFigures lastCall_;
+    CallFigures window_;
     StallCounts stalls_;
     std::optional<uint64_t> findAdapterNs_;
 };

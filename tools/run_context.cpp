@@ -233,9 +233,13 @@ ExitCode RunVerb(const Invocation& invocation)
         for (const auto& line : report.ErrorLogLines()) {
             std::cerr << prefix << "error log: " << line << '\n';
         }
+        for (const auto& line : report.RecoveryLines()) {
+            std::cerr << prefix << "port driver: " << line << '\n';
+        }
     }
     if (invocation.verbose && !invocation.json) {
         std::cerr << report.CheckReports();
+        std::cerr << report.PortDriverReports();
     }
     for (const auto& line : report.ViolationLines()) {
         std::cerr << prefix << line << '\n';
@@ -259,9 +263,11 @@ ExitCode RunVerb(const Invocation& invocation)
         }
         if (invocation.log) {
             doc["error_log"] = report.ErrorLogJson();
+            doc["recoveries"] = report.RecoveriesJson();
         }
         if (invocation.verbose) {
             doc["check_reports"] = report.CheckReportsJson();
+            doc["port_driver_reports"] = report.PortDriverReportsJson();
         }
         if (invocation.trace) {
             doc["trace"] = trace;

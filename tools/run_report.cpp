@@ -61,6 +61,58 @@ void RunReport::Add(const Session& session, const std::string& machineName)
                                             .withSrb = log.srb != nullptr});
     }
     checkReports_.emplace_back(machineName, checks.Describe());
+    PortDriverReport own{.machine = machineName,
+                         .figures = contract.Figures(),
+                         .figureLines = contract.DescribeFigures(),
+                         .recoveries = contract.Recoveries(),
+                         .recoveryLines = contract.DescribeRecoveries()};
+    for (const std::string& line : own.recoveryLines) {
+        recoveryLines_.push_back(fmt::format("{}: {}", machineName, line));
+    }
+    portDriverReports_.push_back(std::move(own));
+}
+
+std::string RunReport::PortDriverReports() const
+{
+    std::string text;
+    for (const PortDriverReport& report : portDriverReports_) {
+        text += fmt::format("port driver report of {} (stall totals and masked stretches per "
+                            "routine call, the longest):\n",
+                            report.machine);
+        for (const std::string& line : report.figureLines) text += "  " + line + '\n';
+        for (const std::string& line : report.recoveryLines) text += "  " + line + '\n';
+    }
+    return text;
+}
+
+nlohmann::json RunReport::PortDriverReportsJson() const
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const PortDriverReport& report : portDriverReports_) {
+        nlohmann::json figures = nlohmann::json::object();
+        for (const auto& [routine, f] : report.figures) {
+            figures[routine] = {{"calls", f.calls},
+                                {"longest_stall_total_us", f.longestStallTotalUs},
+                                {"longest_masked_ns", f.longestMaskedNs}};
+        }
+        nlohmann::json recoveries = nlohmann::json::array();
+        for (const host::RecoveryRecord& r : report.recoveries) {
+            recoveries.push_back({{"after", r.call}, {"detail", r.detail}});
+        }
+        out.push_back({{"machine", report.machine}, {"routines", figures}, {"recoveries", recoveries}});
+    }
+    return out;
+}
+
+nlohmann::json RunReport::RecoveriesJson() const
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const PortDriverReport& report : portDriverReports_) {
+        for (const host::RecoveryRecord& r : report.recoveries) {
+            out.push_back({{"machine", report.machine}, {"after", r.call}, {"detail", r.detail}});
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> RunReport::ViolationLines() const

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "host/contract_report.h"
+
 namespace orvane::tools {
 
 class Session;
@@ -29,10 +31,18 @@ public:
     const std::vector<std::string>& ErrorLogLines() const { return errorLog_; }
     // The simulator's full check report of each machine (for -v).
     std::string CheckReports() const;
+    // The port driver's figures per miniport routine and its recoveries, of
+    // each machine (for -v).
+    std::string PortDriverReports() const;
+    // One line per recovery the port driver made (a request that outlived
+    // its time-out, the bus reset that followed), for --log.
+    const std::vector<std::string>& RecoveryLines() const { return recoveryLines_; }
 
     nlohmann::json ViolationsJson() const;
     nlohmann::json ErrorLogJson() const;
     nlohmann::json CheckReportsJson() const;
+    nlohmann::json PortDriverReportsJson() const;
+    nlohmann::json RecoveriesJson() const;
 
 private:
     struct Kind {
@@ -55,6 +65,16 @@ private:
     std::vector<std::string> errorLog_;
     std::vector<LoggedError> loggedErrors_;
     std::vector<std::pair<std::string, std::string>> checkReports_;  // machine, report
+    // The port driver's own report of one machine.
+    struct PortDriverReport {
+        std::string machine;
+        std::map<std::string, host::RoutineFigures> figures;
+        std::vector<std::string> figureLines;
+        std::vector<host::RecoveryRecord> recoveries;
+        std::vector<std::string> recoveryLines;
+    };
+    std::vector<PortDriverReport> portDriverReports_;
+    std::vector<std::string> recoveryLines_;
 };
 
 }  // namespace orvane::tools

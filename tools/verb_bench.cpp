@@ -26,7 +26,12 @@ struct Measurement {
     uint64_t cycles = 0;
     uint64_t blockNs = 0;  // virtual time inside the link's block transfers
     double hostSeconds = 0;
+    // The port driver's figures of the longest call: its stalls added up,
+    // and its longest stretch with interrupts masked.
+    host::CallFigures longest;
 };
+
+std::string Microseconds(uint64_t nanoseconds) { return fmt::format("{:.1f}", static_cast<double>(nanoseconds) / 1000.0); }
 
 // Sums the virtual time the link spends inside block transfers, from the
 // address byte that starts one to its last byte: the share of a command that
@@ -59,6 +64,7 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
     const uint64_t virtualStart = session.Machine().Now();
     const uint64_t cyclesStart = session.Machine().Counters().Cycles();
     const auto hostStart = std::chrono::steady_clock::now();
+    (void)session.Port().TakeLongestCalls();
     for (uint32_t i = 0; i < repeat; ++i) {
         // Successive reads walk the device so that no two are alike.
         const uint64_t lba = (i * blocks) % (geometry.blocks - blocks + 1);
@@ -71,8 +77,18 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
     measured.virtualNs = session.Machine().Now() - virtualStart;
     measured.cycles = session.Machine().Counters().Cycles() - cyclesStart;
     measured.blockNs = meter.Total();
+    measured.longest = session.Port().TakeLongestCalls();
     session.Machine().AttachObserver(nullptr);
     return measured;
+}
+
+// TEST UNIT READY: the figures of a call with no data.
+host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& address)
+{
+    (void)session.Port().TakeLongestCalls();
+    const host::CommandResult result = session.Helpers().TestUnitReady(address.id, address.lun);
+    RequireSuccess(result, "TEST UNIT READY");
+    return session.Port().TakeLongestCalls();
 }
 
 }  // namespace
@@ -88,14 +104,36 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                  {"virtual KB/s", Table::Align::Right},
                  {"accesses/byte", Table::Align::Right},
                  {"moving data", Table::Align::Right},
+                 {"stall/call us", Table::Align::Right},
+                 {"masked us", Table::Align::Right},
                  {"host ms/read", Table::Align::Right}});
+    Table calls({{"link mode"},
+                 {"routine"},
+                 {"stall/call us", Table::Align::Right},
+                 {"masked us", Table::Align::Right}});
     nlohmann::json rows = nlohmann::json::array();
+    nlohmann::json routines = nlohmann::json::array();
     for (const sim::PortKind kind : kPortKinds) {
         sim::MachineConfig config = BuildMachineConfig(run.Flags().machine);
         config.ports = {sim::PortConfig{.base = kBenchBase, .kind = kind, .adapter = true}};
         const std::string portName = PortKindName(kind);
         Session& session = run.OpenMachine(config, run.Flags().machine.options, portName + " port");
         const std::string mode = LinkModeName(session.Adapter().LinkMode);
+        // The probe is HwFindAdapter, the first call the port driver made.
+        const host::RoutineFigures& probe = session.Port().Contract().Figures().at("HwFindAdapter");
+        const host::CallFigures unitReady = MeasureTestUnitReady(session, flags.address);
+        calls.AddRow({mode, "probe (HwFindAdapter)", std::to_string(probe.longestStallTotalUs),
+                      Microseconds(probe.longestMaskedNs)});
+        calls.AddRow({mode, "TEST UNIT READY", std::to_string(unitReady.stallTotalUs),
+                      Microseconds(unitReady.longestMaskedNs)});
+        routines.push_back({{"link_mode", mode},
+                            {"routine", "probe"},
+                            {"stall_total_us", probe.longestStallTotalUs},
+                            {"longest_masked_ns", probe.longestMaskedNs}});
+        routines.push_back({{"link_mode", mode},
+                            {"routine", "test_unit_ready"},
+                            {"stall_total_us", unitReady.stallTotalUs},
+                            {"longest_masked_ns", unitReady.longestMaskedNs}});
         const BlockGeometry geometry = ReadGeometry(session, flags.address);
         for (const uint32_t bytes : kTransferSizes) {
             const Measurement m = MeasureReads(session, flags.address, geometry, bytes, flags.repeat);
@@ -107,6 +145,7 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                 m.virtualNs == 0 ? 0.0 : static_cast<double>(m.blockNs) / static_cast<double>(m.virtualNs);
             table.AddRow({mode, portName, HumanSize(bytes), fmt::format("{:.1f}", virtualKbs),
                           fmt::format("{:.2f}", perByte), fmt::format("{:.1f} %", dataShare * 100.0),
+                          std::to_string(m.longest.stallTotalUs), Microseconds(m.longest.longestMaskedNs),
                           fmt::format("{:.3f}", hostMs)});
             rows.push_back({{"link_mode", mode},
                             {"port", portName},
@@ -118,16 +157,22 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                             {"accesses_per_byte", perByte},
                             {"block_transfer_ns", m.blockNs},
                             {"block_transfer_share", dataShare},
+                            {"longest_call_stall_total_us", m.longest.stallTotalUs},
+                            {"longest_call_masked_ns", m.longest.longestMaskedNs},
                             {"host_ms_per_read", hostMs}});
         }
     }
     run.Close();
     if (run.Out().Json()) {
         run.Out().Doc()["bench"] = rows;
+        run.Out().Doc()["routines"] = routines;
     } else {
         run.Out().Text() << fmt::format("READ(10) from id {}, {} reads of each size per link mode\n",
                                         flags.address.id, flags.repeat)
-                         << table.Render();
+                         << table.Render()
+                         << "\nper miniport routine call, the longest: its stalls added up, its "
+                            "longest stretch with interrupts masked\n"
+                         << calls.Render();
     }
 }
 
