@@ -3,6 +3,7 @@
 // with the data checked byte for byte against the devices' images.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 
 #include "link/link.h"
@@ -138,6 +139,68 @@ TEST(CommandsWithoutData, TestUnitReadyStartStopAndSense) {
     ASSERT_TRUE(refused.sense.has_value());
     EXPECT_EQ(refused.sense->key, 0x05) << "ILLEGAL REQUEST";
     EXPECT_EQ(refused.sense->asc, 0x20) << "invalid command operation code";
+}
+
+// The port driver fetches the sense data of a CHECK CONDITION itself, with
+// a REQUEST SENSE of its own through the driver, since the driver does no
+// auto request sense: the request comes back with the flag and the bytes.
+TEST(Autosense, TheSenseOfACheckConditionComesBackWithTheRequest) {
+    sim::MachineConfig config;
+    config.ports = {{0x378, PortKind::Epp, true}};
+    config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+    config.targets[kDiskId].sizeBytes = kDiskBytes;
+    config.targets[kDiskId].badBlocks = {7};
+    DriverScenario s(config);
+    // The probe's reset is reported once; that is not this test's concern.
+    ASSERT_TRUE(s.Helpers().TestUnitReady(kDiskId).Ok());
+
+    std::vector<uint8_t> buffer(512, 0xEE);
+    std::array<uint8_t, 18> sense{};
+    host::Request request;
+    FillExecute(request, kDiskId, {0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0}, buffer.data(), 512);
+    request.srb.SenseInfoBuffer = sense.data();
+    request.srb.SenseInfoBufferLength = static_cast<UCHAR>(sense.size());
+    const size_t exchangesBefore = s.Machine().TargetAt(kDiskId)->Exchanges().size();
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_ERROR | host::kSrbStatusAutoSenseValid);
+    EXPECT_EQ(request.srb.ScsiStatus, host::kScsiStatusCheckCondition);
+    EXPECT_EQ(request.srb.SenseInfoBufferLength, sense.size());
+    EXPECT_EQ(sense[0], 0x70);
+    EXPECT_EQ(sense[2] & 0x0F, 0x03) << "MEDIUM ERROR";
+    EXPECT_EQ(sense[12], 0x11) << "unrecovered read error";
+    const auto& exchanges = s.Machine().TargetAt(kDiskId)->Exchanges();
+    ASSERT_EQ(exchanges.size(), exchangesBefore + 2);
+    EXPECT_EQ(exchanges.back().command, std::vector<uint8_t>({0x03, 0, 0, 0, 18, 0}))
+        << "the port driver's own REQUEST SENSE";
+}
+
+// A target that hangs on a byte leaves the bus wedged: the driver ends that
+// request at once, and the next request, to another target, finds the bus
+// busy and times out. The class side resets the bus, as a class driver
+// does after a time-out, and the request then goes through.
+TEST(WedgedBus, IsRecoveredByTheResetAfterATimeOut) {
+    sim::MachineConfig config =
+        ScriptedMachine({sim::Script().Answer().Command().HoldReq(sim::BusPhase::DataIn)});
+    config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+    config.targets[kDiskId].sizeBytes = kDiskBytes;
+    config.targets[kDiskId].timing = sim::DefaultTiming(sim::DeviceKind::Disk);
+    DriverScenario s(config);
+    host::ClassHelpers helpers = s.Helpers();
+    ASSERT_TRUE(helpers.TestUnitReady(kDiskId).Ok());
+
+    std::vector<uint8_t> buffer(16, 0xEE);
+    host::Request hung;
+    FillExecute(hung, kScriptedId, {0x12, 0, 0, 0, 16, 0}, buffer.data(), 16);
+    ASSERT_EQ(s.Run(hung), host::RequestState::Completed);
+    EXPECT_EQ(hung.srb.SrbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+
+    const size_t resetsBefore = s.Machine().Checks().ResetPulses().size();
+    host::CommandResult next = helpers.TestUnitReady(kDiskId);
+    EXPECT_TRUE(next.Ok()) << host::SrbStatusName(next.srbStatus);
+    EXPECT_EQ(s.Machine().Checks().ResetPulses().size(), resetsBefore + 1);
+    ASSERT_TRUE(next.unitAttention.has_value()) << "the disk saw the reset";
 }
 
 }  // namespace

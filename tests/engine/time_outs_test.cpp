@@ -55,6 +55,34 @@ TEST(FullCount, RequestWaitRunsOutAndLogsTheAdapter) {
     PrintHostTime("REQ wait time-out", s);
 }
 
+// The same wait, in a request a class driver gave 10 s: it outlives its
+// time-out, so once HwStartIo returns the port driver resets the bus, as the
+// system's does; the next request, to another target, goes through.
+TEST(FullCount, ARequestThatOutlivesItsTimeOutIsFollowedByABusReset) {
+    constexpr uint8_t kDiskId = 0;
+    sim::MachineConfig config = ScriptedMachine({Script().Answer().Command(3).DropOff()});
+    config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+    config.targets[kDiskId].sizeBytes = 1 << 20;
+    DriverScenario s(config);
+    ASSERT_TRUE(s.Helpers().TestUnitReady(kDiskId).Ok());
+    host::Request request;
+    FillExecute(request, kScriptedId, kTestUnitReady);
+    request.srb.TimeOutValue = 10;
+    const size_t resetsBefore = s.Machine().Checks().ResetPulses().size();
+
+    ASSERT_EQ(s.Run(request, false), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_UNEXPECTED_BUS_FREE) << "the driver's own outcome stands";
+    EXPECT_EQ(s.Machine().Checks().ResetPulses().size(), resetsBefore + 1);
+    const auto& recoveries = s.Port().Contract().Recoveries();
+    ASSERT_EQ(recoveries.size(), 1u);
+    EXPECT_EQ(recoveries[0].srb, &request.srb);
+    const host::CommandResult next = s.Helpers().TestUnitReady(kDiskId);
+    EXPECT_TRUE(next.Ok());
+    EXPECT_TRUE(next.unitAttention.has_value()) << "the disk saw the reset";
+    PrintHostTime("REQ wait past the request's time-out", s);
+}
+
 // The target sends one block of two and pauses for longer than the
 // block-ready wait: the second block times out, and when the target goes on
 // the data phase takes the rest after the bytes already delivered.
