@@ -169,28 +169,59 @@ TEST(ShortTransfer, DataAskedBeforeTheCommandGetsOnlyTheFill) {
         << "only the fill crossed";
 }
 
-// A target that asks for the command a second time and sends data again:
-// the CDB goes out again, but what the first data phase delivered stays, and
-// the second phase's data, with the buffer already full, is dropped.
-TEST(CommandAskedAgain, DeliveredDataIsNeverOverwritten) {
-    const std::vector<uint8_t> first = Counting(46, 0x06);
-    const std::vector<uint8_t> second = Counting(40, 0xA0);
-    DriverScenario s(ScriptedMachine(
-        {Script().Answer().Command().DataIn(first).Command().DataIn(second).Status(0x00).Message({0x00}).BusFree()}));
-    std::vector<uint8_t> buffer(36, 0xEE);
+// A target that asks for the command a second time is starting it over: the
+// CDB goes out again and the data starts again at the buffer's start. The
+// first round stopped short; the second moves the whole length, and only it
+// counts (the port driver's data check holds the buffer against the data of
+// the last command phase).
+struct AgainCase {
+    const char* name;
+    bool in;  // the target sends; otherwise it takes
+};
+
+class CommandAskedAgain : public testing::TestWithParam<AgainCase> {};
+
+TEST_P(CommandAskedAgain, StartsTheDataOver) {
+    const AgainCase& c = GetParam();
+    const std::vector<uint8_t> first = Counting(20, 0x06);
+    const std::vector<uint8_t> second = Counting(36, 0xA0);
+    Script script = Script().Answer().Command();
+    if (c.in)
+        script.DataIn(first).Command().DataIn(second);
+    else
+        script.DataOut(20).Command().DataOut(36);
+    DriverScenario s(ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()}));
+    // Data out sends a buffer of its own; data in reads over a filler.
+    std::vector<uint8_t> buffer = c.in ? std::vector<uint8_t>(36, 0xEE) : Counting(36, 0x50);
+    const std::vector<uint8_t> original = buffer;
+    const std::vector<uint8_t> cdb =
+        c.in ? kInquiry36 : std::vector<uint8_t>{0x3B, 0x02, 0, 0, 0, 0, 0, 0, 36, 0};
     host::Request request;
-    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+    FillDirected(request, cdb, buffer, c.in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
 
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
-    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(request.srb.DataTransferLength, 36u);
-    EXPECT_TRUE(SameBytes(buffer, std::span(first).first(36)));
-    EXPECT_EQ(OverrunEntries(s.RunLog()), 1u);
+    EXPECT_EQ(OverrunEntries(s.RunLog()), 0u);
+    EXPECT_TRUE(s.RunLog().empty());
     const auto& exchange = s.Machine().TargetAt(kScriptedId)->Exchanges().back();
-    EXPECT_EQ(exchange.command, std::vector<uint8_t>({0x12, 0, 0, 0, 36, 0, 0x12, 0, 0, 0, 36, 0}))
-        << "the command went out twice";
+    if (c.in) {
+        EXPECT_TRUE(SameBytes(buffer, second)) << "the second round's bytes, from the start";
+    } else {
+        EXPECT_EQ(buffer, original);
+        std::vector<uint8_t> taken = std::vector<uint8_t>(original.begin(), original.begin() + 20);
+        taken.insert(taken.end(), original.begin(), original.end());
+        EXPECT_TRUE(SameBytes(exchange.dataOut, taken)) << "the buffer from its start, each round";
+    }
+    std::vector<uint8_t> twice = cdb;
+    twice.insert(twice.end(), cdb.begin(), cdb.end());
+    EXPECT_EQ(exchange.command, twice) << "the command went out twice";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandAskedAgain,
+                         testing::Values(AgainCase{"DataIn", true}, AgainCase{"DataOut", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The target sends 36 bytes into a 4096-byte read: the first block crosses
 // the link past the end of the data (the machine says so), and the driver
