@@ -34,18 +34,33 @@ static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
 }
 
 /*
+ * While the controller runs the byte handshake by itself REQ comes and
+ * goes; the target is in the phase while BSY and the phase lines stay as
+ * they were.
+ */
+static BOOLEAN ShowsPhase(UCHAR BusStatus, UCHAR BusPhase) {
+    const UCHAR WithoutReq = static_cast<UCHAR>(~BUS_REQ);
+    return (BusStatus & WithoutReq) == (BusPhase & WithoutReq);
+}
+
+/*
  * Hands the byte handshake of each data byte to the controller, but only
  * when the bus shows exactly the phase expected; otherwise the pieces are
- * moved without it and the link's ready waits decide.
+ * moved without it and the link's ready waits decide. Says whether the
+ * target is in the phase at all: one that has left it (the bytes before
+ * the blocks were all it had) gets no piece, and no ready line that will
+ * never come is waited for.
  */
-static VOID SetUpBlockMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Phase, UCHAR BusPhase) {
-    if (ReadBusStatus(Adapter) != BusPhase) return;
+static BOOLEAN SetUpBlockMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Phase, UCHAR BusPhase) {
+    const UCHAR BusStatus = ReadBusStatus(Adapter);
+    if (BusStatus != BusPhase) return ShowsPhase(BusStatus, BusPhase);
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, Phase);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
     WriteControllerRegister(Adapter, REG_MODE, MODE_BLOCK_TRANSFER);
     WriteControllerRegister(Adapter, REG_START_DMA_SEND, START_DMA_VALUE);
     /* Starting the transfer may raise the interrupt request; nobody waits on it. */
     (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+    return TRUE;
 }
 
 static VOID TearDownBlockMode(PHW_DEVICE_EXTENSION Adapter) {
@@ -71,14 +86,11 @@ static VOID NoteOverrun(PHW_DEVICE_EXTENSION Adapter) {
 }
 
 /*
- * Between blocks the controller runs the byte handshake by itself, so REQ
- * comes and goes; the target is still in the phase while BSY and the phase
- * lines stay as they were. Once it has left, no further block is moved: at
- * most the block in flight was out of step with it.
+ * Between blocks: once the target has left the phase, no further block is
+ * moved, so at most the block in flight was out of step with it.
  */
 static BOOLEAN TargetStaysInPhase(PHW_DEVICE_EXTENSION Adapter, UCHAR BusPhase) {
-    const UCHAR WithoutReq = static_cast<UCHAR>(~BUS_REQ);
-    return (ReadBusStatus(Adapter) & WithoutReq) == (BusPhase & WithoutReq);
+    return ShowsPhase(ReadBusStatus(Adapter), BusPhase);
 }
 
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced) {
@@ -203,14 +215,14 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
         return;
     }
 
-    SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
+    const BOOLEAN InPhase = SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
     /*
      * Every data-in start empties the adapter's read buffer; the first piece
      * primes it again.
      */
     Adapter->FirstBlock = 1;
     const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
-    for (ULONG Piece = 0; Piece < Pieces; ++Piece) {
+    for (ULONG Piece = 0; InPhase && Piece < Pieces; ++Piece) {
         if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) break;
         if (!WaitForBlockReady(Adapter)) break;
         const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
@@ -259,8 +271,8 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
     }
 
     /* The blocks follow even when the single bytes stopped early. */
-    SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
-    for (ULONG Block = 0; Block < Blocks; ++Block) {
+    const BOOLEAN InPhase = SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
+    for (ULONG Block = 0; InPhase && Block < Blocks; ++Block) {
         if (Block != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_OUT)) break;
         if (!WaitForBlockReady(Adapter)) break;
         Cursor = WriteDataBlock(Adapter, Cursor, Adapter->BlockSize);

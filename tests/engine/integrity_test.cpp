@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "controller/controller.h"
+#include "controller/primitives.h"
 #include "engine/phase_engine.h"
 #include "tests/engine/driver_scenario.h"
 
@@ -263,6 +264,74 @@ TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataOut) {
     EXPECT_EQ(EppBlocks(s), 1u);
     EXPECT_EQ(buffer, original);
 }
+
+// The bytes before the blocks were all the target had: it goes to its status
+// during the handshaked remainder (600 bytes: 88 by handshake, then a block),
+// and the block is neither moved nor waited for. Waited for, the block-ready
+// line would never come: ten million polls, and a time-out in the log.
+struct BeforeTheBlocksCase {
+    const char* name;
+    bool in;
+    bool disk;  // the disk's READ BUFFER descriptor (4 bytes), or a scripted target
+};
+
+class LeftBeforeTheFirstBlock : public testing::TestWithParam<BeforeTheBlocksCase> {};
+
+TEST_P(LeftBeforeTheFirstBlock, NoBlockIsMovedOrWaitedFor) {
+    const BeforeTheBlocksCase& c = GetParam();
+    constexpr uint8_t kDiskId = 0;
+    sim::MachineConfig config;
+    uint8_t target = kScriptedId;
+    if (c.disk) {
+        target = kDiskId;
+        config.ports = {sim::PortConfig{0x378, sim::PortKind::Epp, true}};
+        config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+        config.targets[kDiskId].sizeBytes = 1 << 20;
+        config.targets[kDiskId].timing = sim::DefaultTiming(sim::DeviceKind::Disk);
+    } else {
+        Script script = Script().Answer().Command();
+        if (c.in)
+            script.DataIn(Counting(4, 0x61));
+        else
+            script.DataOut(4);
+        config = ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()});
+    }
+    DriverScenario s(config);
+    // The disk reports UNIT ATTENTION after the probe's reset: clear it first.
+    if (c.disk) (void)s.Helpers().TestUnitReady(kDiskId);
+    // READ BUFFER in descriptor mode, WRITE BUFFER in data mode, 600 bytes.
+    const std::vector<uint8_t> cdb = c.in ? std::vector<uint8_t>{0x3C, 0x03, 0, 0, 0, 0, 0, 0x02, 0x58, 0}
+                                          : std::vector<uint8_t>{0x3B, 0x02, 0, 0, 0, 0, 0, 0x02, 0x58, 0};
+    std::vector<uint8_t> buffer = c.in ? std::vector<uint8_t>(600, 0xEE) : Counting(600, 0x20);
+    const std::vector<uint8_t> original = buffer;
+    host::Request request;
+    FillExecute(request, target, cdb, buffer.data(), 600);
+    request.srb.SrbFlags = c.in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT;
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, 4u);
+    const auto& exchange = s.Machine().TargetAt(target)->Exchanges().back();
+    if (c.in) {
+        ASSERT_EQ(exchange.dataIn.size(), 4u);
+        EXPECT_TRUE(SameBytes(std::span(buffer).first(4), exchange.dataIn));
+        EXPECT_TRUE(std::all_of(buffer.begin() + 4, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    } else {
+        EXPECT_TRUE(SameBytes(exchange.dataOut, std::span(original).first(4)));
+        EXPECT_EQ(buffer, original);
+    }
+    EXPECT_TRUE(s.RunLog().empty()) << "no block-ready wait ran out";
+    // Arbitration and selection stall as long as a missed ready poll, four
+    // times; a block-ready wait that ran out would add ten million.
+    EXPECT_LE(s.Stalls(BLOCK_READY_STALL_US), 8u) << "no ready-line wait beyond selection's own stalls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftBeforeTheFirstBlock,
+                         testing::Values(BeforeTheBlocksCase{"DiskReadBufferDescriptor", true, true},
+                                         BeforeTheBlocksCase{"ScriptedDataIn", true, false},
+                                         BeforeTheBlocksCase{"ScriptedDataOut", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Data the wrong way round --------------------------------------------------
 
