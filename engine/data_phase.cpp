@@ -11,10 +11,10 @@
 #include "link/mode_detection.h"
 
 /*
- * The port driver wants stalls of at most 1 ms; a longer BlockDelay pause is
- * made of several.
+ * The port driver wants every stall shorter than a full millisecond; a
+ * BlockDelay pause of a millisecond or more is made of several.
  */
-#define LONGEST_STALL_US 1000
+#define LONGEST_STALL_US 999
 /*
  * Bytes beyond the request's length moved in one entry of the data phase; a
  * target that goes on longer is served again on the next pass, so the engine
@@ -24,12 +24,20 @@
 /* What goes out in place of data the request does not have. */
 #define OVERRUN_FILL_BYTE 0x00
 
+/*
+ * The fewest stalls that are each short enough, as equal as whole
+ * microseconds allow: the odd microseconds go one each to the first stalls,
+ * so none is longer than the allowed one and the pause keeps its length.
+ * (A pause is in hundreds of microseconds, so its stalls come out equal.)
+ */
 static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
-    ULONG Remaining = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
-    while (Remaining != 0) {
-        const ULONG Stall = Remaining < LONGEST_STALL_US ? Remaining : LONGEST_STALL_US;
-        ScsiPortStallExecution(Stall);
-        Remaining -= Stall;
+    const ULONG Pause = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
+    const ULONG Stalls = (Pause + LONGEST_STALL_US - 1) / LONGEST_STALL_US;
+    if (Stalls == 0) return;
+    const ULONG Stall = Pause / Stalls;
+    const ULONG Longer = Pause % Stalls;
+    for (ULONG Index = 0; Index < Stalls; ++Index) {
+        ScsiPortStallExecution(Index < Longer ? Stall + 1 : Stall);
     }
 }
 
