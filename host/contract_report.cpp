@@ -12,7 +12,7 @@ std::string_view ViolationName(Violation kind) {
         case Violation::NotCompleted: return "SRB not completed by HwStartIo";
         case Violation::TouchedAfterCompletion: return "SRB changed after completion";
         case Violation::NextRequestMissing: return "request held back: no NextRequest";
-        case Violation::StallTooLong: return "stall longer than 1 ms";
+        case Violation::StallTooLong: return "stall of 1 ms or more";
         case Violation::BadFindAdapterResult: return "HwFindAdapter result invalid";
         case Violation::BadConfiguration: return "configuration field invalid";
         case Violation::ClaimedRangeAccess: return "port access inside a claimed range";

@@ -23,7 +23,7 @@ enum class Violation : uint8_t {
     NotCompleted,              // HwStartIo returned and its SRB was never completed
     TouchedAfterCompletion,    // the SRB changed after it was handed back
     NextRequestMissing,        // a request could not start: no NextRequest since the last one
-    StallTooLong,              // ScsiPortStallExecution above 1 ms
+    StallTooLong,              // ScsiPortStallExecution of 1 ms or more
     BadFindAdapterResult,      // HwFindAdapter returned no SP_RETURN_* value
     BadConfiguration,          // a configuration field left invalid by HwFindAdapter
     ClaimedRangeAccess,        // the driver touched a port inside a range it claimed

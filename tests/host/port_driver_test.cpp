@@ -379,12 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
                      Violation::CompletedUnknownSrb, false},
+        ContractCase{"StallJustUnderOneMillisecond",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         ScsiPortStallExecution(999);
+                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                     },
+                     std::nullopt, false},
         ContractCase{"StallOfOneMillisecond",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          ScsiPortStallExecution(1000);
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
-                     std::nullopt, false},
+                     Violation::StallTooLong, true},
         ContractCase{"StallOverOneMillisecond",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          ScsiPortStallExecution(1001);
