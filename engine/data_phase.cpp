@@ -223,6 +223,13 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
         return;
     }
 
+    /*
+     * The ready line before the transfer starts, when no byte of it can be
+     * waiting in the adapter's read buffer. How the line reads while no
+     * transfer runs is not known of every adapter; only one seen low here
+     * can tell, once the buffer is full, of a byte taken beyond it.
+     */
+    const BOOLEAN ReadyLowBefore = !BlockReadyNow(Adapter);
     const BOOLEAN InPhase = SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
     /*
      * Every data-in start empties the adapter's read buffer; the first piece
@@ -243,9 +250,13 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
      * The adapter takes the target's next byte into its read buffer as soon
      * as the controller offers it, one ahead of the link. A target that sent
      * one byte more than the buffer holds has left it there and gone on to
-     * its status; the bus shows no sign of it, only the ready line does.
+     * its status; the bus shows no sign of it, only the ready line does, and
+     * only on an adapter whose line was low before the transfer. One whose
+     * line reads high with no transfer running says nothing by it: a full
+     * read never fails for that.
      */
-    if (Cursor == Adapter->DataPointer + Adapter->DataLength && BlockReadyNow(Adapter))
+    if (Cursor == Adapter->DataPointer + Adapter->DataLength && ReadyLowBefore &&
+        BlockReadyNow(Adapter))
         NoteOverrun(Adapter);
     RecordBytesMoved(Adapter, Cursor);
 }

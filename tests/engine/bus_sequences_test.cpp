@@ -464,6 +464,59 @@ INSTANTIATE_TEST_SUITE_P(
                     GoneCase{"DataOutBlockToDataIn", DataOutPhase, kBlocked, BUS_DATA_IN}),
     [](const auto& info) { return info.param.name; });
 
+// A data-in transfer that fills the buffer, then GOOD status. How the
+// adapter's ready line reads while no transfer runs is not known; on this
+// port it reads high whenever nothing drives it (0x7F), before the transfer
+// as after it, and a full read is a success all the same. Only a line seen
+// low before the transfer and high once it is stopped is a byte the adapter
+// took beyond the buffer: an overrun, with its log entry.
+struct FullReadCase {
+    std::string name;
+    std::function<void(HW_DEVICE_EXTENSION&)> road;
+    ULONG length;
+    bool lowBefore;  // the ready line's first look, before the transfer, reads low
+    UCHAR srbStatus;
+    size_t overrunEntries;
+};
+
+class FullRead : public BusSequences, public testing::WithParamInterface<FullReadCase> {};
+
+TEST_P(FullRead, CountsTheReadyLineOnlyWhenItWasLowBefore) {
+    const auto& c = GetParam();
+    std::vector<uint8_t> buffer(c.length);
+    adapter_.DataPointer = buffer.data();
+    adapter_.DataLength = c.length;
+    unit_.RequestLength = c.length;
+    srb_.SrbFlags = SRB_FLAGS_DATA_IN;
+    c.road(adapter_);
+    // The set-up's look, then the status phase: REQ, the byte's REQ, REQ dropped.
+    regs_.Queue(REG_BUS_STATUS, {BUS_DATA_IN, BUS_STATUS_PHASE, BUS_STATUS_PHASE,
+                                 BUS_STATUS_PHASE & ~BUS_REQ});
+    regs_.Queue(REG_DATA, {0x00});
+    if (c.lowBefore) bus_.Queue(kStatusPort, {0x3F});
+
+    DataInPhase(&adapter_);
+    StatusPhase(&adapter_);
+
+    EXPECT_EQ(adapter_.DataTransferred, c.length) << "the whole buffer read";
+    EXPECT_EQ(srb_.ScsiStatus, 0x00);
+    EXPECT_EQ(srb_.SrbStatus, c.srbStatus);
+    const size_t overruns = static_cast<size_t>(
+        std::count(FakeErrorLog().begin(), FakeErrorLog().end(),
+                   LoggedError{&adapter_, &srb_, 0, kTarget, 0, SP_PROTOCOL_ERROR, OVERRUN_UNIQUE_ID}));
+    EXPECT_EQ(overruns, c.overrunEntries);
+    EXPECT_EQ(FakeErrorLog().size(), c.overrunEntries) << "no other entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullRead,
+    testing::Values(
+        FullReadCase{"BlockOnALineThatIdlesHigh", kBlocked, 512, false, SRB_STATUS_SUCCESS, 0},
+        FullReadCase{"PacedPieceOnALineThatIdlesHigh", kVendorD0, 3, false, SRB_STATUS_SUCCESS, 0},
+        FullReadCase{"BlockLowBeforeHighAfter", kBlocked, 512, true, SRB_STATUS_DATA_OVERRUN, 1},
+        FullReadCase{"PacedPieceLowBeforeHighAfter", kVendorD0, 3, true, SRB_STATUS_DATA_OVERRUN, 1}),
+    [](const auto& info) { return info.param.name; });
+
 // Two blocks of data out with a block delay of 2 (200 us): the ready line is
 // waited for before each block (here it is down once each time) and the
 // pause follows each block.
