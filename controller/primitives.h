@@ -30,7 +30,7 @@ UCHAR ReadControllerRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register);
 UCHAR ReadBusStatus(PHW_DEVICE_EXTENSION Adapter);
 BOOLEAN WaitForRequest(PHW_DEVICE_EXTENSION Adapter);
 BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter);
-/* One look at the link's ready line; once a transfer is stopped it shows a byte left in the read buffer. */
+/* One look at the link's ready line, with no wait: TRUE when it is up. */
 BOOLEAN BlockReadyNow(PHW_DEVICE_EXTENSION Adapter);
 BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
                         ULONG Count);

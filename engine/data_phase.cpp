@@ -11,10 +11,10 @@
 #include "link/mode_detection.h"
 
 /*
- * The port driver wants stalls of at most 1 ms; a longer BlockDelay pause is
- * made of several.
+ * The port driver wants every stall shorter than a full millisecond; a
+ * BlockDelay pause of a millisecond or more is made of several.
  */
-#define LONGEST_STALL_US 1000
+#define LONGEST_STALL_US 999
 /*
  * Bytes beyond the request's length moved in one entry of the data phase; a
  * target that goes on longer is served again on the next pass, so the engine
@@ -24,28 +24,51 @@
 /* What goes out in place of data the request does not have. */
 #define OVERRUN_FILL_BYTE 0x00
 
+/*
+ * The fewest stalls that are each short enough, as equal as whole
+ * microseconds allow: the odd microseconds go one each to the first stalls,
+ * so none is longer than the allowed one and the pause keeps its length.
+ * (A pause is in hundreds of microseconds, so its stalls come out equal.)
+ */
 static VOID PauseAfterBlock(PHW_DEVICE_EXTENSION Adapter) {
-    ULONG Remaining = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
-    while (Remaining != 0) {
-        const ULONG Stall = Remaining < LONGEST_STALL_US ? Remaining : LONGEST_STALL_US;
-        ScsiPortStallExecution(Stall);
-        Remaining -= Stall;
+    const ULONG Pause = static_cast<ULONG>(Adapter->BlockDelay) * BLOCK_DELAY_UNIT_US;
+    const ULONG Stalls = (Pause + LONGEST_STALL_US - 1) / LONGEST_STALL_US;
+    if (Stalls == 0) return;
+    const ULONG Stall = Pause / Stalls;
+    const ULONG Longer = Pause % Stalls;
+    for (ULONG Index = 0; Index < Stalls; ++Index) {
+        ScsiPortStallExecution(Index < Longer ? Stall + 1 : Stall);
     }
+}
+
+/*
+ * While the controller runs the byte handshake by itself REQ comes and
+ * goes; the target is in the phase while BSY and the phase lines stay as
+ * they were.
+ */
+static BOOLEAN ShowsPhase(UCHAR BusStatus, UCHAR BusPhase) {
+    const UCHAR WithoutReq = static_cast<UCHAR>(~BUS_REQ);
+    return (BusStatus & WithoutReq) == (BusPhase & WithoutReq);
 }
 
 /*
  * Hands the byte handshake of each data byte to the controller, but only
  * when the bus shows exactly the phase expected; otherwise the pieces are
- * moved without it and the link's ready waits decide.
+ * moved without it and the link's ready waits decide. Says whether the
+ * target is in the phase at all: one that has left it (the bytes before
+ * the blocks were all it had) gets no piece, and no ready line that will
+ * never come is waited for.
  */
-static VOID SetUpBlockMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Phase, UCHAR BusPhase) {
-    if (ReadBusStatus(Adapter) != BusPhase) return;
+static BOOLEAN SetUpBlockMode(PHW_DEVICE_EXTENSION Adapter, UCHAR Phase, UCHAR BusPhase) {
+    const UCHAR BusStatus = ReadBusStatus(Adapter);
+    if (BusStatus != BusPhase) return ShowsPhase(BusStatus, BusPhase);
     WriteControllerRegister(Adapter, REG_TARGET_COMMAND, Phase);
     WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
     WriteControllerRegister(Adapter, REG_MODE, MODE_BLOCK_TRANSFER);
     WriteControllerRegister(Adapter, REG_START_DMA_SEND, START_DMA_VALUE);
     /* Starting the transfer may raise the interrupt request; nobody waits on it. */
     (void)ReadControllerRegister(Adapter, REG_RESET_INTERRUPT);
+    return TRUE;
 }
 
 static VOID TearDownBlockMode(PHW_DEVICE_EXTENSION Adapter) {
@@ -71,14 +94,11 @@ static VOID NoteOverrun(PHW_DEVICE_EXTENSION Adapter) {
 }
 
 /*
- * Between blocks the controller runs the byte handshake by itself, so REQ
- * comes and goes; the target is still in the phase while BSY and the phase
- * lines stay as they were. Once it has left, no further block is moved: at
- * most the block in flight was out of step with it.
+ * Between blocks: once the target has left the phase, no further block is
+ * moved, so at most the block in flight was out of step with it.
  */
 static BOOLEAN TargetStaysInPhase(PHW_DEVICE_EXTENSION Adapter, UCHAR BusPhase) {
-    const UCHAR WithoutReq = static_cast<UCHAR>(~BUS_REQ);
-    return (ReadBusStatus(Adapter) & WithoutReq) == (BusPhase & WithoutReq);
+    return ShowsPhase(ReadBusStatus(Adapter), BusPhase);
 }
 
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced) {
@@ -203,14 +223,21 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
         return;
     }
 
-    SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
+    /*
+     * The ready line before the transfer starts, when no byte of it can be
+     * waiting in the adapter's read buffer. How the line reads while no
+     * transfer runs is not known of every adapter; only one seen low here
+     * can tell, once the buffer is full, of a byte taken beyond it.
+     */
+    const BOOLEAN ReadyLowBefore = !BlockReadyNow(Adapter);
+    const BOOLEAN InPhase = SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
     /*
      * Every data-in start empties the adapter's read buffer; the first piece
      * primes it again.
      */
     Adapter->FirstBlock = 1;
     const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
-    for (ULONG Piece = 0; Piece < Pieces; ++Piece) {
+    for (ULONG Piece = 0; InPhase && Piece < Pieces; ++Piece) {
         if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) break;
         if (!WaitForBlockReady(Adapter)) break;
         const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
@@ -223,9 +250,13 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
      * The adapter takes the target's next byte into its read buffer as soon
      * as the controller offers it, one ahead of the link. A target that sent
      * one byte more than the buffer holds has left it there and gone on to
-     * its status; the bus shows no sign of it, only the ready line does.
+     * its status; the bus shows no sign of it, only the ready line does, and
+     * only on an adapter whose line was low before the transfer. One whose
+     * line reads high with no transfer running says nothing by it: a full
+     * read never fails for that.
      */
-    if (Cursor == Adapter->DataPointer + Adapter->DataLength && BlockReadyNow(Adapter))
+    if (Cursor == Adapter->DataPointer + Adapter->DataLength && ReadyLowBefore &&
+        BlockReadyNow(Adapter))
         NoteOverrun(Adapter);
     RecordBytesMoved(Adapter, Cursor);
 }
@@ -259,8 +290,8 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
     }
 
     /* The blocks follow even when the single bytes stopped early. */
-    SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
-    for (ULONG Block = 0; Block < Blocks; ++Block) {
+    const BOOLEAN InPhase = SetUpBlockMode(Adapter, PHASE_DATA_OUT, BUS_DATA_OUT);
+    for (ULONG Block = 0; InPhase && Block < Blocks; ++Block) {
         if (Block != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_OUT)) break;
         if (!WaitForBlockReady(Adapter)) break;
         Cursor = WriteDataBlock(Adapter, Cursor, Adapter->BlockSize);

@@ -118,13 +118,15 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
 
     SetRequestState(Adapter, REQ_STATE_PHASE);
     /*
-     * The request's buffer from now on. What its data phases moved is kept
-     * from the start of the request on (StartRequest clears it): a target
-     * that asks for the command again goes on after the bytes already
-     * delivered, never over them.
+     * The request's buffer from now on. A target that asks for the command
+     * again is starting it over: its data begins again at the buffer's
+     * start, and what an earlier round moved, or moved too much, no longer
+     * counts.
      */
     Adapter->DataPointer = Adapter->ActiveLu->RequestBuffer;
     Adapter->DataLength = AskedLength(Adapter);
+    Adapter->DataTransferred = 0;
+    Adapter->DataOverrun = FALSE;
 }
 
 static UCHAR SrbStatusOfScsiStatus(UCHAR ScsiStatus) {

@@ -82,15 +82,19 @@ BOOLEAN ORVANE_STDCALL HwStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Sr
          */
         AnswerRequest(Adapter, Srb, SRB_STATUS_ABORT_FAILED);
         break;
-    case SRB_FUNCTION_RESET_BUS:
+    case SRB_FUNCTION_RESET_BUS: {
         /*
-         * HwResetBus completes everything the port driver holds for the bus
-         * and sends NextRequest; this SRB's status is set after it so that
-         * the reset request itself reads as done.
+         * The reset request succeeds by being carried out, so it is handed
+         * back first, and nothing touches it once it belongs to the port
+         * driver again. HwResetBus then completes every other request the
+         * port driver holds for the bus and sends NextRequest.
          */
-        HwResetBus(Adapter, Srb->PathId);
+        const UCHAR PathId = Srb->PathId;
         Srb->SrbStatus = SRB_STATUS_SUCCESS;
+        ScsiPortNotification(RequestComplete, Adapter, Srb);
+        HwResetBus(Adapter, PathId);
         break;
+    }
     default:
         AnswerRequest(Adapter, Srb, SRB_STATUS_INVALID_REQUEST);
         break;

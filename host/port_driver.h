@@ -219,7 +219,7 @@ public:
     // A wait stalls after every poll: kept in the header, the contract's
     // bound checked with no call unless it is broken.
     void ServiceStall(ULONG microseconds) {
-        if (microseconds > kMaximumStallMicroseconds) [[unlikely]] StallTooLong(microseconds);
+        if (microseconds >= kMaximumStallMicroseconds) [[unlikely]] StallTooLong(microseconds);
         stalledMicroseconds_ += microseconds;
         callStallUs_ += microseconds;
         stalls_.Add(microseconds);
@@ -304,9 +304,9 @@ private:
     const SCSI_REQUEST_BLOCK* SrbInMiniport() const;
     friend class Request;
 
-    // The longest stall the miniport contract allows in one call: less than
-    // a full millisecond.
-    static constexpr ULONG kMaximumStallMicroseconds = 999;
+    // The miniport contract wants every stall shorter than this: less than a
+    // full millisecond in one call.
+    static constexpr ULONG kMaximumStallMicroseconds = 1000;
     // The one port driver living in this process, if any.
     static inline PortDriver* current_ = nullptr;
 

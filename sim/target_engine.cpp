@@ -95,9 +95,15 @@ uint64_t TargetEngine::DelayBeforeByte(uint32_t index) const {
 }
 
 void TargetEngine::Record(uint8_t phase, uint8_t value) {
-    if (phase == static_cast<uint8_t>(BusPhase::Command)) commandTaken_ = true;
+    const bool commandByte = phase == static_cast<uint8_t>(BusPhase::Command);
+    // The first command byte after any other phase: the target starts its
+    // command over, and the data of the rounds before is not this command's.
+    const bool commandStartedOver = commandByte && !inCommandPhase_;
+    inCommandPhase_ = commandByte;
+    if (commandByte) commandTaken_ = true;
     if (wiring_.dataPhases.recording) {
         hosted::DataPhaseRecord& record = wiring_.dataPhases;
+        if (commandStartedOver) record.StartCommandOver();
         // Data before any command byte of the connection belongs to no
         // command: the initiator can only serve it as excess.
         if (IsDataPhase(phase) && !commandTaken_) record.targetOffProtocol = true;
@@ -233,6 +239,7 @@ bool TargetEngine::Advance(uint64_t t) {
         KeepRoomForAnExchange();
         exchanges_.push_back({});
         commandTaken_ = false;
+        inCommandPhase_ = false;
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Selected, .id = id_});
         stage_ = Stage::SelectDrop;
         return true;
@@ -375,6 +382,7 @@ uint32_t TargetEngine::PlainHandshakes(bool sending, uint64_t ackAt, uint64_t ne
 void TargetEngine::RecordRun(std::span<const uint8_t> values) {
     // Record, byte by byte: a target that sends in data in, or takes in
     // data out, the only ones a run moves.
+    inCommandPhase_ = false;
     if (wiring_.dataPhases.recording) {
         std::vector<uint8_t>& record =
             receiving_ ? wiring_.dataPhases.fromInitiator : wiring_.dataPhases.toInitiator;

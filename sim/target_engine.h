@@ -142,6 +142,7 @@ private:
     bool phaseShown_ = false;
     bool afterCommand_ = false;
     bool commandTaken_ = false;  // a command byte crossed in this connection
+    bool inCommandPhase_ = false;  // the last byte that crossed was a command byte
     bool resetSeen_ = false;
     std::vector<Exchange> exchanges_;
 };

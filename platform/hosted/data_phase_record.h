@@ -1,6 +1,7 @@
 // What the targets moved in data phases, as they saw it on the SCSI bus: the
 // bytes a target put on the bus for the initiator and the bytes it took from
-// it, in order, since the port driver started the request. The machine keeps
+// it, in order, since the port driver started the request or, when a target
+// took the command again, since that last command phase. The machine keeps
 // it; the stand-in port driver holds every request's buffer, length and
 // status against it. Nothing is kept until the port driver starts its first
 // request, so a machine driven by hand keeps no copy of its traffic.
@@ -31,6 +32,14 @@ struct DataPhaseRecord {
         linkOutOfStep = false;
         targetOffProtocol = false;
         recording = true;
+    }
+
+    // A target entered the command phase again: it starts the command over,
+    // so only the data after this command phase is the request's. What went
+    // wrong before still stands.
+    void StartCommandOver() {
+        toInitiator.clear();
+        fromInitiator.clear();
     }
 };
 

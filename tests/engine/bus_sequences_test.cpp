@@ -6,6 +6,7 @@
 // waits inside each phase at full count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -408,6 +409,113 @@ INSTANTIATE_TEST_SUITE_P(Table, DataInBlockMode,
                                          BlockSetUpCase{"DataInReqGone_44", 0x44, false},
                                          BlockSetUpCase{"DataOut_60", 0x60, false}),
                          [](const auto& info) { return info.param.name; });
+
+// The target has left the data phase by the time the blocks would start
+// (the bytes before them were all it had): on every road, the set-up's own
+// look at the bus is the last. No piece is moved and no ready line waited
+// for (here it comes only after two polls, which a wait would stall
+// through); the tear-down runs as after any planned block.
+struct GoneCase {
+    std::string name;
+    std::function<VOID(PHW_DEVICE_EXTENSION)> phase;
+    std::function<void(HW_DEVICE_EXTENSION&)> road;
+    uint8_t bus;  // what the set-up's look reads
+};
+
+class GoneBeforeTheFirstBlock : public BusSequences, public testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GoneBeforeTheFirstBlock, MovesNoPieceAndWaitsForNone) {
+    const auto& c = GetParam();
+    std::vector<uint8_t> buffer(512, 0xEE);
+    adapter_.DataPointer = buffer.data();
+    adapter_.DataLength = 512;
+    adapter_.BlockDelay = 2;
+    c.road(adapter_);
+    regs_.Queue(REG_BUS_STATUS, {c.bus});
+    bus_.Queue(kStatusPort, {0x3F, 0x3F});
+
+    c.phase(&adapter_);
+
+    for (const ControllerStep& step : Sequence()) {
+        EXPECT_NE(step.kind, ControllerStep::Kind::Stall) << "no ready poll missed, no pause after a block";
+    }
+    EXPECT_EQ(bus_.totals().countdownTurns, 0u) << "no ready wait inside a block routine";
+    EXPECT_EQ(adapter_.DataTransferred, 0u);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+        << "no byte read into the buffer";
+    EXPECT_TRUE(FakeErrorLog().empty());
+    const Steps tearDown = {RegR(REG_BUS_AND_STATUS, 0x00), RegR(REG_RESET_INTERRUPT, 0x00),
+                            RegW(REG_MODE, MODE_NONE), RegW(REG_INITIATOR_COMMAND, ICR_NONE)};
+    ASSERT_GE(Sequence().size(), tearDown.size());
+    EXPECT_EQ(Steps(Sequence().end() - 4, Sequence().end()), tearDown);
+}
+
+const auto kBlocked = [](HW_DEVICE_EXTENSION&) {};
+const auto kUnblocked = [](HW_DEVICE_EXTENSION& a) { a.TargetFlags[kTarget] |= TF_UNBLOCKED; };
+const auto kVendorD0 = [](HW_DEVICE_EXTENSION& a) { a.VendorD0Command = 1; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoneBeforeTheFirstBlock,
+    testing::Values(GoneCase{"DataInBlockToStatus", DataInPhase, kBlocked, BUS_STATUS_PHASE},
+                    GoneCase{"DataInBlockToBusFree", DataInPhase, kBlocked, BUS_FREE},
+                    GoneCase{"DataInPacedToStatus", DataInPhase, kUnblocked, BUS_STATUS_PHASE},
+                    GoneCase{"DataInOnePacedPieceToMessageIn", DataInPhase, kVendorD0, BUS_MESSAGE_IN},
+                    GoneCase{"DataOutBlockToStatus", DataOutPhase, kBlocked, BUS_STATUS_PHASE},
+                    GoneCase{"DataOutBlockToDataIn", DataOutPhase, kBlocked, BUS_DATA_IN}),
+    [](const auto& info) { return info.param.name; });
+
+// A data-in transfer that fills the buffer, then GOOD status. How the
+// adapter's ready line reads while no transfer runs is not known; on this
+// port it reads high whenever nothing drives it (0x7F), before the transfer
+// as after it, and a full read is a success all the same. Only a line seen
+// low before the transfer and high once it is stopped is a byte the adapter
+// took beyond the buffer: an overrun, with its log entry.
+struct FullReadCase {
+    std::string name;
+    std::function<void(HW_DEVICE_EXTENSION&)> road;
+    ULONG length;
+    bool lowBefore;  // the ready line's first look, before the transfer, reads low
+    UCHAR srbStatus;
+    size_t overrunEntries;
+};
+
+class FullRead : public BusSequences, public testing::WithParamInterface<FullReadCase> {};
+
+TEST_P(FullRead, CountsTheReadyLineOnlyWhenItWasLowBefore) {
+    const auto& c = GetParam();
+    std::vector<uint8_t> buffer(c.length);
+    adapter_.DataPointer = buffer.data();
+    adapter_.DataLength = c.length;
+    unit_.RequestLength = c.length;
+    srb_.SrbFlags = SRB_FLAGS_DATA_IN;
+    c.road(adapter_);
+    // The set-up's look, then the status phase: REQ, the byte's REQ, REQ dropped.
+    regs_.Queue(REG_BUS_STATUS, {BUS_DATA_IN, BUS_STATUS_PHASE, BUS_STATUS_PHASE,
+                                 BUS_STATUS_PHASE & ~BUS_REQ});
+    regs_.Queue(REG_DATA, {0x00});
+    if (c.lowBefore) bus_.Queue(kStatusPort, {0x3F});
+
+    DataInPhase(&adapter_);
+    StatusPhase(&adapter_);
+
+    EXPECT_EQ(adapter_.DataTransferred, c.length) << "the whole buffer read";
+    EXPECT_EQ(srb_.ScsiStatus, 0x00);
+    EXPECT_EQ(srb_.SrbStatus, c.srbStatus);
+    const size_t overruns = static_cast<size_t>(
+        std::count(FakeErrorLog().begin(), FakeErrorLog().end(),
+                   LoggedError{&adapter_, &srb_, 0, kTarget, 0, SP_PROTOCOL_ERROR, OVERRUN_UNIQUE_ID}));
+    EXPECT_EQ(overruns, c.overrunEntries);
+    EXPECT_EQ(FakeErrorLog().size(), c.overrunEntries) << "no other entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullRead,
+    testing::Values(
+        FullReadCase{"BlockOnALineThatIdlesHigh", kBlocked, 512, false, SRB_STATUS_SUCCESS, 0},
+        FullReadCase{"PacedPieceOnALineThatIdlesHigh", kVendorD0, 3, false, SRB_STATUS_SUCCESS, 0},
+        FullReadCase{"BlockLowBeforeHighAfter", kBlocked, 512, true, SRB_STATUS_DATA_OVERRUN, 1},
+        FullReadCase{"PacedPieceLowBeforeHighAfter", kVendorD0, 3, true, SRB_STATUS_DATA_OVERRUN, 1}),
+    [](const auto& info) { return info.param.name; });
 
 // Two blocks of data out with a block delay of 2 (200 us): the ready line is
 // waited for before each block (here it is down once each time) and the

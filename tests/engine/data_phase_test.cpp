@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 
 #include "controller/controller.h"
 #include "link/link.h"
@@ -382,16 +383,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ThousandOut,
 
 struct DelayCase {
     const char* options;
-    uint32_t stallUs;       // each block's pause is one stall of this length
-    uint32_t secondStallUs; // and, past 1 ms, one more of this length (0: none)
+    uint32_t stallUs;        // each block's pause is made of stalls of this length
+    uint32_t stallsPerBlock; // and this many of them
 };
 
 class BlockDelay : public testing::TestWithParam<DelayCase> {};
 
-// Four blocks, four pauses: the last block's included. Pauses past 1 ms are
-// made of stalls the port driver allows.
+// Four blocks, four pauses: the last block's included. Each pause is the
+// option's hundreds of microseconds, made of stalls shorter than a full
+// millisecond, as few as can be and of one length.
 TEST_P(BlockDelay, PausesAfterEveryBlock) {
     const DelayCase& c = GetParam();
+    const uint32_t pauseUs = static_cast<uint32_t>(std::stoul(c.options + 2, nullptr, 16)) * 100;
     DriverScenario s(ScriptedMachine({DataInScript(Pattern(2048))}), std::string(c.options));
     std::vector<uint8_t> buffer(2048);
     host::Request request;
@@ -401,13 +404,15 @@ TEST_P(BlockDelay, PausesAfterEveryBlock) {
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_TRUE(SameBytes(buffer, Pattern(2048)));
-    EXPECT_EQ(s.Stalls(c.stallUs), 4u);
-    if (c.secondStallUs != 0) EXPECT_EQ(s.Stalls(c.secondStallUs), 4u);
+    EXPECT_EQ(s.Stalls(c.stallUs), 4u * c.stallsPerBlock);
+    EXPECT_EQ(s.Stalls(c.stallUs) * c.stallUs, 4u * pauseUs) << "the pauses keep their length";
+    EXPECT_EQ(s.Stalls(1000), 0u) << "no stall of a full millisecond";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockDelay,
-                         testing::Values(DelayCase{"/s3", 300, 0}, DelayCase{"/sA", 1000, 0},
-                                         DelayCase{"/sF", 1000, 500}),
+                         testing::Values(DelayCase{"/s3", 300, 1}, DelayCase{"/s9", 900, 1},
+                                         DelayCase{"/sA", 500, 2}, DelayCase{"/sC", 600, 2},
+                                         DelayCase{"/sF", 750, 2}),
                          [](const auto& info) { return std::string(info.param.options + 1); });
 
 // ---- No data asked for, and more data than asked for ------------------------------------

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "controller/controller.h"
+#include "controller/primitives.h"
 #include "engine/phase_engine.h"
 #include "tests/engine/driver_scenario.h"
 
@@ -169,28 +170,59 @@ TEST(ShortTransfer, DataAskedBeforeTheCommandGetsOnlyTheFill) {
         << "only the fill crossed";
 }
 
-// A target that asks for the command a second time and sends data again:
-// the CDB goes out again, but what the first data phase delivered stays, and
-// the second phase's data, with the buffer already full, is dropped.
-TEST(CommandAskedAgain, DeliveredDataIsNeverOverwritten) {
-    const std::vector<uint8_t> first = Counting(46, 0x06);
-    const std::vector<uint8_t> second = Counting(40, 0xA0);
-    DriverScenario s(ScriptedMachine(
-        {Script().Answer().Command().DataIn(first).Command().DataIn(second).Status(0x00).Message({0x00}).BusFree()}));
-    std::vector<uint8_t> buffer(36, 0xEE);
+// A target that asks for the command a second time is starting it over: the
+// CDB goes out again and the data starts again at the buffer's start. The
+// first round stopped short; the second moves the whole length, and only it
+// counts (the port driver's data check holds the buffer against the data of
+// the last command phase).
+struct AgainCase {
+    const char* name;
+    bool in;  // the target sends; otherwise it takes
+};
+
+class CommandAskedAgain : public testing::TestWithParam<AgainCase> {};
+
+TEST_P(CommandAskedAgain, StartsTheDataOver) {
+    const AgainCase& c = GetParam();
+    const std::vector<uint8_t> first = Counting(20, 0x06);
+    const std::vector<uint8_t> second = Counting(36, 0xA0);
+    Script script = Script().Answer().Command();
+    if (c.in)
+        script.DataIn(first).Command().DataIn(second);
+    else
+        script.DataOut(20).Command().DataOut(36);
+    DriverScenario s(ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()}));
+    // Data out sends a buffer of its own; data in reads over a filler.
+    std::vector<uint8_t> buffer = c.in ? std::vector<uint8_t>(36, 0xEE) : Counting(36, 0x50);
+    const std::vector<uint8_t> original = buffer;
+    const std::vector<uint8_t> cdb =
+        c.in ? kInquiry36 : std::vector<uint8_t>{0x3B, 0x02, 0, 0, 0, 0, 0, 0, 36, 0};
     host::Request request;
-    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+    FillDirected(request, cdb, buffer, c.in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
 
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
-    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(request.srb.DataTransferLength, 36u);
-    EXPECT_TRUE(SameBytes(buffer, std::span(first).first(36)));
-    EXPECT_EQ(OverrunEntries(s.RunLog()), 1u);
+    EXPECT_EQ(OverrunEntries(s.RunLog()), 0u);
+    EXPECT_TRUE(s.RunLog().empty());
     const auto& exchange = s.Machine().TargetAt(kScriptedId)->Exchanges().back();
-    EXPECT_EQ(exchange.command, std::vector<uint8_t>({0x12, 0, 0, 0, 36, 0, 0x12, 0, 0, 0, 36, 0}))
-        << "the command went out twice";
+    if (c.in) {
+        EXPECT_TRUE(SameBytes(buffer, second)) << "the second round's bytes, from the start";
+    } else {
+        EXPECT_EQ(buffer, original);
+        std::vector<uint8_t> taken = std::vector<uint8_t>(original.begin(), original.begin() + 20);
+        taken.insert(taken.end(), original.begin(), original.end());
+        EXPECT_TRUE(SameBytes(exchange.dataOut, taken)) << "the buffer from its start, each round";
+    }
+    std::vector<uint8_t> twice = cdb;
+    twice.insert(twice.end(), cdb.begin(), cdb.end());
+    EXPECT_EQ(exchange.command, twice) << "the command went out twice";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandAskedAgain,
+                         testing::Values(AgainCase{"DataIn", true}, AgainCase{"DataOut", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The target sends 36 bytes into a 4096-byte read: the first block crosses
 // the link past the end of the data (the machine says so), and the driver
@@ -232,6 +264,74 @@ TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataOut) {
     EXPECT_EQ(EppBlocks(s), 1u);
     EXPECT_EQ(buffer, original);
 }
+
+// The bytes before the blocks were all the target had: it goes to its status
+// during the handshaked remainder (600 bytes: 88 by handshake, then a block),
+// and the block is neither moved nor waited for. Waited for, the block-ready
+// line would never come: ten million polls, and a time-out in the log.
+struct BeforeTheBlocksCase {
+    const char* name;
+    bool in;
+    bool disk;  // the disk's READ BUFFER descriptor (4 bytes), or a scripted target
+};
+
+class LeftBeforeTheFirstBlock : public testing::TestWithParam<BeforeTheBlocksCase> {};
+
+TEST_P(LeftBeforeTheFirstBlock, NoBlockIsMovedOrWaitedFor) {
+    const BeforeTheBlocksCase& c = GetParam();
+    constexpr uint8_t kDiskId = 0;
+    sim::MachineConfig config;
+    uint8_t target = kScriptedId;
+    if (c.disk) {
+        target = kDiskId;
+        config.ports = {sim::PortConfig{0x378, sim::PortKind::Epp, true}};
+        config.targets[kDiskId].kind = sim::DeviceKind::Disk;
+        config.targets[kDiskId].sizeBytes = 1 << 20;
+        config.targets[kDiskId].timing = sim::DefaultTiming(sim::DeviceKind::Disk);
+    } else {
+        Script script = Script().Answer().Command();
+        if (c.in)
+            script.DataIn(Counting(4, 0x61));
+        else
+            script.DataOut(4);
+        config = ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()});
+    }
+    DriverScenario s(config);
+    // The disk reports UNIT ATTENTION after the probe's reset: clear it first.
+    if (c.disk) (void)s.Helpers().TestUnitReady(kDiskId);
+    // READ BUFFER in descriptor mode, WRITE BUFFER in data mode, 600 bytes.
+    const std::vector<uint8_t> cdb = c.in ? std::vector<uint8_t>{0x3C, 0x03, 0, 0, 0, 0, 0, 0x02, 0x58, 0}
+                                          : std::vector<uint8_t>{0x3B, 0x02, 0, 0, 0, 0, 0, 0x02, 0x58, 0};
+    std::vector<uint8_t> buffer = c.in ? std::vector<uint8_t>(600, 0xEE) : Counting(600, 0x20);
+    const std::vector<uint8_t> original = buffer;
+    host::Request request;
+    FillExecute(request, target, cdb, buffer.data(), 600);
+    request.srb.SrbFlags = c.in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT;
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, 4u);
+    const auto& exchange = s.Machine().TargetAt(target)->Exchanges().back();
+    if (c.in) {
+        ASSERT_EQ(exchange.dataIn.size(), 4u);
+        EXPECT_TRUE(SameBytes(std::span(buffer).first(4), exchange.dataIn));
+        EXPECT_TRUE(std::all_of(buffer.begin() + 4, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    } else {
+        EXPECT_TRUE(SameBytes(exchange.dataOut, std::span(original).first(4)));
+        EXPECT_EQ(buffer, original);
+    }
+    EXPECT_TRUE(s.RunLog().empty()) << "no block-ready wait ran out";
+    // Arbitration and selection stall as long as a missed ready poll, four
+    // times; a block-ready wait that ran out would add ten million.
+    EXPECT_LE(s.Stalls(BLOCK_READY_STALL_US), 8u) << "no ready-line wait beyond selection's own stalls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftBeforeTheFirstBlock,
+                         testing::Values(BeforeTheBlocksCase{"DiskReadBufferDescriptor", true, true},
+                                         BeforeTheBlocksCase{"ScriptedDataIn", true, false},
+                                         BeforeTheBlocksCase{"ScriptedDataOut", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Data the wrong way round --------------------------------------------------
 

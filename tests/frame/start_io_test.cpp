@@ -83,51 +83,57 @@ TEST(HwStartIo, AnyLunWithAUnitRecordRunsOnTheBus) {
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
 }
 
+// Submits the reset request and two more once the running request has
+// selected its target: they wait behind it, and the reset comes first.
+class QueueBehind final : public sim::Observer {
+public:
+    QueueBehind(host::PortDriver& port, host::Request& reset, host::Request& a, host::Request& b)
+        : port_(port), reset_(reset), a_(a), b_(b) {}
+    void OnBusEvent(const sim::BusEvent& e) override {
+        if (done_ || e.kind != sim::BusEventKind::Selected) return;
+        done_ = true;
+        port_.Submit(reset_);
+        port_.Submit(a_);
+        port_.Submit(b_);
+    }
+    bool done_ = false;
+
+private:
+    host::PortDriver& port_;
+    host::Request &reset_, &a_, &b_;
+};
+
+struct ResetWorld {
+    ResetWorld() : s(ScriptedMachine({sim::Script::Good()})), queue(s.Port(), reset, a, b) {
+        FillExecute(running, kScriptedId, kTestUnitReady);
+        FillExecute(reset, kScriptedId, {});
+        reset.srb.Function = SRB_FUNCTION_RESET_BUS;
+        FillExecute(a, kScriptedId, kTestUnitReady);
+        FillExecute(b, 0, kTestUnitReady);
+        s.Machine().AttachObserver(&queue);
+        s.Run(running);
+        s.Machine().AttachObserver(&s.Events());
+    }
+    DriverScenario s;
+    host::Request running, reset, a, b;
+    QueueBehind queue;
+};
+
 // The reset request arrives while a request runs, with two more behind it:
 // the reset completes those two with SRB_STATUS_BUS_RESET.
 TEST(HwResetBus, CompletesEveryQueuedRequestAndSendsOneNextRequest) {
-    class QueueBehind final : public sim::Observer {
-    public:
-        QueueBehind(host::PortDriver& port, host::Request& reset, host::Request& a,
-                    host::Request& b)
-            : port_(port), reset_(reset), a_(a), b_(b) {}
-        void OnBusEvent(const sim::BusEvent& e) override {
-            if (done_ || e.kind != sim::BusEventKind::Selected) return;
-            done_ = true;
-            port_.Submit(reset_);
-            port_.Submit(a_);
-            port_.Submit(b_);
-        }
-        bool done_ = false;
+    ResetWorld w;
 
-    private:
-        host::PortDriver& port_;
-        host::Request &reset_, &a_, &b_;
-    };
-
-    DriverScenario s(ScriptedMachine({sim::Script::Good()}));
-    host::Request running, reset, a, b;
-    FillExecute(running, kScriptedId, kTestUnitReady);
-    FillExecute(reset, kScriptedId, {});
-    reset.srb.Function = SRB_FUNCTION_RESET_BUS;
-    FillExecute(a, kScriptedId, kTestUnitReady);
-    FillExecute(b, 0, kTestUnitReady);
-    QueueBehind queue(s.Port(), reset, a, b);
-    s.Machine().AttachObserver(&queue);
-
-    s.Run(running);
-    s.Machine().AttachObserver(&s.Events());
-
-    ASSERT_TRUE(queue.done_);
-    EXPECT_EQ(running.srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(reset.srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(a.srb.SrbStatus, SRB_STATUS_BUS_RESET);
-    EXPECT_EQ(b.srb.SrbStatus, SRB_STATUS_BUS_RESET);
-    EXPECT_EQ(s.Port().FlushDmaCount(), 1u);
+    ASSERT_TRUE(w.queue.done_);
+    EXPECT_EQ(w.running.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(w.reset.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(w.a.srb.SrbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(w.b.srb.SrbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(w.s.Port().FlushDmaCount(), 1u);
     size_t nextRequests = 0, afterReset = 0;
     bool resetStarted = false;
-    for (const host::Notification& n : s.Port().Notifications()) {
-        if (n.call == "HwStartIo" && n.type == RequestComplete && n.srb == &running.srb) continue;
+    for (const host::Notification& n : w.s.Port().Notifications()) {
+        if (n.call == "HwStartIo" && n.type == RequestComplete && n.srb == &w.running.srb) continue;
         if (n.type == NextRequest) ++nextRequests;
         if (n.fromCompleteRequest) resetStarted = true;
         if (resetStarted && n.type == NextRequest) ++afterReset;
@@ -135,7 +141,33 @@ TEST(HwResetBus, CompletesEveryQueuedRequestAndSendsOneNextRequest) {
     EXPECT_EQ(afterReset, 1u) << "one NextRequest for the reset";
     EXPECT_EQ(nextRequests, 2u) << "one for the running request, one for the reset";
     // The bus saw RST.
-    EXPECT_EQ(s.Machine().Checks().ResetPulses().size(), 2u) << "the probe's and this one";
+    EXPECT_EQ(w.s.Machine().Checks().ResetPulses().size(), 2u) << "the probe's and this one";
+}
+
+// The reset request itself goes back once, with SUCCESS, by its own
+// RequestComplete before the bus-wide completion: once handed back it is
+// the port driver's, and the requests behind it are completed by the reset
+// alone, with SRB_STATUS_BUS_RESET, each once.
+TEST(HwResetBus, HandsTheResetRequestBackOnceBeforeTheOthers) {
+    ResetWorld w;
+
+    ASSERT_TRUE(w.queue.done_);
+    std::vector<const host::Notification*> completions;
+    for (const host::Notification& n : w.s.Port().Notifications()) {
+        if (n.type == RequestComplete && n.srb != &w.running.srb) completions.push_back(&n);
+    }
+    ASSERT_EQ(completions.size(), 3u) << "the reset request and the two behind it, once each";
+    EXPECT_EQ(completions[0]->srb, &w.reset.srb);
+    EXPECT_EQ(completions[0]->srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_FALSE(completions[0]->fromCompleteRequest) << "handed back by its own RequestComplete";
+    for (size_t i = 1; i < completions.size(); ++i) {
+        EXPECT_TRUE(completions[i]->srb == &w.a.srb || completions[i]->srb == &w.b.srb);
+        EXPECT_EQ(completions[i]->srbStatus, SRB_STATUS_BUS_RESET);
+        EXPECT_TRUE(completions[i]->fromCompleteRequest);
+    }
+    EXPECT_NE(completions[1]->srb, completions[2]->srb);
+    EXPECT_EQ(w.reset.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(w.s.Port().Contract().Clean());
 }
 
 TEST(HwResetBus, ReadsTheResetRegisterOnlyWhenTheInterruptIsUp) {

@@ -431,6 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
                      Violation::StallTooLong, true},
+        ContractCase{"StallOverOneMillisecond",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         ScsiPortStallExecution(1001);
+                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                     },
+                     Violation::StallTooLong, true},
         ContractCase{"CompletedWithTheAutosenseAndFrozenFlags",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          CompleteAndAskForNext(a, s, SRB_STATUS_ERROR | 0x80 | 0x40);
