@@ -119,54 +119,35 @@ struct ResetWorld {
     QueueBehind queue;
 };
 
-// The reset request arrives while a request runs, with two more behind it:
-// the reset completes those two with SRB_STATUS_BUS_RESET.
-TEST(HwResetBus, CompletesEveryQueuedRequestAndSendsOneNextRequest) {
+// The reset request arrives while a request runs, with two more behind it.
+// The reset request itself goes back once, with SUCCESS, by its own
+// RequestComplete before the reset: once handed back it is the port
+// driver's. The reset's completion of the bus finds nothing the driver still
+// holds; the two queued behind it were never the driver's, and run after it
+// in turn, each handed back once.
+TEST(HwResetBus, HandsTheResetRequestBackAndLeavesTheQueuedOnesToRunAfter) {
     ResetWorld w;
 
     ASSERT_TRUE(w.queue.done_);
     EXPECT_EQ(w.running.srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(w.reset.srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(w.a.srb.SrbStatus, SRB_STATUS_BUS_RESET);
-    EXPECT_EQ(w.b.srb.SrbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_EQ(w.s.Port().FlushDmaCount(), 1u);
-    size_t nextRequests = 0, afterReset = 0;
-    bool resetStarted = false;
-    for (const host::Notification& n : w.s.Port().Notifications()) {
-        if (n.call == "HwStartIo" && n.type == RequestComplete && n.srb == &w.running.srb) continue;
-        if (n.type == NextRequest) ++nextRequests;
-        if (n.fromCompleteRequest) resetStarted = true;
-        if (resetStarted && n.type == NextRequest) ++afterReset;
-    }
-    EXPECT_EQ(afterReset, 1u) << "one NextRequest for the reset";
-    EXPECT_EQ(nextRequests, 2u) << "one for the running request, one for the reset";
-    // The bus saw RST.
-    EXPECT_EQ(w.s.Machine().Checks().ResetPulses().size(), 2u) << "the probe's and this one";
-}
-
-// The reset request itself goes back once, with SUCCESS, by its own
-// RequestComplete before the bus-wide completion: once handed back it is
-// the port driver's, and the requests behind it are completed by the reset
-// alone, with SRB_STATUS_BUS_RESET, each once.
-TEST(HwResetBus, HandsTheResetRequestBackOnceBeforeTheOthers) {
-    ResetWorld w;
-
-    ASSERT_TRUE(w.queue.done_);
     std::vector<const host::Notification*> completions;
+    size_t nextRequests = 0;
     for (const host::Notification& n : w.s.Port().Notifications()) {
+        if (n.type == NextRequest) ++nextRequests;
         if (n.type == RequestComplete && n.srb != &w.running.srb) completions.push_back(&n);
     }
     ASSERT_EQ(completions.size(), 3u) << "the reset request and the two behind it, once each";
     EXPECT_EQ(completions[0]->srb, &w.reset.srb);
     EXPECT_EQ(completions[0]->srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_FALSE(completions[0]->fromCompleteRequest) << "handed back by its own RequestComplete";
-    for (size_t i = 1; i < completions.size(); ++i) {
-        EXPECT_TRUE(completions[i]->srb == &w.a.srb || completions[i]->srb == &w.b.srb);
-        EXPECT_EQ(completions[i]->srbStatus, SRB_STATUS_BUS_RESET);
-        EXPECT_TRUE(completions[i]->fromCompleteRequest);
-    }
-    EXPECT_NE(completions[1]->srb, completions[2]->srb);
-    EXPECT_EQ(w.reset.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(completions[1]->srb, &w.a.srb);
+    EXPECT_EQ(completions[2]->srb, &w.b.srb);
+    for (size_t i = 1; i < completions.size(); ++i) EXPECT_FALSE(completions[i]->fromCompleteRequest);
+    EXPECT_EQ(nextRequests, 4u) << "one for each request and one for the reset";
+    // The bus saw RST.
+    EXPECT_EQ(w.s.Machine().Checks().ResetPulses().size(), 2u) << "the probe's and this one";
     EXPECT_TRUE(w.s.Port().Contract().Clean());
 }
 
