@@ -82,9 +82,12 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
     return measured;
 }
 
-// TEST UNIT READY: the figures of a call with no data.
+// TEST UNIT READY: the figures of a call with no data. The first command
+// after the probe's reset meets UNIT ATTENTION and its sense: that one is
+// not measured.
 host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& address)
 {
+    (void)session.Helpers().TestUnitReady(address.id, address.lun);
     (void)session.Port().TakeLongestCalls();
     const host::CommandResult result = session.Helpers().TestUnitReady(address.id, address.lun);
     RequireSuccess(result, "TEST UNIT READY");
