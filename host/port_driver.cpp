@@ -152,7 +152,8 @@ void PortDriver::RunCallbacks() {
     if (runningCallbacks_) return;
     runningCallbacks_ = true;
     while (!callbacks_.empty()) {
-        auto [name, routine] = std::move(callbacks_.front());
+        const char* name = callbacks_.front().first;
+        MiniportCallback routine = std::move(callbacks_.front().second);
         callbacks_.erase(callbacks_.begin());
         if (!CountCallback(name)) {
             callbacks_.clear();
