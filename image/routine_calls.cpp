@@ -34,6 +34,7 @@ Region& ImageRunner::AdapterFor(PVOID extension) {
         Violation(host::Violation::ImageFault,
                   "HwFindAdapter called for a second adapter: the runner translates one adapter "
                   "record");
+        stopped_ = true;
     }
     if (adapter_ == nullptr) {
         // The port driver hands over a zero-filled record; the image's copy
