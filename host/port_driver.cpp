@@ -92,6 +92,11 @@ PortDriver::PortDriver(hosted::PortBus& bus, std::optional<std::string> options)
 }
 
 PortDriver::~PortDriver() {
+    // The port driver's own sense requests go first, while the list they
+    // are looked up in is whole.
+    std::vector<std::unique_ptr<OwedSense>> owed = std::move(owedSense_);
+    owedSense_.clear();
+    owed.clear();
     // The requests still held let go of this port driver with the queue.
     for (Request* request : requests_.HeldWhere([](const Request& r) {
              return r.State() == RequestState::InMiniport;
@@ -558,7 +563,13 @@ void PortDriver::Pump() {
         StartNext();
     }
     FailOwedSense();
-    std::erase_if(owedSense_, [](const auto& owed) { return owed->done; });
+    // Taken out first: a sense request let go of tells the port driver,
+    // which looks through the list.
+    std::vector<std::unique_ptr<OwedSense>> finished;
+    for (auto& owed : owedSense_) {
+        if (owed->done) finished.push_back(std::move(owed));
+    }
+    std::erase(owedSense_, nullptr);
 }
 
 void PortDriver::HandOutBuffer(Request& request) {

@@ -248,8 +248,10 @@ private:
     // A request whose sense data the port driver fetches itself.
     struct OwedSense {
         Request* original = nullptr;
-        Request sense;
+        // Before the request: a sense request still held gives its data
+        // back into the buffer as it goes.
         std::vector<uint8_t> buffer;
+        Request sense;
         bool started = false;
         bool done = false;
     };

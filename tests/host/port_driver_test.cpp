@@ -897,6 +897,32 @@ INSTANTIATE_TEST_SUITE_P(
         SenseCase{"TheMiniportSensesItself", 0, true, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR}),
     [](const auto& info) { return info.param.name; });
 
+// The miniport keeps the port driver's REQUEST SENSE: the time-out recovers
+// it like any request, and the request it was for gets no sense.
+TEST_F(PortDriverTest, ASenseRequestKeptByTheMiniportIsRecoveredByTheTimeOut) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+        if (s->Cdb[0] == 0x03) {
+            ScsiPortNotification(NextRequest, a);
+            return;
+        }
+        s->ScsiStatus = 0x02;
+        CompleteAndAskForNext(a, s, SRB_STATUS_ERROR);
+    };
+    std::array<uint8_t, 18> sense{};
+    Request request;
+    Aim(request, 0);
+    request.srb.TimeOutValue = 2;
+    request.srb.SenseInfoBuffer = sense.data();
+    request.srb.SenseInfoBufferLength = static_cast<UCHAR>(sense.size());
+
+    EXPECT_EQ(port->Submit(request), RequestState::Completed);
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_REQUEST_SENSE_FAILED);
+    EXPECT_EQ(port->Contract().Recoveries().size(), 1u);
+    EXPECT_EQ(port->Contract().Count(Violation::NotCompleted), 1u);
+    EXPECT_EQ(port->Contract().Total(), 1u) << ::testing::PrintToString(port->Contract().Describe());
+}
+
 // ---- Discovery --------------------------------------------------------------------------
 
 struct AgainCase {
