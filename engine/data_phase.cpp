@@ -8,6 +8,7 @@
 #include "engine/phase_engine.h"
 #include "engine/request_states.h"
 #include "link/block_transfer.h"
+#include "link/link.h"
 #include "link/mode_detection.h"
 
 /*
@@ -104,6 +105,12 @@ static BOOLEAN TargetStaysInPhase(PHW_DEVICE_EXTENSION Adapter, UCHAR BusPhase) 
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced) {
     const ULONG NotRead = LinkBlockRead(LinkBasePort(Adapter), Buffer, Count, Adapter->FirstBlock,
                                         Adapter->BlockReadRoutine[Adapter->LinkMode], Paced);
+    return Buffer + (Count - NotRead);
+}
+
+PUCHAR ReadCheckedBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count) {
+    const ULONG NotRead = LinkBlockReadChecked(LinkBasePort(Adapter), Buffer, Count,
+                                               Adapter->FirstBlock, Adapter->LinkMode == LINK_EPP);
     return Buffer + (Count - NotRead);
 }
 
@@ -241,6 +248,23 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
         if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) break;
         if (!WaitForBlockReady(Adapter)) break;
         const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
+        /*
+         * The last block is where a target with less to send than asked ends
+         * its data; read blind, the link would run on past its last byte and
+         * count the whole block. Read checked, it stops there, and the count
+         * is what crossed. Only on an adapter whose ready line was seen low
+         * before the transfer: on another it says nothing.
+         */
+        const BOOLEAN Checked = !Paced && ReadyLowBefore && Piece + 1 == Pieces;
+        if (Checked) {
+            const PUCHAR Start = Cursor;
+            Cursor = ReadCheckedBlock(Adapter, Cursor, Size);
+            PauseAfterBlock(Adapter);
+            Adapter->FirstBlock = 0;
+            /* A byte that did not come ends this entry; the next pass takes any rest. */
+            if (static_cast<ULONG>(Cursor - Start) != Size) break;
+            continue;
+        }
         Cursor = ReadDataBlock(Adapter, Cursor, Size, Paced);
         PauseAfterBlock(Adapter);
         Adapter->FirstBlock = 0;

@@ -12,6 +12,8 @@ VOID DataPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter);
 VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter);
 PUCHAR ReadDataBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count, UCHAR Paced);
+/* The block read checked byte by byte: returns the pointer after the last byte that came. */
+PUCHAR ReadCheckedBlock(PHW_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Count);
 /* Returns the bytes the target offered and the buffer took, up to a byte it hung on. */
 ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer);
 const UCHAR* WriteDataBlock(PHW_DEVICE_EXTENSION Adapter, const UCHAR* Buffer, ULONG Count);

@@ -207,6 +207,65 @@ ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
     return 0;
 }
 
+/*
+ * The checked reads: the ready line (nAck with the strobe released) is
+ * looked at before every byte, and a byte that is not there within its
+ * wait ends the read. One address phase for the whole block; the half
+ * select goes back to the low half after each byte, so every byte reads
+ * low half first.
+ */
+ULONG BlockReadNibbleChecked(USHORT Base, PUCHAR Buffer, ULONG Count) {
+    const USHORT Data = LinkPort(Base, LPT_DATA);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
+
+    LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
+    for (ULONG Remaining = Count; Remaining > 0; --Remaining) {
+        if (!LinkWaitForReadyLine(Base, LINK_CHECKED_READY_POLLS, LINK_READ_WAIT_TURNS)) {
+            return Remaining;
+        }
+        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
+        SettlingPause();
+        const UCHAR LowHalf = PortInByte(Status);
+        PortOutByte(Data, LINK_BLOCK_HIGH_HALF);
+        const UCHAR HighHalf = PortInByte(Status);
+        PortOutByte(Control, LINK_CONTROL_IDLE);
+        PortOutByte(Data, LINK_BLOCK_LOW_HALF);
+        *Buffer++ = LinkDecodeNibbles(LowHalf, HighHalf);
+    }
+    return 0;
+}
+
+/* In EPP mode the ready line is read on the status port between EPP data reads. */
+ULONG BlockReadEppChecked(USHORT Base, PUCHAR Buffer, ULONG Count) {
+    const USHORT EppData = LinkPort(Base, LPT_EPP_DATA);
+    ULONG Remaining = Count;
+
+    LinkDriveDataLines(Base);
+    LinkAddressPhase(Base, LINK_ADDR_EPP);
+    LinkDriveDataLines(Base);
+    PortOutByte(LinkPort(Base, LPT_EPP_ADDRESS), EPP_REG_DMA_DATA);
+    LinkReleaseDataLines(Base);
+    for (; Remaining > 0; --Remaining) {
+        if (!LinkWaitForReadyLine(Base, LINK_CHECKED_READY_POLLS, LINK_EPP_WAIT_TURNS)) break;
+        *Buffer++ = PortInByte(EppData);
+    }
+    LinkDriveDataLines(Base);
+    LinkEndEpp(Base);
+    return Remaining;
+}
+
+ULONG LinkBlockReadChecked(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock, UCHAR Epp) {
+    DisableInterrupts();
+    const LINK_PORT_STATE Saved = LinkSavePort(Base);
+    if (FirstBlock) BlockReadPrime(Base);
+    const ULONG NotRead = Epp ? BlockReadEppChecked(Base, Buffer, Count)
+                              : BlockReadNibbleChecked(Base, Buffer, Count);
+    LinkRestorePort(Base, Saved);
+    EnableInterrupts();
+    return NotRead;
+}
+
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
                     BLOCK_READ_ROUTINE Routine, UCHAR Paced) {
     ULONG NotRead = 0;

@@ -11,6 +11,12 @@
 #define LINK_WRITE_WAIT_TURNS 128
 #define LINK_EPP_WAIT_TURNS 128
 #define LINK_PACED_WAIT_TURNS 32
+/*
+ * The wait for each byte of a checked read: far longer than a target takes
+ * between two bytes of one block, short enough that a target that has ended
+ * its data costs little more than one block of polls with interrupts held.
+ */
+#define LINK_CHECKED_READY_POLLS 64
 
 /* A register setting for LinkHandshakeReadBytes. */
 typedef struct _LINK_REGISTER_SETTING {
@@ -31,6 +37,13 @@ typedef struct _LINK_HANDSHAKE_LINES {
 
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
                     BLOCK_READ_ROUTINE Routine, UCHAR Paced);
+/*
+ * A block read one byte at a time against the ready line, each byte taken
+ * only once the adapter shows it: returns the bytes not read, the rest from
+ * the first byte that did not come within its wait. Epp: the link is in EPP
+ * mode; otherwise the nibble block read, which every port has.
+ */
+ULONG LinkBlockReadChecked(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock, UCHAR Epp);
 VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_ROUTINE Routine);
 /*
  * Returns the bytes it stored: fewer than Count when the target stopped
@@ -53,5 +66,7 @@ VOID BlockWriteEpp(USHORT Base, const UCHAR* Buffer, ULONG Count);
 
 VOID BlockReadPrime(USHORT Base);
 ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count);
+ULONG BlockReadNibbleChecked(USHORT Base, PUCHAR Buffer, ULONG Count);
+ULONG BlockReadEppChecked(USHORT Base, PUCHAR Buffer, ULONG Count);
 
 #endif /* ORVANE_LINK_BLOCK_TRANSFER_H */

@@ -311,43 +311,60 @@ TEST(PacedRoad, VendorD0CommandOfASlowTargetIsOnePacedPiece) {
 // ---- A target that pauses inside a block ---------------------------------------------
 
 // The ready line is looked at once per block; inside it the link reads
-// blind. A target that stops at byte 100 of a 512-byte block is outrun: the
-// strobes that find the FIFO empty read 0xFF (the machine records each as
-// an underrun), and the bytes the target sends after its pause are left on
-// the bus for the next entry of the data phase, which drops them as excess.
-// The request does not report success.
-struct BlindBlockCase {
+// blind. A target that stops at byte 100 of a 512-byte block that is not the
+// last is outrun: the strobes that find the FIFO empty read 0xFF (the
+// machine records each as an underrun), and the bytes the target sends after
+// its pause are left on the bus for the next entry of the data phase, which
+// drops them as excess. The request does not report success. The last block
+// is read checked: a pause there is waited for, byte by byte, and one longer
+// than a byte's wait ends the read there, the next pass taking the rest by
+// handshake; the data arrives whole either way.
+struct PauseCase {
     const char* name;
     PortKind kind;
+    uint32_t length;   // of the read: one block, or two with the pause in the first
+    uint64_t pauseNs;  // at byte 100
+    bool outrun;
 };
 
-class BlindBlock : public testing::TestWithParam<BlindBlockCase> {};
+class PauseInsideABlock : public testing::TestWithParam<PauseCase> {};
 
-TEST_P(BlindBlock, PauseInsideABlockIsAnUnderrunAndNoSuccess) {
-    const std::vector<uint8_t> data = Pattern(512, 1);
-    sim::MachineConfig config = ScriptedMachine({DataInScript(data)}, GetParam().kind);
+TEST_P(PauseInsideABlock, IsOutrunOnlyInABlockReadBlind) {
+    const PauseCase& c = GetParam();
+    const std::vector<uint8_t> data = Pattern(c.length, 1);
+    sim::MachineConfig config = ScriptedMachine({DataInScript(data)}, c.kind);
     config.targets[kScriptedId].timing.pauseAtByte = 100;
-    config.targets[kScriptedId].timing.pauseNs = 200'000;
+    config.targets[kScriptedId].timing.pauseNs = c.pauseNs;
     DriverScenario s(config);
-    s.ExpectCheck(sim::CheckKind::LinkUnderrun);
-    std::vector<uint8_t> buffer(512, 0xEE);
+    if (c.outrun) s.ExpectCheck(sim::CheckKind::LinkUnderrun);
+    std::vector<uint8_t> buffer(c.length, 0xEE);
     host::Request request;
-    FillExecute(request, kScriptedId, ReadBuffer(512), buffer.data(), 512);
+    FillExecute(request, kScriptedId, ReadBuffer(c.length), buffer.data(), c.length);
 
     s.Run(request);
 
     EXPECT_TRUE(SameBytes(std::span(buffer).first(100), std::span(data).first(100)))
         << "the bytes before the pause arrive";
-    EXPECT_EQ(buffer[100], 0xFF) << "read while the target paused";
-    EXPECT_NE(buffer, data);
-    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
-    EXPECT_GT(s.Machine().Checks().Count(sim::CheckKind::LinkUnderrun), 0u);
+    if (c.outrun) {
+        EXPECT_EQ(buffer[100], 0xFF) << "read while the target paused";
+        EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+        EXPECT_GT(s.Machine().Checks().Count(sim::CheckKind::LinkUnderrun), 0u);
+    } else {
+        EXPECT_TRUE(SameBytes(buffer, data));
+        EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+        EXPECT_EQ(request.srb.DataTransferLength, c.length);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkModes, BlindBlock,
-                         testing::Values(BlindBlockCase{"Nibble", PortKind::Spp},
-                                         BlindBlockCase{"Epp", PortKind::Epp}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PauseInsideABlock,
+    testing::Values(PauseCase{"NibbleBlindBlock", PortKind::Spp, 1024, 200'000, true},
+                    PauseCase{"EppBlindBlock", PortKind::Epp, 1024, 200'000, true},
+                    PauseCase{"NibbleLastBlockWaitedFor", PortKind::Spp, 512, 200'000, false},
+                    PauseCase{"EppLastBlockWaitedFor", PortKind::Epp, 512, 200'000, false},
+                    PauseCase{"NibbleLastBlockRestByHandshake", PortKind::Spp, 512, 2'000'000, false},
+                    PauseCase{"EppLastBlockRestByHandshake", PortKind::Epp, 512, 2'000'000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Data out ------------------------------------------------------------------------
 

@@ -92,6 +92,48 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A block read of which the target sends only part, then GOOD: the last
+// block is read against the ready line, so the read stops after the target's
+// last byte in every link mode, and the request reports what crossed.
+struct ShortBlockCase {
+    const char* name;
+    sim::PortKind kind;
+    uint32_t sent;
+};
+
+class ShortLastBlock : public testing::TestWithParam<ShortBlockCase> {};
+
+TEST_P(ShortLastBlock, ReportsTheBytesTheTargetSent) {
+    const ShortBlockCase& c = GetParam();
+    const std::vector<uint8_t> sent = Counting(c.sent, 0x10);
+    DriverScenario s(ScriptedMachine(
+        {Script().Answer().Command().DataIn(sent).Status(0x00).Message({0x00}).BusFree()}, c.kind));
+    std::vector<uint8_t> buffer(512, 0xEE);
+    host::Request request;
+    FillDirected(request, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, buffer, SRB_FLAGS_DATA_IN);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN) << "short, GOOD";
+    EXPECT_EQ(request.srb.DataTransferLength, c.sent);
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(c.sent), sent));
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.sent, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+        << "nothing stored past the target's last byte";
+    EXPECT_EQ(OverrunEntries(s.RunLog()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortLastBlock,
+    testing::Values(ShortBlockCase{"NibbleOne", sim::PortKind::Spp, 1}, ShortBlockCase{"NibbleTwo", sim::PortKind::Spp, 2},
+                    ShortBlockCase{"NibbleAllButOne", sim::PortKind::Spp, 511},
+                    ShortBlockCase{"SplitOne", sim::PortKind::Split, 1}, ShortBlockCase{"SplitTwo", sim::PortKind::Split, 2},
+                    ShortBlockCase{"SplitAllButOne", sim::PortKind::Split, 511},
+                    ShortBlockCase{"ByteOne", sim::PortKind::Ps2, 1}, ShortBlockCase{"ByteTwo", sim::PortKind::Ps2, 2},
+                    ShortBlockCase{"ByteAllButOne", sim::PortKind::Ps2, 511},
+                    ShortBlockCase{"EppOne", sim::PortKind::Epp, 1}, ShortBlockCase{"EppTwo", sim::PortKind::Epp, 2},
+                    ShortBlockCase{"EppAllButOne", sim::PortKind::Epp, 511}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A target that sends one byte more than the buffer holds: the adapter takes
 // that byte into its read buffer, one ahead of the link, and the target goes
 // on to its status as if all were well. Only the ready line, looked at once

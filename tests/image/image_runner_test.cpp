@@ -119,12 +119,14 @@ struct World {
     ImageRunner runner;
 };
 
-enum class Work { Load, TestUnitReady, ReadBlock };
+// ReadBlocks: two blocks, so that the first goes through the link mode's
+// table routine (the last block of a read is read checked).
+enum class Work { Load, TestUnitReady, ReadBlocks };
 
 void Do(World& world, Work work) {
     host::ClassHelpers helpers(world.port);
     if (work == Work::TestUnitReady) helpers.TestUnitReady(0);
-    if (work == Work::ReadBlock) helpers.Read(0, 0, 1, 512);
+    if (work == Work::ReadBlocks) helpers.Read(0, 0, 2, 512);
 }
 
 struct FaultCase {
@@ -171,7 +173,7 @@ const FaultCase kFaults[] = {
      Work::Load, host::Violation::ImageStackDiscipline, {"HwInitialize: HwInitialize returned with the stack 4 bytes above"}},
     {"the relocation of the EPP block read in the adapter defaults left out",
      [](ShippedImage& i) { i.DropRelocationOf(*i.map.Address("BlockReadEpp(unsigned short, unsigned char*, unsigned int)")); },
-     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     Work::ReadBlocks, host::Violation::ImageOutOfBounds,
      // At the address the linker gave the routine: the word was never moved.
      {"HwStartIo: instruction fetch at 0x000", "(in nothing the image was given)"}},
     {"the command phase sets a flag one byte past the adapter record",
