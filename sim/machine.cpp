@@ -17,6 +17,7 @@
 #include "sim/parallel_port.h"
 #include "sim/port_bases.h"
 #include "sim/rival_initiator.h"
+#include "sim/rogue_agent.h"
 #include "sim/scanner.h"
 #include "sim/scripted_target.h"
 #include "sim/wiring.h"
@@ -272,7 +273,8 @@ public:
     // interrupts masked, where the plain and the observed path do the same
     // but for the events, and the targets alone on the bus.
     bool MayRun(uint16_t port) const {
-        return blockRun && discipline.Masked() && !holderAttached && port == adapterBase + lpt::kEppData;
+        return blockRun && discipline.Masked() && !holderAttached && rogues.empty() &&
+               port == adapterBase + lpt::kEppData;
     }
 
     void ReadString(uint16_t port, uint8_t* buffer, uint32_t count) {
@@ -349,6 +351,8 @@ public:
     std::unique_ptr<RivalInitiator> rival;
     BusHolder holder;
     bool holderAttached = false;
+    // Rogues let loose, kept for the machine's life: the wiring holds them.
+    std::vector<std::unique_ptr<RogueAgent>> rogues;
     AccessCounters counters;
     DisciplineChecks discipline;
 
@@ -464,6 +468,15 @@ void Machine::HoldBusBusy(uint64_t nanoseconds) {
     }
     state_->holder.Hold(state_->wiring.now + nanoseconds);
     state_->wiring.Sync();
+}
+
+void Machine::LetRogueLoose(const RogueConfig& config) {
+    Wiring& wiring = state_->wiring;
+    wiring.Sync();
+    auto rogue = std::make_unique<RogueAgent>(wiring, config, wiring.now);
+    wiring.AddAgent(rogue.get());
+    wiring.Rescheduled(rogue->wake);
+    state_->rogues.push_back(std::move(rogue));
 }
 
 void Machine::Flush() {

@@ -15,6 +15,7 @@
 #include "sim/checks.h"
 #include "sim/machine_config.h"
 #include "sim/observer.h"
+#include "sim/rogue_agent.h"
 #include "sim/script.h"
 #include "sim/target.h"
 
@@ -72,6 +73,10 @@ public:
     // Keep BSY asserted by a device of no id for this long from now, as a
     // hung device would.
     void HoldBusBusy(uint64_t nanoseconds);
+    // Let a rogue device loose on the adapter's bus from now
+    // (sim/rogue_agent.h); each one acts once; several may be loose.
+    // Block runs stop, so that every byte meets it.
+    void LetRogueLoose(const RogueConfig& config);
 
     // Write every image back to its file. Also done by the destructor.
     void Flush();

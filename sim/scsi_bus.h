@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane::sim {
@@ -38,7 +39,7 @@ constexpr uint16_t PhaseLines(uint8_t phase) {
 
 // Drive slots: the adapter's controller, one per target id, the rival
 // initiator, and the hung device that holds BSY.
-enum class Slot : uint8_t { Controller = 0, Target0 = 1, Rival = 9, Holder = 10, Count = 11 };
+enum class Slot : uint8_t { Controller = 0, Target0 = 1, Rival = 9, Holder = 10, Rogue = 11, Count = 12 };
 constexpr Slot TargetSlot(int id) { return static_cast<Slot>(1 + id); }
 
 class ScsiBus {
