@@ -85,14 +85,21 @@ BOOLEAN BlockReadyNow(PHW_DEVICE_EXTENSION Adapter) {
 }
 
 /* Count + 1 polls, each failed one followed by a stall; the caller decides what a time-out means. */
-BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
-                        ULONG Count) {
+BOOLEAN WaitForRegisterValue(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
+                             ULONG Count, PUCHAR Last) {
     for (ULONG Remaining = Count;; --Remaining) {
         const UCHAR Value = ReadControllerRegister(Adapter, Register);
+        *Last = Value;
         if (static_cast<UCHAR>(Value & Mask) == Expected) return TRUE;
         ScsiPortStallExecution(REGISTER_WAIT_STALL_US);
         if (Remaining == 0) return FALSE;
     }
+}
+
+BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
+                        ULONG Count) {
+    UCHAR Last = 0;
+    return WaitForRegisterValue(Adapter, Register, Mask, Expected, Count, &Last);
 }
 
 /*
@@ -103,18 +110,23 @@ BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask
  * A REQ that never drops is a target that hangs on the byte: the adapter
  * record says so, and the engine ends the request.
  */
-VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
+BOOLEAN SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte) {
     WriteControllerRegister(Adapter, REG_DATA, Byte);
-    if (WaitForRegister(Adapter, REG_BUS_STATUS, HANDSHAKE_REQ_AND_IO, HANDSHAKE_TARGET_ASKS,
-                        REGISTER_WAIT_BYTE_COUNT)) {
-        WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS);
-    }
-    if (WaitForRegister(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
-                        REGISTER_WAIT_BYTE_COUNT)) {
+    const BOOLEAN Asked = WaitForRegister(Adapter, REG_BUS_STATUS, HANDSHAKE_REQ_AND_IO,
+                                          HANDSHAKE_TARGET_ASKS, REGISTER_WAIT_BYTE_COUNT);
+    if (Asked) WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS);
+    UCHAR Bus = 0;
+    if (WaitForRegisterValue(Adapter, REG_BUS_STATUS, BUS_REQ, HANDSHAKE_REQ_RELEASED,
+                             REGISTER_WAIT_BYTE_COUNT, &Bus)) {
         WriteControllerRegister(Adapter, REG_INITIATOR_COMMAND, ICR_DATA_BUS);
-    } else {
-        Adapter->HandshakeStalled = TRUE;
+        /*
+         * A byte the target never asked for was not taken; REQ gone with the
+         * target itself (a reset, a drop-off) leaves unknown whether it was.
+         */
+        return Asked && (Bus & BUS_BSY) != 0;
     }
+    Adapter->HandshakeStalled = TRUE;
+    return FALSE;
 }
 
 /*

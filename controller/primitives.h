@@ -34,7 +34,14 @@ BOOLEAN WaitForBlockReady(PHW_DEVICE_EXTENSION Adapter);
 BOOLEAN BlockReadyNow(PHW_DEVICE_EXTENSION Adapter);
 BOOLEAN WaitForRegister(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
                         ULONG Count);
-VOID SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte);
+/* WaitForRegister that also gives the last value read. */
+BOOLEAN WaitForRegisterValue(PHW_DEVICE_EXTENSION Adapter, UCHAR Register, UCHAR Mask, UCHAR Expected,
+                             ULONG Count, PUCHAR Last);
+/*
+ * TRUE when the target let go of the byte while still connected: a byte
+ * whose handshake a reset or a drop-off cut short is not vouched for.
+ */
+BOOLEAN SendByte(PHW_DEVICE_EXTENSION Adapter, UCHAR Byte);
 UCHAR ReceiveByte(PHW_DEVICE_EXTENSION Adapter);
 /* After RST: clears the controller's interrupt request if the reset raised it. */
 VOID ClearResetInterrupt(PHW_DEVICE_EXTENSION Adapter);

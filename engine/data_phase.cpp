@@ -120,7 +120,7 @@ ULONG ReadDataBytes(PHW_DEVICE_EXTENSION Adapter, ULONG Count, PUCHAR Buffer) {
     const LINK_REGISTER_SETTING AckAssert = {REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
     const LINK_REGISTER_SETTING AckRelease = {REG_INITIATOR_COMMAND, ICR_NONE};
     /* A byte is taken only in the data-in phase; MSG is not looked at. */
-    const LINK_HANDSHAKE_LINES Lines = {BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
+    const LINK_HANDSHAKE_LINES Lines = {BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO, BUS_BSY};
     ULONG Completed = 0;
     const ULONG Taken = LinkHandshakeReadBytes(LinkBasePort(Adapter), REG_DATA, AckAssert, AckRelease,
                                                REG_BUS_STATUS, Lines, Count, Buffer, &Completed);
@@ -303,9 +303,8 @@ VOID DataOutPhase(PHW_DEVICE_EXTENSION Adapter) {
         if (!WaitForRequest(Adapter)) break;
         if (ReadBusStatus(Adapter) != BUS_DATA_OUT) break;
         WriteControllerRegister(Adapter, REG_TARGET_COMMAND, PHASE_DATA_OUT);
-        SendByte(Adapter, *Cursor);
-        /* A byte the target hung on is not counted as sent. */
-        if (Adapter->HandshakeStalled) break;
+        /* A byte the target hung on, or one a reset cut short, is not counted as sent. */
+        if (!SendByte(Adapter, *Cursor)) break;
         ++Cursor;
     }
     if (Blocks == 0 || Adapter->HandshakeStalled) {

@@ -323,13 +323,22 @@ ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETT
         if (!Offered) break;
 
         BOOLEAN Released = FALSE;
+        BOOLEAN Connected = TRUE;
         for (ULONG Poll = 0; Poll < LINK_HANDSHAKE_POLLS; ++Poll) {
-            if (!(LinkNibbleReadCycle(Base, BusStatusRegister) & Lines.Request)) {
+            const UCHAR Bus = LinkNibbleReadCycle(Base, BusStatusRegister);
+            if (!(Bus & Lines.Request)) {
                 LinkWriteCycle(Base, AckRelease.Register, AckRelease.Value);
                 Released = TRUE;
+                Connected = (Bus & Lines.Connected) != 0;
                 break;
             }
         }
+        /*
+         * REQ gone with the target: the bus was reset or the target dropped
+         * off while the byte was on it, and whether it saw the ACK is more
+         * than the bus can tell. The byte is not vouched for.
+         */
+        if (!Connected) break;
         if (!Released && !Hung) {
             Hung = TRUE;
             *Completed = Taken;

@@ -26,13 +26,15 @@ typedef struct _LINK_REGISTER_SETTING {
 
 /*
  * The bits of the controller's bus status register a handshaked read looks
- * at: the request bit, and the phase lines that must show the data-in phase
- * (MSG among them or not, as the caller decides).
+ * at: the request bit, the phase lines that must show the data-in phase
+ * (MSG among them or not, as the caller decides), and the line that shows
+ * the target still connected when it lets go of the byte.
  */
 typedef struct _LINK_HANDSHAKE_LINES {
     UCHAR Request;
     UCHAR PhaseMask;
     UCHAR Phase;
+    UCHAR Connected;
 } LINK_HANDSHAKE_LINES;
 
 ULONG LinkBlockRead(USHORT Base, PUCHAR Buffer, ULONG Count, UCHAR FirstBlock,
@@ -49,7 +51,9 @@ VOID LinkBlockWrite(USHORT Base, const UCHAR* Buffer, ULONG Count, BLOCK_WRITE_R
  * Returns the bytes it stored: fewer than Count when the target stopped
  * offering them. *Completed is how many of them came before the first byte
  * whose REQ never dropped (all of them when none hung): a byte the target
- * hung on, and what was read after it, may be no byte it sent.
+ * hung on, and what was read after it, may be no byte it sent. A byte whose
+ * REQ dropped with the target no longer connected (a reset or a drop-off cut
+ * its handshake short) is not counted, and ends the read.
  */
 ULONG LinkHandshakeReadBytes(USHORT Base, UCHAR DataRegister, LINK_REGISTER_SETTING AckAssert,
                              LINK_REGISTER_SETTING AckRelease, UCHAR BusStatusRegister,

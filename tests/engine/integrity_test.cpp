@@ -546,6 +546,67 @@ const StallCase kStallCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, StalledHandshake, testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A reset from another device in the middle of a byte --------------------
+
+// Another device pulses RST while a byte of the handshaked road is on the
+// bus, at every moment of that byte's handshake in turn, counted from the
+// byte's REQ (out, from the moment the driver has seen that REQ: a reset
+// before it leaves the data-out loop waiting out its REQ bound, which is
+// another matter): the byte cut short is never counted, so the length
+// reported never exceeds what the target sent or took, and the request is
+// no success.
+struct CutShortCase {
+    const char* name;
+    bool dataIn;
+    uint64_t firstDelayNs, lastDelayNs;
+};
+
+class ResetCutsAByteShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(ResetCutsAByteShort, TheByteIsNotCounted) {
+    constexpr uint32_t kBytes = 24;
+    constexpr uint32_t kCutAt = 12;  // the byte whose REQ starts the rogue's clock
+    const std::vector<uint8_t> data = Counting(kBytes, 0x10);
+    for (uint64_t delayNs = GetParam().firstDelayNs; delayNs <= GetParam().lastDelayNs; delayNs += 1'000) {
+        SCOPED_TRACE(testing::Message() << "RST " << delayNs << " ns into byte " << kCutAt);
+        const Script script = GetParam().dataIn
+                                  ? Script().Answer().Command().DataIn(data).Status(0x00).Message({0x00}).BusFree()
+                                  : Script().Answer().Command().DataOut(kBytes).Status(0x00).Message({0x00}).BusFree();
+        DriverScenario s(ScriptedMachine({script}));
+        std::vector<uint8_t> buffer = GetParam().dataIn ? std::vector<uint8_t>(kBytes, 0xEE) : data;
+        host::Request request;
+        const std::vector<uint8_t> cdb = GetParam().dataIn
+                                             ? std::vector<uint8_t>{0x12, 0, 0, 0, kBytes, 0}
+                                             : std::vector<uint8_t>{0x3B, 0x02, 0, 0, 0, 0, 0, 0, kBytes, 0};
+        FillDirected(request, cdb, buffer, GetParam().dataIn ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
+        sim::RogueConfig rogue;
+        rogue.event = sim::RogueConfig::Event::ReqRising;
+        // The CDB's bytes come first, each with its REQ.
+        rogue.occurrence = static_cast<uint32_t>(cdb.size()) + kCutAt;
+        rogue.delayNs = delayNs;
+        rogue.holdNs = 30;
+        s.Machine().LetRogueLoose(rogue);
+
+        ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+        // A reset between the driver's look at REQ and its ACK leaves the
+        // ACK without a REQ: a race no polled handshake can close, and the
+        // one rule the reset may make it break.
+        if (s.Machine().Checks().Count(sim::CheckKind::AckWithoutReq) > 0) {
+            s.ExpectCheck(sim::CheckKind::AckWithoutReq);
+        }
+
+        const auto& exchange = s.Machine().TargetAt(kScriptedId)->Exchanges().back();
+        const size_t moved = GetParam().dataIn ? exchange.dataIn.size() : exchange.dataOut.size();
+        EXPECT_LE(request.srb.DataTransferLength, moved);
+        EXPECT_NE(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResetCutsAByteShort,
+                         testing::Values(CutShortCase{"DataIn", true, 0, 40'000},
+                                         CutShortCase{"DataOut", false, 12'000, 40'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- RST long enough for every target to see it ---------------------------------
 
 // However fast the link writes, RST stays up for the reset hold time, in

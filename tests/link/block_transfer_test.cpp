@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PacedRead,
 
 constexpr LINK_REGISTER_SETTING kAckAssert{REG_INITIATOR_COMMAND, ICR_ACK_DATA_BUS};
 constexpr LINK_REGISTER_SETTING kAckRelease{REG_INITIATOR_COMMAND, ICR_NONE};
-constexpr LINK_HANDSHAKE_LINES kDataInLines{BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO};
+constexpr LINK_HANDSHAKE_LINES kDataInLines{BUS_REQ, BUS_BSY | BUS_CD | BUS_IO, BUS_BSY | BUS_IO, BUS_BSY};
 
 uint32_t RunHandshakeRead(uint32_t count, uint8_t* buffer, ULONG* completed = nullptr) {
     ULONG done = 0xFFFF;
@@ -372,7 +372,8 @@ class HandshakeRead : public testing::TestWithParam<HandshakeCase> {};
 TEST_P(HandshakeRead, TakesTheByteOnlyInTheDataInPhaseWithReq) {
     ScriptedController adapter({kBase});
     if (GetParam().stores) {
-        adapter.At(kBase).Queue(REG_BUS_STATUS, {GetParam().busStatus, 0x00});
+        // REQ dropped, the target still connected (BSY, I/O).
+        adapter.At(kBase).Queue(REG_BUS_STATUS, {GetParam().busStatus, 0x44});
     } else {
         adapter.At(kBase).SetDefault(REG_BUS_STATUS, GetParam().busStatus);
     }
@@ -390,7 +391,7 @@ TEST_P(HandshakeRead, TakesTheByteOnlyInTheDataInPhaseWithReq) {
                   (std::vector<RegisterAccess>{RegRead(kBase, REG_BUS_STATUS, status),
                                                RegRead(kBase, REG_DATA, 0xA7),
                                                RegWrite(kBase, REG_INITIATOR_COMMAND, 0x11),
-                                               RegRead(kBase, REG_BUS_STATUS, 0x00),
+                                               RegRead(kBase, REG_BUS_STATUS, 0x44),
                                                RegWrite(kBase, REG_INITIATOR_COMMAND, 0x00)}));
         EXPECT_EQ(buffer[0], 0xA7);
     } else {
@@ -415,7 +416,7 @@ TEST(HandshakeReadReqStuck, MovesOnToTheNextByteWithoutReleasingAck) {
     auto& regs = adapter.At(kBase);
     regs.Queue(REG_BUS_STATUS, {0x64});
     regs.QueueRepeated(REG_BUS_STATUS, 0x64, LINK_HANDSHAKE_POLLS);
-    regs.Queue(REG_BUS_STATUS, {0x64, 0x00});
+    regs.Queue(REG_BUS_STATUS, {0x64, 0x44});
     regs.Queue(REG_DATA, {0x11, 0x22});
     uint8_t buffer[2] = {};
 
@@ -427,6 +428,25 @@ TEST(HandshakeReadReqStuck, MovesOnToTheNextByteWithoutReleasingAck) {
     EXPECT_EQ(buffer[1], 0x22);
     EXPECT_EQ(adapter.WrittenTo(kBase, REG_INITIATOR_COMMAND),
               (std::vector<uint8_t>{0x11, 0x11, 0x00}));
+}
+
+// REQ gone and BSY with it while the byte was acknowledged: a reset or a
+// drop-off cut the handshake short, and whether the target saw the ACK is
+// more than the bus can tell. The byte is not counted and the read ends;
+// ACK is let go all the same.
+TEST(HandshakeReadCutShort, ByteNotCountedAndTheReadEnds) {
+    ScriptedController adapter({kBase});
+    auto& regs = adapter.At(kBase);
+    regs.Queue(REG_BUS_STATUS, {0x64, 0x44, 0x64, 0x00});
+    regs.Queue(REG_DATA, {0x11, 0x22});
+    uint8_t buffer[3] = {kUntouched, kUntouched, kUntouched};
+
+    ULONG completed = 0xFFFF;
+    EXPECT_EQ(RunHandshakeRead(3, buffer, &completed), 1u) << "the first byte only";
+    EXPECT_EQ(completed, 1u);
+    EXPECT_EQ(adapter.WrittenTo(kBase, REG_INITIATOR_COMMAND),
+              (std::vector<uint8_t>{0x11, 0x00, 0x11, 0x00}));
+    EXPECT_EQ(adapter.ReadsOf(kBase, REG_BUS_STATUS), 4u) << "nothing asked of the bus after the cut";
 }
 
 }  // namespace
