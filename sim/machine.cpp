@@ -470,6 +470,12 @@ void Machine::HoldBusBusy(uint64_t nanoseconds) {
     state_->wiring.Sync();
 }
 
+void Machine::CallOffRogues() {
+    state_->wiring.Sync();
+    for (auto& rogue : state_->rogues) rogue->Stop();
+    state_->wiring.Sync();
+}
+
 void Machine::LetRogueLoose(const RogueConfig& config) {
     Wiring& wiring = state_->wiring;
     wiring.Sync();

@@ -77,6 +77,8 @@ public:
     // (sim/rogue_agent.h); each one acts once; several may be loose.
     // Block runs stop, so that every byte meets it.
     void LetRogueLoose(const RogueConfig& config);
+    // Every rogue let loose lets go of the bus and watches no more.
+    void CallOffRogues();
 
     // Write every image back to its file. Also done by the destructor.
     void Flush();

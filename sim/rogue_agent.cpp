@@ -31,6 +31,12 @@ bool RogueAgent::Happened(uint16_t lines) const {
     return false;
 }
 
+void RogueAgent::Stop() {
+    wiring_.bus.Drive(Slot::Rogue, 0);
+    stage_ = Stage::Done;
+    wake = kNever;
+}
+
 void RogueAgent::React(uint64_t t) {
     switch (stage_) {
     case Stage::Watching: {

@@ -29,6 +29,8 @@ public:
     void React(uint64_t t) override;
     // It has asserted its lines and let go.
     bool Done() const { return stage_ == Stage::Done; }
+    // Called off: it lets go of whatever it asserts and watches no more.
+    void Stop();
 
 private:
     enum class Stage : uint8_t { Watching, Delaying, Asserting, Done };
