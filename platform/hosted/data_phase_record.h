@@ -23,6 +23,10 @@ struct DataPhaseRecord {
     // data-in one, or asked for data before it took a command: the bytes on
     // the bus were nobody's to send.
     bool targetOffProtocol = false;
+    // The bus was reset while the request ran: a byte the adapter took as
+    // the reset struck may be one the target, reset before it saw the
+    // acknowledgement, never counts as sent or taken.
+    bool resetDuring = false;
     bool recording = false;
 
     // A new request: what came before is not its data.
@@ -31,6 +35,7 @@ struct DataPhaseRecord {
         fromInitiator.clear();
         linkOutOfStep = false;
         targetOffProtocol = false;
+        resetDuring = false;
         recording = true;
     }
 
