@@ -56,7 +56,31 @@ const CheckCase kCases[] = {
      kBytes, {}, false, {}},
     {"OutOfStepBlockLeftToTheMachine", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8,
      {1, 2, 3, 0, 0, 0, 0, 0}, {1, 2, 3}, {}, true, {}},
+    // A success that reports less than was asked says itself that it is none,
+    // whatever crossed the bus, even where the link left the bus out of step.
+    {"SuccessReportingLessThanAFullRead", SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 7, kBytes, kBytes, {},
+     false, {Violation::SuccessNotExact}},
+    {"SuccessReportingLessThanAFullWrite", SRB_FLAGS_DATA_OUT, SRB_STATUS_SUCCESS, 7, {}, {}, kBytes,
+     false, {Violation::SuccessNotExact}},
+    {"SuccessReportingLessOutOfStep", SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 3,
+     {1, 2, 3, 0, 0, 0, 0, 0}, {1, 2, 3}, {}, true, {Violation::SuccessNotExact}},
+    // More than the buffer holds: the bytes delivered are right, but the
+    // request cannot be a success; DATA_OVERRUN is what it is.
+    {"SuccessAfterTheTargetSentMore", SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 8, kBytes,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, false, {Violation::SuccessNotExact}},
+    {"MoreSentReportedAsOverrunIsClean", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, false, {}},
+    {"SuccessAfterTheTargetTookMore", SRB_FLAGS_DATA_OUT, SRB_STATUS_SUCCESS, 8, {}, {},
+     {1, 2, 3, 4, 5, 6, 7, 8, 0}, false, {Violation::SuccessNotExact}},
+    // A target that asks for data during a data-in request gets the fill, and
+    // nothing else, at every byte it takes.
+    {"DataInWithTheFillTakenIsClean", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes, kBytes,
+     {0, 0, 0}, false, {}},
+    {"DataInWithOtherThanTheFillTaken", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes, kBytes,
+     {0, 0, 0x5A}, false, {Violation::DataNotAsMoved}},
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class DataCheck : public testing::TestWithParam<CheckCase> {};
 
