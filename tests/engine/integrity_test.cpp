@@ -56,40 +56,71 @@ size_t OverrunEntries(const std::vector<host::ErrorLogEntry>& log) {
 struct ShortCase {
     const char* name;
     uint32_t asked;     // the buffer
-    uint32_t sent;      // what the target sends before its status
+    uint32_t sent;      // what the target sends (or takes) before its status
     uint8_t status;     // SCSI status
     uint8_t srbStatus;
     uint32_t reported;  // DataTransferLength at completion
+    bool in = true;     // data in; otherwise the target takes data out
+    sim::PortKind kind = sim::PortKind::Epp;
 };
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<uint8_t> kWrite6 = {0x0A, 0, 0, 0, 1, 0};
 
 class ShortTransfer : public testing::TestWithParam<ShortCase> {};
 
-// The handshaked remainder counts what it took: a target with less to send
-// than the buffer holds ends the request short, with the length it sent.
+// The handshaked remainder counts what it took: a target with less to send,
+// or less room, than the buffer holds ends the request short, with the
+// length it moved.
 TEST_P(ShortTransfer, ReportsTheBytesThatArrived) {
     const ShortCase& c = GetParam();
     const std::vector<uint8_t> sent = Counting(c.sent, 0x40);
-    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(c.status).Message({0x00}).BusFree()}));
-    std::vector<uint8_t> buffer(c.asked, 0xEE);
+    Script script = Script().Answer().Command();
+    if (c.in)
+        script.DataIn(sent);
+    else
+        script.DataOut(c.sent);
+    DriverScenario s(ScriptedMachine({script.Status(c.status).Message({0x00}).BusFree()}, c.kind));
+    std::vector<uint8_t> buffer = c.in ? std::vector<uint8_t>(c.asked, 0xEE) : Counting(c.asked, 0x10);
+    const std::vector<uint8_t> original = buffer;
     host::Request request;
-    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+    FillDirected(request, c.in ? kInquiry36 : kWrite6, buffer, c.in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
 
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
     EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
     EXPECT_EQ(request.srb.DataTransferLength, c.reported);
-    EXPECT_TRUE(SameBytes(std::span(buffer).first(c.reported), std::span(sent).first(c.reported)));
-    EXPECT_TRUE(std::all_of(buffer.begin() + c.reported, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
-        << "bytes past what arrived are left as they were";
+    if (c.in) {
+        EXPECT_TRUE(SameBytes(std::span(buffer).first(c.reported), std::span(sent).first(c.reported)));
+        EXPECT_TRUE(std::all_of(buffer.begin() + c.reported, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "bytes past what arrived are left as they were";
+    } else {
+        EXPECT_EQ(buffer, original);
+        EXPECT_TRUE(SameBytes(s.Machine().TargetAt(kScriptedId)->Exchanges().back().dataOut,
+                              std::span(original).first(c.reported)));
+    }
     EXPECT_EQ(OverrunEntries(s.RunLog()), 0u) << "a short transfer is no protocol error";
 }
+
+using sim::PortKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShortTransfer,
     testing::Values(ShortCase{"InquiryOf36Into100", 100, 36, 0x00, SRB_STATUS_DATA_OVERRUN, 36},
                     ShortCase{"NothingSent", 100, 0, 0x00, SRB_STATUS_DATA_OVERRUN, 0},
                     ShortCase{"CheckConditionStaysError", 100, 20, 0x02, SRB_STATUS_ERROR, 20},
-                    ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100}),
+                    ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100},
+                    ShortCase{"ExactlyAsAskedOut", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100, false},
+                    // One byte short is as short as any: never a success.
+                    ShortCase{"OneShortInNibble", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Spp},
+                    ShortCase{"OneShortInSplit", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Split},
+                    ShortCase{"OneShortInByte", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Ps2},
+                    ShortCase{"OneShortInEpp", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Epp},
+                    ShortCase{"OneShortOutNibble", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Spp},
+                    ShortCase{"OneShortOutSplit", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Split},
+                    ShortCase{"OneShortOutByte", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Ps2},
+                    ShortCase{"OneShortOutEpp", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Epp}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A target that sends one byte more than the buffer holds: the adapter takes
