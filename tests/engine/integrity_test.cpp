@@ -370,6 +370,9 @@ struct DirectionCase {
     const char* name;
     ULONG flags;
     bool targetSends;  // the target's data phase: data in, or data out
+    // A request without a direction still gives a buffer and a length: the
+    // target can neither fill nor drain it.
+    bool noDataWithALength = false;
 };
 
 class WrongDirection : public testing::TestWithParam<DirectionCase> {};
@@ -385,8 +388,9 @@ TEST_P(WrongDirection, IsServedAsExcessAndTheBufferStaysAsItWas) {
     else
         script.DataOut(16);
     DriverScenario s(ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()}));
-    std::vector<uint8_t> buffer = c.flags == SRB_FLAGS_NO_DATA_TRANSFER ? std::vector<uint8_t>{}
-                                                                         : Counting(16, 0x10);
+    std::vector<uint8_t> buffer = c.flags == SRB_FLAGS_NO_DATA_TRANSFER && !c.noDataWithALength
+                                      ? std::vector<uint8_t>{}
+                                      : Counting(16, 0x10);
     const std::vector<uint8_t> original = buffer;
     host::Request request;
     FillDirected(request, kTestUnitReady, buffer, c.flags);
@@ -409,8 +413,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DirectionCase{"DataInToADataOutRequest", SRB_FLAGS_DATA_OUT, true},
                     DirectionCase{"DataOutFromADataInRequest", SRB_FLAGS_DATA_IN, false},
                     DirectionCase{"DataInToANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, true},
-                    DirectionCase{"DataOutFromANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, false}),
+                    DirectionCase{"DataOutFromANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, false},
+                    DirectionCase{"DataInToANoDataRequestWithALength", SRB_FLAGS_NO_DATA_TRANSFER, true, true},
+                    DirectionCase{"DataOutFromANoDataRequestWithALength", SRB_FLAGS_NO_DATA_TRANSFER, false,
+                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A request without a direction asks for nothing to move, whatever its
+// length: a target that goes from the command to GOOD has done all of it.
+TEST(WrongDirection, NoDataRequestWithALengthThatMovesNothingSucceeds) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer = Counting(16, 0x10);
+    host::Request request;
+    FillDirected(request, kTestUnitReady, buffer, SRB_FLAGS_NO_DATA_TRANSFER);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u) << "nothing moved";
+    EXPECT_EQ(buffer, Counting(16, 0x10));
+    EXPECT_TRUE(s.RunLog().empty());
+}
 
 // Both flags leave the direction to the target, as before they existed.
 TEST(WrongDirection, BothFlagsLetTheBusDecide) {
