@@ -562,9 +562,13 @@ INSTANTIATE_TEST_SUITE_P(Table, StalledHandshake, testing::ValuesIn(kStallCases)
 
 // However fast the link writes, RST stays up for the reset hold time, in
 // the probe and in HwResetBus; the machine's own check would fail the run.
-TEST(ResetHold, LastsAtLeast25MicrosecondsAtAFastLink) {
+// The slower the register access, the more of the hold the release write
+// itself makes, so the fastest access is the one that shows a short stall.
+class ResetHold : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(ResetHold, LastsAtLeast25MicrosecondsWhateverAnAccessCosts) {
     sim::MachineConfig config = ScriptedMachine({});
-    config.ioCycleNs = 500;
+    config.ioCycleNs = GetParam();
     DriverScenario s(config);
     ASSERT_TRUE(s.Port().ResetBus(0));
 
@@ -572,6 +576,9 @@ TEST(ResetHold, LastsAtLeast25MicrosecondsAtAFastLink) {
     ASSERT_EQ(pulses.size(), 2u) << "the probe's and HwResetBus's";
     for (uint64_t ns : pulses) EXPECT_GE(ns, 25'000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(IoCycles, ResetHold, testing::Values(1u, 10u, 100u, 500u, 1000u),
+                         [](const auto& info) { return std::to_string(info.param) + "ns"; });
 
 }  // namespace
 }  // namespace orvane::test
