@@ -519,9 +519,11 @@ class StalledHandshake : public testing::TestWithParam<StallCase> {};
 // REQ raised and never dropped after the byte is acknowledged: the request
 // ends at once, moving nothing more and counting nothing it cannot vouch for,
 // instead of waiting out every handshake of every pass until the watchdog.
+// The hang was that connection's: once a bus reset has freed the bus, the
+// next request to the target, sound again, succeeds.
 TEST_P(StalledHandshake, EndsTheRequestAtOnce) {
     const StallCase& c = GetParam();
-    DriverScenario s(ScriptedMachine({c.hang(Script().Answer())}));
+    DriverScenario s(ScriptedMachine({c.hang(Script().Answer()), Script::Good()}));
     if (c.expected) s.ExpectCheck(*c.expected);
     std::vector<uint8_t> buffer(c.length, 0x5A);
     const std::vector<uint8_t> original = buffer;
@@ -538,6 +540,13 @@ TEST_P(StalledHandshake, EndsTheRequestAtOnce) {
     }));
     EXPECT_LE(s.Stalls(PHASE_PASS_PAUSE_US), 8u) << "a handful of passes, not the watchdog's";
     if (c.flags == SRB_FLAGS_DATA_OUT) EXPECT_EQ(buffer, original);
+
+    ASSERT_TRUE(s.Port().ResetBus(0));
+    host::Request next;
+    FillExecute(next, kScriptedId, kTestUnitReady);
+    ASSERT_EQ(s.Run(next), host::RequestState::Completed);
+    EXPECT_EQ(next.srb.SrbStatus, SRB_STATUS_SUCCESS) << "the stall is not carried over";
+    EXPECT_TRUE(s.RunLog().empty());
 }
 
 const StallCase kStallCases[] = {
