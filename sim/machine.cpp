@@ -466,6 +466,12 @@ void Machine::HoldBusBusy(uint64_t nanoseconds) {
     state_->wiring.Sync();
 }
 
+void Machine::AttachDevice(Agent* device) {
+    state_->wiring.Sync();
+    state_->wiring.AddAgent(device);
+    state_->wiring.Rescheduled(device->wake);
+}
+
 void Machine::Flush() {
     for (Disk* d : state_->disks) d->Flush();
 }

@@ -20,6 +20,7 @@
 
 namespace orvane::sim {
 
+class Agent;
 class MachineState;
 
 class Machine final : public hosted::PortBus {
@@ -72,6 +73,12 @@ public:
     // Keep BSY asserted by a device of no id for this long from now, as a
     // hung device would.
     void HoldBusBusy(uint64_t nanoseconds);
+
+    // A device of the caller's own on the adapter's bus (sim/wiring.h): it
+    // reacts to every bus change and at its wake time, after the machine's
+    // own devices, and block runs stop short of its wake as of theirs. It
+    // must outlive the machine.
+    void AttachDevice(Agent* device);
 
     // Write every image back to its file. Also done by the destructor.
     void Flush();
