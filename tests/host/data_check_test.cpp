@@ -158,6 +158,51 @@ TEST_F(HeldByThePortDriver, TheMiniportWorksOnACopyThatGoesBackToTheCaller) {
     EXPECT_TRUE(port->Contract().Clean());
 }
 
+// With no SCSI bus behind the port there is nothing to hold the bytes
+// against, but the SRB's own word still counts: a success is the whole
+// length, never less, and no length is more than the buffer.
+struct ReportedCase {
+    const char* name;
+    UCHAR status;
+    ULONG reported;  // of 16
+    std::optional<Violation> expected;
+};
+
+void PrintTo(const ReportedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportedWithoutABus : public HeldByThePortDriver,
+                            public testing::WithParamInterface<ReportedCase> {};
+
+TEST_P(ReportedWithoutABus, IsHeldAgainstTheAskedLength) {
+    static const ReportedCase* c;
+    c = &GetParam();
+    fake.target = [](SCSI_REQUEST_BLOCK& srb) {
+        srb.SrbStatus = c->status;
+        srb.DataTransferLength = c->reported;
+    };
+    std::vector<uint8_t> buffer(16);
+    host::Request request;
+    ASSERT_EQ(Submit(request, buffer, SRB_FLAGS_DATA_IN), host::RequestState::Completed);
+
+    const auto& report = port->Contract();
+    if (!c->expected) {
+        EXPECT_TRUE(report.Clean()) << testing::PrintToString(report.Describe());
+        return;
+    }
+    ASSERT_EQ(report.Total(), 1u) << testing::PrintToString(report.Describe());
+    EXPECT_EQ(report.Records()[0].kind, *c->expected);
+    EXPECT_EQ(report.Records()[0].srb, &request.srb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportedWithoutABus,
+    testing::Values(ReportedCase{"WholeLengthSuccess", SRB_STATUS_SUCCESS, 16, std::nullopt},
+                    ReportedCase{"OneShortSuccess", SRB_STATUS_SUCCESS, 15, Violation::SuccessNotExact},
+                    ReportedCase{"OneShortOverrun", SRB_STATUS_DATA_OVERRUN, 15, std::nullopt},
+                    ReportedCase{"OneMoreThanTheBuffer", SRB_STATUS_DATA_OVERRUN, 17,
+                                 Violation::LengthOverstated}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StrayWriteCase {
     const char* name;
     ULONG flags;
