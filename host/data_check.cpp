@@ -103,6 +103,12 @@ std::vector<DataFinding> CheckRequestData(const SCSI_REQUEST_BLOCK& final,
         findings.Add(Violation::LengthOverstated,
                      fmt::format("length {} reported for a {}-byte buffer", reported, askedLength));
     }
+    // A success says the whole length moved, and the SRB alone shows when it
+    // says otherwise: no bus is needed for that, nor one in step with the link.
+    if (final.SrbStatus == SRB_STATUS_SUCCESS && reported != askedLength) {
+        findings.Add(Violation::SuccessNotExact,
+                     fmt::format("SUCCESS with length {} of {}", reported, askedLength));
+    }
     // Where a block crossed the link out of step with the target, the
     // machine's own check has said so; what is in that block is not the
     // link's to know, so the bytes are not held against the bus here. Nor
@@ -154,10 +160,6 @@ std::vector<DataFinding> CheckRequestData(const SCSI_REQUEST_BLOCK& final,
     }
 
     if (final.SrbStatus == SRB_STATUS_SUCCESS) {
-        if (reported != askedLength) {
-            findings.Add(Violation::SuccessNotExact,
-                         fmt::format("SUCCESS with length {} of {}", reported, askedLength));
-        }
         const bool exact = !bothWays && ((dataIn && sent.size() == askedLength) ||
                                          (dataOut && taken.size() == askedLength) ||
                                          (askedLength == 0 && sent.empty() && taken.empty()));

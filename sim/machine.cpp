@@ -485,6 +485,12 @@ void Machine::LetRogueLoose(const RogueConfig& config) {
     state_->rogues.push_back(std::move(rogue));
 }
 
+void Machine::AttachDevice(Agent* device) {
+    state_->wiring.Sync();
+    state_->wiring.AddAgent(device);
+    state_->wiring.Rescheduled(device->wake);
+}
+
 void Machine::Flush() {
     for (Disk* d : state_->disks) d->Flush();
 }

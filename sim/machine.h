@@ -21,6 +21,7 @@
 
 namespace orvane::sim {
 
+class Agent;
 class MachineState;
 
 class Machine final : public hosted::PortBus {
@@ -79,6 +80,12 @@ public:
     void LetRogueLoose(const RogueConfig& config);
     // Every rogue let loose lets go of the bus and watches no more.
     void CallOffRogues();
+
+    // A device of the caller's own on the adapter's bus (sim/wiring.h): it
+    // reacts to every bus change and at its wake time, after the machine's
+    // own devices, and block runs stop short of its wake as of theirs. It
+    // must outlive the machine.
+    void AttachDevice(Agent* device);
 
     // Write every image back to its file. Also done by the destructor.
     void Flush();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controller/controller.h"
+#include "engine/phase_engine.h"
 #include "link/link.h"
 #include "tests/engine/driver_scenario.h"
 
@@ -481,6 +482,48 @@ INSTANTIATE_TEST_SUITE_P(
                     OverrunCase{"OutPastBlocks", WriteBuffer(1000), 1000, false, 1024},
                     OverrunCase{"OutZeroLength", WriteBuffer(0), 0, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Excess data is drained a block at most per entry of the data phase, each
+// entry one pass of the engine with its pacing: a target that never stops
+// sending, or asking, keeps meeting the passes, and so the watchdog that
+// counts them. Each further block of excess costs an entry and the decode
+// that finds the data phase again.
+struct ExcessCase {
+    const char* name;
+    bool in;
+    uint32_t excess;   // bytes the target moves past the 16 asked
+    uint64_t entries;  // data-phase entries they take
+};
+
+class ExcessBound : public testing::TestWithParam<ExcessCase> {};
+
+TEST_P(ExcessBound, TakesOneBlockAtMostPerEntry) {
+    const ExcessCase& c = GetParam();
+    constexpr uint32_t kAsked = 16;
+    const auto passes = [&](uint32_t moved, uint8_t srbStatus) {
+        DriverScenario s(ScriptedMachine({c.in ? DataInScript(Pattern(moved)) : DataOutScript(moved)}));
+        std::vector<uint8_t> buffer = Pattern(kAsked, 7);
+        host::Request request;
+        FillExecute(request, kScriptedId, c.in ? ReadBuffer(kAsked) : WriteBuffer(kAsked), buffer.data(),
+                    kAsked);
+        s.Run(request);
+        EXPECT_EQ(request.srb.SrbStatus, srbStatus);
+        return s.Stalls(PHASE_PASS_PAUSE_US);
+    };
+    const uint64_t exact = passes(kAsked, SRB_STATUS_SUCCESS);
+    const uint64_t over = passes(kAsked + c.excess, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(over - exact, 2 * c.entries) << exact << " passes for the exact transfer, " << over
+                                           << " with the excess";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExcessBound,
+                         testing::Values(ExcessCase{"InOneBlock", true, 512, 1},
+                                         ExcessCase{"InOneBlockAndAByte", true, 513, 2},
+                                         ExcessCase{"InFourBlocks", true, 2048, 4},
+                                         ExcessCase{"OutOneBlock", false, 512, 1},
+                                         ExcessCase{"OutOneBlockAndAByte", false, 513, 2},
+                                         ExcessCase{"OutFourBlocks", false, 2048, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A zero-length data-in is no reason for block mode or a paced read.
 // The target sends two bytes anyway: they are taken off the bus and dropped,

@@ -56,40 +56,71 @@ size_t OverrunEntries(const std::vector<host::ErrorLogEntry>& log) {
 struct ShortCase {
     const char* name;
     uint32_t asked;     // the buffer
-    uint32_t sent;      // what the target sends before its status
+    uint32_t sent;      // what the target sends (or takes) before its status
     uint8_t status;     // SCSI status
     uint8_t srbStatus;
     uint32_t reported;  // DataTransferLength at completion
+    bool in = true;     // data in; otherwise the target takes data out
+    sim::PortKind kind = sim::PortKind::Epp;
 };
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<uint8_t> kWrite6 = {0x0A, 0, 0, 0, 1, 0};
 
 class ShortTransfer : public testing::TestWithParam<ShortCase> {};
 
-// The handshaked remainder counts what it took: a target with less to send
-// than the buffer holds ends the request short, with the length it sent.
+// The handshaked remainder counts what it took: a target with less to send,
+// or less room, than the buffer holds ends the request short, with the
+// length it moved.
 TEST_P(ShortTransfer, ReportsTheBytesThatArrived) {
     const ShortCase& c = GetParam();
     const std::vector<uint8_t> sent = Counting(c.sent, 0x40);
-    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(c.status).Message({0x00}).BusFree()}));
-    std::vector<uint8_t> buffer(c.asked, 0xEE);
+    Script script = Script().Answer().Command();
+    if (c.in)
+        script.DataIn(sent);
+    else
+        script.DataOut(c.sent);
+    DriverScenario s(ScriptedMachine({script.Status(c.status).Message({0x00}).BusFree()}, c.kind));
+    std::vector<uint8_t> buffer = c.in ? std::vector<uint8_t>(c.asked, 0xEE) : Counting(c.asked, 0x10);
+    const std::vector<uint8_t> original = buffer;
     host::Request request;
-    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+    FillDirected(request, c.in ? kInquiry36 : kWrite6, buffer, c.in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
 
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
     EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
     EXPECT_EQ(request.srb.DataTransferLength, c.reported);
-    EXPECT_TRUE(SameBytes(std::span(buffer).first(c.reported), std::span(sent).first(c.reported)));
-    EXPECT_TRUE(std::all_of(buffer.begin() + c.reported, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
-        << "bytes past what arrived are left as they were";
+    if (c.in) {
+        EXPECT_TRUE(SameBytes(std::span(buffer).first(c.reported), std::span(sent).first(c.reported)));
+        EXPECT_TRUE(std::all_of(buffer.begin() + c.reported, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "bytes past what arrived are left as they were";
+    } else {
+        EXPECT_EQ(buffer, original);
+        EXPECT_TRUE(SameBytes(s.Machine().TargetAt(kScriptedId)->Exchanges().back().dataOut,
+                              std::span(original).first(c.reported)));
+    }
     EXPECT_EQ(OverrunEntries(s.RunLog()), 0u) << "a short transfer is no protocol error";
 }
+
+using sim::PortKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShortTransfer,
     testing::Values(ShortCase{"InquiryOf36Into100", 100, 36, 0x00, SRB_STATUS_DATA_OVERRUN, 36},
                     ShortCase{"NothingSent", 100, 0, 0x00, SRB_STATUS_DATA_OVERRUN, 0},
                     ShortCase{"CheckConditionStaysError", 100, 20, 0x02, SRB_STATUS_ERROR, 20},
-                    ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100}),
+                    ShortCase{"ExactlyAsAsked", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100},
+                    ShortCase{"ExactlyAsAskedOut", 100, 100, 0x00, SRB_STATUS_SUCCESS, 100, false},
+                    // One byte short is as short as any: never a success.
+                    ShortCase{"OneShortInNibble", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Spp},
+                    ShortCase{"OneShortInSplit", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Split},
+                    ShortCase{"OneShortInByte", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Ps2},
+                    ShortCase{"OneShortInEpp", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, true, PortKind::Epp},
+                    ShortCase{"OneShortOutNibble", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Spp},
+                    ShortCase{"OneShortOutSplit", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Split},
+                    ShortCase{"OneShortOutByte", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Ps2},
+                    ShortCase{"OneShortOutEpp", 100, 99, 0x00, SRB_STATUS_DATA_OVERRUN, 99, false, PortKind::Epp}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A block read of which the target sends only part, then GOOD: the last
@@ -381,6 +412,9 @@ struct DirectionCase {
     const char* name;
     ULONG flags;
     bool targetSends;  // the target's data phase: data in, or data out
+    // A request without a direction still gives a buffer and a length: the
+    // target can neither fill nor drain it.
+    bool noDataWithALength = false;
 };
 
 class WrongDirection : public testing::TestWithParam<DirectionCase> {};
@@ -396,8 +430,9 @@ TEST_P(WrongDirection, IsServedAsExcessAndTheBufferStaysAsItWas) {
     else
         script.DataOut(16);
     DriverScenario s(ScriptedMachine({script.Status(0x00).Message({0x00}).BusFree()}));
-    std::vector<uint8_t> buffer = c.flags == SRB_FLAGS_NO_DATA_TRANSFER ? std::vector<uint8_t>{}
-                                                                         : Counting(16, 0x10);
+    std::vector<uint8_t> buffer = c.flags == SRB_FLAGS_NO_DATA_TRANSFER && !c.noDataWithALength
+                                      ? std::vector<uint8_t>{}
+                                      : Counting(16, 0x10);
     const std::vector<uint8_t> original = buffer;
     host::Request request;
     FillDirected(request, kTestUnitReady, buffer, c.flags);
@@ -420,8 +455,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DirectionCase{"DataInToADataOutRequest", SRB_FLAGS_DATA_OUT, true},
                     DirectionCase{"DataOutFromADataInRequest", SRB_FLAGS_DATA_IN, false},
                     DirectionCase{"DataInToANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, true},
-                    DirectionCase{"DataOutFromANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, false}),
+                    DirectionCase{"DataOutFromANoDataRequest", SRB_FLAGS_NO_DATA_TRANSFER, false},
+                    DirectionCase{"DataInToANoDataRequestWithALength", SRB_FLAGS_NO_DATA_TRANSFER, true, true},
+                    DirectionCase{"DataOutFromANoDataRequestWithALength", SRB_FLAGS_NO_DATA_TRANSFER, false,
+                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A request without a direction asks for nothing to move, whatever its
+// length: a target that goes from the command to GOOD has done all of it.
+TEST(WrongDirection, NoDataRequestWithALengthThatMovesNothingSucceeds) {
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer = Counting(16, 0x10);
+    host::Request request;
+    FillDirected(request, kTestUnitReady, buffer, SRB_FLAGS_NO_DATA_TRANSFER);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u) << "nothing moved";
+    EXPECT_EQ(buffer, Counting(16, 0x10));
+    EXPECT_TRUE(s.RunLog().empty());
+}
 
 // Both flags leave the direction to the target, as before they existed.
 TEST(WrongDirection, BothFlagsLetTheBusDecide) {
@@ -507,9 +561,11 @@ class StalledHandshake : public testing::TestWithParam<StallCase> {};
 // REQ raised and never dropped after the byte is acknowledged: the request
 // ends at once, moving nothing more and counting nothing it cannot vouch for,
 // instead of waiting out every handshake of every pass until the watchdog.
+// The hang was that connection's: once a bus reset has freed the bus, the
+// next request to the target, sound again, succeeds.
 TEST_P(StalledHandshake, EndsTheRequestAtOnce) {
     const StallCase& c = GetParam();
-    DriverScenario s(ScriptedMachine({c.hang(Script().Answer())}));
+    DriverScenario s(ScriptedMachine({c.hang(Script().Answer()), Script::Good()}));
     if (c.expected) s.ExpectCheck(*c.expected);
     std::vector<uint8_t> buffer(c.length, 0x5A);
     const std::vector<uint8_t> original = buffer;
@@ -526,6 +582,13 @@ TEST_P(StalledHandshake, EndsTheRequestAtOnce) {
     }));
     EXPECT_LE(s.Stalls(PHASE_PASS_PAUSE_US), 8u) << "a handful of passes, not the watchdog's";
     if (c.flags == SRB_FLAGS_DATA_OUT) EXPECT_EQ(buffer, original);
+
+    ASSERT_TRUE(s.Port().ResetBus(0));
+    host::Request next;
+    FillExecute(next, kScriptedId, kTestUnitReady);
+    ASSERT_EQ(s.Run(next), host::RequestState::Completed);
+    EXPECT_EQ(next.srb.SrbStatus, SRB_STATUS_SUCCESS) << "the stall is not carried over";
+    EXPECT_TRUE(s.RunLog().empty());
 }
 
 const StallCase kStallCases[] = {
@@ -611,9 +674,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetCutsAByteShort,
 
 // However fast the link writes, RST stays up for the reset hold time, in
 // the probe and in HwResetBus; the machine's own check would fail the run.
-TEST(ResetHold, LastsAtLeast25MicrosecondsAtAFastLink) {
+// The slower the register access, the more of the hold the release write
+// itself makes, so the fastest access is the one that shows a short stall.
+class ResetHold : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(ResetHold, LastsAtLeast25MicrosecondsWhateverAnAccessCosts) {
     sim::MachineConfig config = ScriptedMachine({});
-    config.ioCycleNs = 500;
+    config.ioCycleNs = GetParam();
     DriverScenario s(config);
     ASSERT_TRUE(s.Port().ResetBus(0));
 
@@ -621,6 +688,9 @@ TEST(ResetHold, LastsAtLeast25MicrosecondsAtAFastLink) {
     ASSERT_EQ(pulses.size(), 2u) << "the probe's and HwResetBus's";
     for (uint64_t ns : pulses) EXPECT_GE(ns, 25'000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(IoCycles, ResetHold, testing::Values(1u, 10u, 100u, 500u, 1000u),
+                         [](const auto& info) { return std::to_string(info.param) + "ns"; });
 
 }  // namespace
 }  // namespace orvane::test

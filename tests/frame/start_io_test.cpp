@@ -21,7 +21,8 @@ struct AnswerCase {
 };
 
 // Every one comes back at once: RequestComplete, then NextRequest, and not a
-// single controller register touched.
+// single controller register touched. Each asks for data, and moved none:
+// its length says 0 and its buffer is as it was.
 const AnswerCase kAnswerCases[] = {
     {"ClaimDevice", SRB_FUNCTION_CLAIM_DEVICE, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
     {"IoControl", SRB_FUNCTION_IO_CONTROL, kScriptedId, 6, SRB_STATUS_INVALID_REQUEST},
@@ -47,8 +48,10 @@ class AnsweredAtOnce : public testing::TestWithParam<AnswerCase> {};
 TEST_P(AnsweredAtOnce, CompletesWithoutBusWork) {
     const AnswerCase& c = GetParam();
     DriverScenario s(ScriptedMachine({sim::Script::Good()}));
+    std::vector<uint8_t> buffer(16, 0x5A);
     host::Request request;
-    FillExecute(request, c.targetId, kTestUnitReady);
+    FillExecute(request, c.targetId, kTestUnitReady, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    request.srb.SrbFlags = SRB_FLAGS_DATA_IN;
     request.srb.Function = c.function;
     request.srb.CdbLength = c.cdbLength;
     request.srb.Lun = c.lun;
@@ -57,6 +60,8 @@ TEST_P(AnsweredAtOnce, CompletesWithoutBusWork) {
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
     EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    EXPECT_EQ(request.srb.DataTransferLength, 0u);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(16, 0x5A));
     const auto& notes = s.Port().Notifications();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].type, RequestComplete);

@@ -56,7 +56,31 @@ const CheckCase kCases[] = {
      kBytes, {}, false, {}},
     {"OutOfStepBlockLeftToTheMachine", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8,
      {1, 2, 3, 0, 0, 0, 0, 0}, {1, 2, 3}, {}, true, {}},
+    // A success that reports less than was asked says itself that it is none,
+    // whatever crossed the bus, even where the link left the bus out of step.
+    {"SuccessReportingLessThanAFullRead", SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 7, kBytes, kBytes, {},
+     false, {Violation::SuccessNotExact}},
+    {"SuccessReportingLessThanAFullWrite", SRB_FLAGS_DATA_OUT, SRB_STATUS_SUCCESS, 7, {}, {}, kBytes,
+     false, {Violation::SuccessNotExact}},
+    {"SuccessReportingLessOutOfStep", SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 3,
+     {1, 2, 3, 0, 0, 0, 0, 0}, {1, 2, 3}, {}, true, {Violation::SuccessNotExact}},
+    // More than the buffer holds: the bytes delivered are right, but the
+    // request cannot be a success; DATA_OVERRUN is what it is.
+    {"SuccessAfterTheTargetSentMore", SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 8, kBytes,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, false, {Violation::SuccessNotExact}},
+    {"MoreSentReportedAsOverrunIsClean", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, false, {}},
+    {"SuccessAfterTheTargetTookMore", SRB_FLAGS_DATA_OUT, SRB_STATUS_SUCCESS, 8, {}, {},
+     {1, 2, 3, 4, 5, 6, 7, 8, 0}, false, {Violation::SuccessNotExact}},
+    // A target that asks for data during a data-in request gets the fill, and
+    // nothing else, at every byte it takes.
+    {"DataInWithTheFillTakenIsClean", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes, kBytes,
+     {0, 0, 0}, false, {}},
+    {"DataInWithOtherThanTheFillTaken", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes, kBytes,
+     {0, 0, 0x5A}, false, {Violation::DataNotAsMoved}},
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class DataCheck : public testing::TestWithParam<CheckCase> {};
 
@@ -133,6 +157,51 @@ TEST_F(HeldByThePortDriver, TheMiniportWorksOnACopyThatGoesBackToTheCaller) {
     EXPECT_EQ(buffer, std::vector<uint8_t>(16, 0x5A));
     EXPECT_TRUE(port->Contract().Clean());
 }
+
+// With no SCSI bus behind the port there is nothing to hold the bytes
+// against, but the SRB's own word still counts: a success is the whole
+// length, never less, and no length is more than the buffer.
+struct ReportedCase {
+    const char* name;
+    UCHAR status;
+    ULONG reported;  // of 16
+    std::optional<Violation> expected;
+};
+
+void PrintTo(const ReportedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportedWithoutABus : public HeldByThePortDriver,
+                            public testing::WithParamInterface<ReportedCase> {};
+
+TEST_P(ReportedWithoutABus, IsHeldAgainstTheAskedLength) {
+    static const ReportedCase* c;
+    c = &GetParam();
+    fake.target = [](SCSI_REQUEST_BLOCK& srb) {
+        srb.SrbStatus = c->status;
+        srb.DataTransferLength = c->reported;
+    };
+    std::vector<uint8_t> buffer(16);
+    host::Request request;
+    ASSERT_EQ(Submit(request, buffer, SRB_FLAGS_DATA_IN), host::RequestState::Completed);
+
+    const auto& report = port->Contract();
+    if (!c->expected) {
+        EXPECT_TRUE(report.Clean()) << testing::PrintToString(report.Describe());
+        return;
+    }
+    ASSERT_EQ(report.Total(), 1u) << testing::PrintToString(report.Describe());
+    EXPECT_EQ(report.Records()[0].kind, *c->expected);
+    EXPECT_EQ(report.Records()[0].srb, &request.srb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportedWithoutABus,
+    testing::Values(ReportedCase{"WholeLengthSuccess", SRB_STATUS_SUCCESS, 16, std::nullopt},
+                    ReportedCase{"OneShortSuccess", SRB_STATUS_SUCCESS, 15, Violation::SuccessNotExact},
+                    ReportedCase{"OneShortOverrun", SRB_STATUS_DATA_OVERRUN, 15, std::nullopt},
+                    ReportedCase{"OneMoreThanTheBuffer", SRB_STATUS_DATA_OVERRUN, 17,
+                                 Violation::LengthOverstated}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StrayWriteCase {
     const char* name;

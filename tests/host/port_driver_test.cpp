@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -483,6 +484,96 @@ INSTANTIATE_TEST_SUITE_P(
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
                      Violation::ForeignAdapterRecord, false}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- An SRB written once it is the port driver's, whatever byte ----------------------
+
+// Where the miniport writes to an SRB: in the routine that hands it back
+// (by RequestComplete or by ScsiPortCompleteRequest) after the call that did,
+// in a later call of the same operation (an interrupt callback), or, the
+// legal twin, before it hands it back at all.
+enum class WriteMoment { BeforeCompletion, AfterRequestComplete, AfterCompleteRequest, InALaterCall };
+
+struct TouchCase {
+    const char* name;
+    WriteMoment moment;
+};
+
+void PrintTo(const TouchCase& c, std::ostream* os) { *os << c.name; }
+
+size_t touchedByte;  // offset into the SRB the fake changes
+
+void TouchTheByte(PSCSI_REQUEST_BLOCK srb) { reinterpret_cast<uint8_t*>(srb)[touchedByte] ^= 0x01; }
+VOID ORVANE_STDCALL EnabledTouchesTheKeptSrb(PVOID) { TouchTheByte(keptSrb); }
+
+class TouchedAfterCompletion : public PortDriverTest,
+                               public ::testing::WithParamInterface<TouchCase> {};
+
+// Every byte of the record is the port driver's once the SRB is handed back:
+// its length, its buffer, its status, the last byte of its CDB alike.
+TEST_P(TouchedAfterCompletion, IsFlaggedWhateverByteChanged) {
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    switch (GetParam().moment) {
+        case WriteMoment::BeforeCompletion:
+            fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                TouchTheByte(s);
+                CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+            };
+            break;
+        case WriteMoment::AfterRequestComplete:
+            fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                TouchTheByte(s);
+            };
+            break;
+        case WriteMoment::AfterCompleteRequest:
+            fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                ScsiPortCompleteRequest(a, 0, 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
+                TouchTheByte(s);
+                ScsiPortNotification(NextRequest, a);
+            };
+            break;
+        case WriteMoment::InALaterCall:
+            fake.startIo = [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                keptSrb = s;
+                CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                ScsiPortNotification(CallEnableInterrupts, a, EnabledTouchesTheKeptSrb);
+            };
+            break;
+    }
+    const bool flagged = GetParam().moment != WriteMoment::BeforeCompletion;
+    constexpr size_t kRecordEnd = offsetof(SCSI_REQUEST_BLOCK, Cdb) + sizeof(SCSI_REQUEST_BLOCK::Cdb);
+    for (touchedByte = 0; touchedByte < kRecordEnd; ++touchedByte) {
+        SCOPED_TRACE(::testing::Message() << "byte " << touchedByte << " of the SRB");
+        const size_t before = port->Contract().Count(Violation::TouchedAfterCompletion);
+        std::vector<uint8_t> buffer(16);
+        Request request;
+        Aim(request, 0);
+        request.srb.SrbFlags = SRB_FLAGS_DATA_IN;
+        request.srb.DataBuffer = buffer.data();
+        request.srb.DataTransferLength = static_cast<ULONG>(buffer.size());
+        request.srb.TimeOutValue = 10;
+        ASSERT_EQ(port->Submit(request), RequestState::Completed);
+
+        const auto& report = port->Contract();
+        EXPECT_EQ(report.Count(Violation::TouchedAfterCompletion), before + (flagged ? 1 : 0));
+        if (flagged && !report.Records().empty()) {
+            const auto& records = report.Records();
+            const auto last = std::find_if(records.rbegin(), records.rend(), [](const auto& r) {
+                return r.kind == Violation::TouchedAfterCompletion;
+            });
+            ASSERT_NE(last, records.rend());
+            EXPECT_EQ(last->srb, &request.srb);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, TouchedAfterCompletion,
+    ::testing::Values(TouchCase{"BeforeCompletionIsTheMiniports", WriteMoment::BeforeCompletion},
+                      TouchCase{"AfterRequestComplete", WriteMoment::AfterRequestComplete},
+                      TouchCase{"AfterCompleteRequest", WriteMoment::AfterCompleteRequest},
+                      TouchCase{"InALaterCall", WriteMoment::InALaterCall}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PortDriverTest, NotificationOutsideAMiniportCallIsFlaggedAndIgnored) {

@@ -16,6 +16,7 @@
 #include "observed_path.h"
 #include "port_hand.h"
 #include "sim/port_bases.h"
+#include "sim/wiring.h"
 #include "sim/text_trace.h"
 
 namespace orvane::sim::testing {
@@ -156,6 +157,73 @@ Scenario WriteTracedFromHalfway(uint32_t length) {
     };
 }
 
+// A device of the test's own on the bus, due once at a set moment: it notes
+// when it acted and how many bytes the reader had sent by then. On the
+// per-byte path it acts before the access that ends at that moment takes
+// effect; a run that went on past it would have it act after.
+class DueOnce final : public Agent {
+public:
+    void Arm(uint64_t at, const Target* reader) {
+        due_ = at;
+        reader_ = reader;
+        fired_ = false;
+        wake = at;
+    }
+    void React(uint64_t t) override {
+        if (fired_) return;
+        if (t < due_) {
+            wake = due_;
+            return;
+        }
+        fired_ = true;
+        actedAt_ = t;
+        sentBy_ = reader_->Exchanges().back().dataIn.size();
+    }
+    std::string Seen() const {
+        std::ostringstream out;
+        out << "device acted at " << actedAt_ << " with " << sentBy_ << " bytes sent\n";
+        return out.str();
+    }
+
+private:
+    uint64_t due_ = 0;
+    const Target* reader_ = nullptr;
+    bool fired_ = false;
+    uint64_t actedAt_ = 0;
+    size_t sentBy_ = 0;
+};
+
+// One EPP block read by hand, with the device due exactly when the given
+// access of its string input ends.
+Scenario ReadWithADeviceDueAtAccess(uint32_t length, uint32_t access) {
+    auto device = std::make_shared<DueOnce>();
+    return [length, access, device](Machine& m, PortHand& hand) {
+        std::ostringstream seen;
+        hand.Connect(kReader, Cdb({0x08, 0, 0, 0, 2, 0}));
+        hand.StartDma(1);
+        hand.WaitReady();
+        hand.Mask();
+        const PortHand::Saved saved = hand.Save();
+        hand.Address(0x20);
+        hand.Out(3, 6);
+        hand.Out(2, 0x24);
+        device->Arm(m.Now() + uint64_t{access} * m.Config().ioCycleNs, m.TargetAt(kReader));
+        m.AttachDevice(device.get());
+        std::vector<uint8_t> data(1 + length);  // the priming read, then the block
+        constexpr uint16_t kEppData = kBase + 4;
+        m.InBytes(kEppData, data.data(), static_cast<uint32_t>(data.size()));
+        hand.Out(2, 0x04);
+        hand.Out(2, 0x00);  // nInit: the link goes idle, the block ends
+        hand.Out(2, 0x04);
+        hand.Restore(saved);
+        hand.Unmask();
+        for (uint8_t b : data) seen << int(b) << ',';
+        StatusAndMessage(hand);
+        seen << device->Seen();
+        return seen.str();
+    };
+}
+
 // Writes the data phase in EPP blocks of these sizes, each after the ready
 // wait, the accesses of the first quoted.
 Scenario WritesOf(std::vector<size_t> pieces) {
@@ -281,6 +349,8 @@ const RunCase kRunCases[] = {
          return c;
      },
      ReadsOf({512, 512}), false, "link underrun"},
+    {"DeviceDueAtARunsLastAccess", [] { return Reading(1024); }, ReadWithADeviceDueAtAccess(1000, 300),
+     true, "device acted at"},
     {"JitteredTarget", [] { return Reading(1024, DeviceTiming{.jitterNs = 300, .jitterSeed = 7}); },
      ReadsOf({512, 512}), false, "target 1 cdb 8 0 0 0 2 0 in 1024"},
     {"ObserverAttachedAfterTheFirstBlock", [] { return Reading(1024); },

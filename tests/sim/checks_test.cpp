@@ -18,7 +18,11 @@ struct CheckCase {
     const char* name;
     std::function<void(Machine&, PortHand&)> wrong;
     std::set<CheckKind> fired;
+    const char* quoted = nullptr;  // in the first record's detail, when given
 };
+
+// The table machine's second port: no adapter, watched all the same.
+constexpr uint16_t kOtherBase = 0x278;
 
 // Select target 1 and leave it waiting in the data-in phase, REQ up.
 void ConnectDataIn(Machine& m, PortHand& hand) {
@@ -67,6 +71,50 @@ const CheckCase kCases[] = {
          h.Unmask();
      },
      {CheckKind::PortNotRestored}},
+    // Every port written in the stretch is held against what was saved at
+    // its start: the data port as well as the control port, and every port,
+    // not only the last one looked at.
+    {"data port not restored",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         const auto s = h.Save();
+         h.Out(0, 0x55);
+         h.Out(2, static_cast<uint8_t>(s.control | 0x08));
+         h.Unmask();
+     },
+     {CheckKind::PortNotRestored}, "port 0x378 left with data 0x55"},
+    {"control port not restored",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         const auto s = h.Save();
+         h.Out(0, 0x55);
+         h.Out(0, s.data);
+         h.Unmask();
+     },
+     {CheckKind::PortNotRestored}, "port 0x378 left with data 0x00 control 0x04"},
+    {"first port not restored, the last one restored",
+     [](Machine& m, PortHand& h) {
+         PortHand other(m, kOtherBase);
+         h.Mask();
+         h.Save();
+         const auto o = other.Save();
+         h.Out(0, 0x22);
+         other.Out(0, 0x11);
+         other.Restore(o);
+         h.Unmask();
+     },
+     {CheckKind::PortNotRestored}, "port 0x378 left with data 0x22"},
+    {"last port not restored, the first one restored",
+     [](Machine& m, PortHand& h) {
+         PortHand other(m, kOtherBase);
+         h.Mask();
+         const auto s = h.Save();
+         other.Out(0, 0x11);
+         h.Out(0, 0x22);
+         h.Restore(s);
+         h.Unmask();
+     },
+     {CheckKind::PortNotRestored}, "port 0x278 left with data 0x11"},
     // The adapter's claimed range is no parallel-port register either; the
     // port driver checks the claim itself.
     {"0x389", [](Machine& m, PortHand&) { m.InByte(0x389); }, {CheckKind::ForeignPortAccess}},
@@ -233,6 +281,7 @@ class Checks : public ::testing::TestWithParam<CheckCase> {};
 
 MachineConfig TableMachine() {
     MachineConfig c = OnePort();
+    c.ports.push_back(PortConfig{.base = kOtherBase, .kind = PortKind::Spp, .adapter = false});
     c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
     c.targets[2] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataOut).Wait(100'000).DataOut(1)});
     return c;
@@ -252,7 +301,61 @@ TEST_P(Checks, WrongSequenceFiresExactlyItsRules) {
     }
     ASSERT_FALSE(r.Records().empty());
     EXPECT_TRUE(GetParam().fired.count(r.Records().front().kind));
+    if (GetParam().quoted)
+        EXPECT_NE(r.Records().front().detail.find(GetParam().quoted), std::string::npos) << r.Describe();
 }
+
+// The closest right sequences to the restore rule's breaches: each port
+// written in the stretch left as it was found, by its own restore or by
+// writing the saved byte back.
+struct RightCase {
+    const char* name;
+    std::function<void(Machine&, PortHand&)> right;
+};
+
+const RightCase kRightCases[] = {
+    {"both ports written and restored",
+     [](Machine& m, PortHand& h) {
+         PortHand other(m, kOtherBase);
+         h.Mask();
+         const auto s = h.Save();
+         const auto o = other.Save();
+         h.Out(0, 0x22);
+         other.Out(0, 0x11);
+         other.Restore(o);
+         h.Restore(s);
+         h.Unmask();
+     }},
+    {"data written back by hand",
+     [](Machine&, PortHand& h) {
+         h.Mask();
+         const auto s = h.Save();
+         h.Out(0, 0x55);
+         h.Out(0, s.data);
+         h.Out(2, static_cast<uint8_t>(s.control | 0x08));
+         h.Unmask();
+     }},
+    {"a register cycle in its frame", [](Machine&, PortHand& h) { h.WriteRegister(3, 0x01); }},
+};
+
+void PrintTo(const RightCase& c, std::ostream* os) { *os << c.name; }
+
+class RightSequences : public ::testing::TestWithParam<RightCase> {};
+
+TEST_P(RightSequences, KeepTheReportClean) {
+    Machine m(TableMachine());
+    PortHand hand(m, kBase);
+    GetParam().right(m, hand);
+    EXPECT_EQ(m.Checks().Summary(), "clean") << m.Checks().Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RightSequences, ::testing::ValuesIn(kRightCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 // Each breach is seen the same on the plain path and the observed one.
 TEST_P(Checks, SameWithAnObserver) { ExpectSameObservedOrNot(TableMachine(), GetParam().wrong); }
