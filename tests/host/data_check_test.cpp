@@ -31,6 +31,7 @@ struct CheckCase {
     std::vector<uint8_t> taken;        // the bus: bytes the target took
     bool outOfStep;
     std::set<Violation> expected;
+    bool resetDuring = false;          // the bus was reset while the request ran
 };
 
 const CheckCase kCases[] = {
@@ -78,6 +79,16 @@ const CheckCase kCases[] = {
      {0, 0, 0}, false, {}},
     {"DataInWithOtherThanTheFillTaken", SRB_FLAGS_DATA_IN, SRB_STATUS_DATA_OVERRUN, 8, kBytes, kBytes,
      {0, 0, 0x5A}, false, {Violation::DataNotAsMoved}},
+    // A reset in the middle of the request: the one byte the adapter held as
+    // it struck may be counted by the link and not by the target. One, no more.
+    {"OneByteMoreInAfterAReset", SRB_FLAGS_DATA_IN, SRB_STATUS_UNEXPECTED_BUS_FREE, 4,
+     {1, 2, 3, 4, 0, 0, 0, 0}, {1, 2, 3}, {}, false, {}, true},
+    {"OneByteMoreOutAfterAReset", SRB_FLAGS_DATA_OUT, SRB_STATUS_UNEXPECTED_BUS_FREE, 4, {}, {}, {1, 2, 3},
+     false, {}, true},
+    {"TwoBytesMoreAfterAReset", SRB_FLAGS_DATA_IN, SRB_STATUS_UNEXPECTED_BUS_FREE, 5,
+     {1, 2, 3, 4, 5, 0, 0, 0}, {1, 2, 3}, {}, false, {Violation::LengthOverstated}, true},
+    {"OneByteMoreWithoutAReset", SRB_FLAGS_DATA_IN, SRB_STATUS_UNEXPECTED_BUS_FREE, 4,
+     {1, 2, 3, 4, 0, 0, 0, 0}, {1, 2, 3}, {}, false, {Violation::LengthOverstated}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -96,6 +107,7 @@ TEST_P(DataCheck, FindsWhatTheReportHides) {
     bus.toInitiator = c.sent;
     bus.fromInitiator = c.taken;
     bus.linkOutOfStep = c.outOfStep;
+    bus.resetDuring = c.resetDuring;
 
     std::set<Violation> found;
     for (const auto& finding : host::CheckRequestData(srb, {c.flags, original}, &held, &bus)) {
