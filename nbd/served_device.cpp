@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,17 +126,29 @@ int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
     }
     const host::CommandResult result = session_->Helpers().Write(
         setup_.address.id, static_cast<uint32_t>(first), blocks, geometry_.blockLength, setup_.address.lun);
-    return result.Ok() ? 0 : ErrnoFor(result);
+    if (result.Ok()) {
+        return 0;
+    }
+    for (const std::string& fault : session_->Machine().TakeImageFaults()) {
+        problem_ += (problem_.empty() ? "" : "; ") + fault;
+    }
+    return ErrnoFor(result);
 }
 
 int ServedDevice::Flush()
 {
     try {
         session_->Flush();
-    } catch (const tools::ToolError&) {
+    } catch (const tools::ToolError& error) {
+        problem_ = error.what();
         return EIO;
     }
     return 0;
+}
+
+std::string ServedDevice::TakeProblem()
+{
+    return std::exchange(problem_, {});
 }
 
 void ServedDevice::WriteReport()

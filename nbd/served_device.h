@@ -36,6 +36,10 @@ public:
     // Writes the images back to their files.
     int Flush();
 
+    // Why the last request failed, when an image was the cause (no space,
+    // an I/O error, a failed flush), or empty; for the server's log.
+    std::string TakeProblem();
+
     // Writes the machine's check and contract violations and error log to
     // the report file (once, at unload).
     void WriteReport();
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<tools::Session> session_;
     tools::BlockGeometry geometry_;
     bool writable_ = false;
+    std::string problem_;
 };
 
 }  // namespace orvane::nbd

@@ -170,6 +170,12 @@ void RunContext::Close()
     FinishWaveform();
 }
 
+std::vector<std::string> RunContext::TakeImageFaults()
+{
+    Session* session = borrowed_ != nullptr ? borrowed_ : session_.get();
+    return session != nullptr ? session->Machine().TakeImageFaults() : std::vector<std::string>{};
+}
+
 nlohmann::json RunContext::TakeTrace()
 {
     nlohmann::json records = std::move(*traceRecords_);
@@ -182,7 +188,15 @@ VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
     try {
         invocation.run(context);
     } catch (const ToolError& failure) {
-        return {failure.Code(), failure.what()};
+        // A MEDIUM ERROR from a disk whose image failed says why: the
+        // system's reason (no space, an I/O error) is the one to act on.
+        std::string message = failure.what();
+        for (const std::string& fault : context.TakeImageFaults()) {
+            if (message.find(fault) == std::string::npos) {
+                message += " (" + fault + ")";
+            }
+        }
+        return {failure.Code(), message};
     } catch (const std::bad_alloc&) {
         return {ExitCode::Internal, "out of memory"};
     } catch (const std::exception& failure) {

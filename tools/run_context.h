@@ -44,6 +44,9 @@ public:
     void Close();
 
     const RunReport& Report() const { return report_; }
+    // The reasons behind the disks' image failures since the last call,
+    // from the machine open now (none when there is none).
+    std::vector<std::string> TakeImageFaults();
     // The trace records gathered for a JSON run.
     nlohmann::json TakeTrace();
 
