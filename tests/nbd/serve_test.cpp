@@ -2,6 +2,8 @@
 // them, whole-device copies both ways, unaligned pattern writes, refused
 // writes, and a server that ends cleanly and leaves the image written.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -379,6 +381,38 @@ TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
     EXPECT_EQ((ReadFile(Path("serve.out")) + ServerErr()).find(secret), std::string::npos);
 }
 #endif
+
+// A flush the image's file system fails (fsync, from a preloaded file layer
+// that fails it on this image) is an error to the client that asked, and
+// the server's log says why.
+TEST_F(ServeTest, AFailedFlushIsAnErrorToTheClient)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> client;
+    };
+    WriteFile(Path("in.bin"), Pattern(kDiskBytes, 5));
+    const std::vector<Case> cases = {
+        {"nbdcopy --flush", {"nbdcopy", "--flush", Path("in.bin").string(), UnixUri()}},
+        {"a FUA write", {"qemu-io", "-f", "raw", UnixUri(), "-c", "write -f -P 7 0 4096"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("LD_PRELOAD", ORVANE_FAILING_FILES, 1);
+        ::setenv("ORVANE_TEST_FAIL_FILE", Disk().c_str(), 1);
+        ::setenv("ORVANE_TEST_FAIL_FSYNC", std::to_string(EIO).c_str(), 1);
+        const auto started = StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                                          "--socket", Socket()});
+        for (const char* name : {"LD_PRELOAD", "ORVANE_TEST_FAIL_FILE", "ORVANE_TEST_FAIL_FSYNC"}) {
+            ::unsetenv(name);
+        }
+        ASSERT_TRUE(started);
+        const Ran client = Run(c.client);
+        EXPECT_NE(client.exitCode, 0) << client.out << client.err;
+        StopServer();
+        EXPECT_NE(ServerErr().find("Input/output error (EIO)"), std::string::npos) << ServerErr();
+    }
+}
 
 TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)
 {
