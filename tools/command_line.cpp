@@ -415,6 +415,18 @@ LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
     app.name("");
     app.require_subcommand(1);
     AddMachineVerbs(app, line);
+    // These verbs exist, but build machines of their own (or are scripts):
+    // a line starting with one is refused by its own name, never by the
+    // name of a verb that follows it (`trace scan`).
+    for (const char* own : {"trace", "bench", "serve", "script", "soak"}) {
+        if (words.front() == own) {
+            return {.run = false,
+                    .error = fmt::format("{} is not for script lines: it builds a machine of its own; run it "
+                                         "as a command of its own",
+                                         own),
+                    .verb = own};
+        }
+    }
     std::reverse(words.begin(), words.end());
     try {
         app.parse(words);

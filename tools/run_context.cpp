@@ -1,5 +1,10 @@
 #include "tools/run_context.h"
 
+#include <filesystem>
+
+#include "tools/data_files.h"
+#include "tools/text_format.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <iostream>
@@ -129,6 +134,7 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     // The waveform file opens with the machine, where a failure is the
     // verb's to report.
     if (invocation_.vcd && !vcdTrace_) {
+        RefuseImageAsOutput(*invocation_.vcd, setup.machine);
         vcdFile_.open(*invocation_.vcd, std::ios::trunc);
         if (!vcdFile_) {
             throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
@@ -168,6 +174,21 @@ void RunContext::Close()
     std::unique_ptr<Session> ending = std::move(session_);
     ending->Flush();
     FinishWaveform();
+}
+
+void RunContext::RefuseAsOutput(const std::string& path) const
+{
+    // A script's line runs on the script's machine, built from the script's
+    // flags, not the line's.
+    RefuseImageAsOutput(path, borrowed_ != nullptr ? borrowed_->Machine().Config()
+                                                   : BuildMachineConfig(invocation_.machine));
+    for (const std::string& input : invocation_.inputsInUse) {
+        std::error_code ignored;
+        if (path != "-" && std::filesystem::equivalent(path, input, ignored)) {
+            throw ToolError(ExitCode::Usage,
+                            fmt::format("{}: is the script being run; choose another output file", path));
+        }
+    }
 }
 
 std::vector<std::string> RunContext::TakeImageFaults()
@@ -264,7 +285,7 @@ ExitCode RunVerb(const Invocation& invocation)
         code = ExitCode::Violation;
     }
     if (!error.empty()) {
-        std::cerr << prefix << error << '\n';
+        std::cerr << prefix << Printable(error) << '\n';
     }
 
     if (output.Json()) {
