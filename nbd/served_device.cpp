@@ -68,6 +68,7 @@ int ServedDevice::ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> ou
         session_->Helpers().Read(setup_.address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(count),
                                  geometry_.blockLength, setup_.address.lun);
     if (!result.command.Ok() || result.data.size() != out.size()) {
+        NoteImageFaults();
         return ErrnoFor(result.command);
     }
     std::copy(result.data.begin(), result.data.end(), out.begin());
@@ -129,9 +130,7 @@ int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
     if (result.Ok()) {
         return 0;
     }
-    for (const std::string& fault : session_->Machine().TakeImageFaults()) {
-        problem_ += (problem_.empty() ? "" : "; ") + fault;
-    }
+    NoteImageFaults();
     return ErrnoFor(result);
 }
 
@@ -144,6 +143,13 @@ int ServedDevice::Flush()
         return EIO;
     }
     return 0;
+}
+
+void ServedDevice::NoteImageFaults()
+{
+    for (const std::string& fault : session_->Machine().TakeImageFaults()) {
+        problem_ += (problem_.empty() ? "" : "; ") + fault;
+    }
 }
 
 std::string ServedDevice::TakeProblem()

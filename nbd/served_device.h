@@ -46,6 +46,8 @@ public:
 
 private:
     int ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> out);
+    // Keeps the machine's image faults for TakeProblem.
+    void NoteImageFaults();
 
     ServeSetup setup_;
     std::unique_ptr<tools::Session> session_;

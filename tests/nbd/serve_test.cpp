@@ -382,6 +382,44 @@ TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
 }
 #endif
 
+// A served image is the server's alone: a second serve of it is refused
+// rather than each holding its own stale copy.
+TEST_F(ServeTest, ASecondServeOfOneImageIsRefused)
+{
+    const std::string target = "0=disk:" + Disk().string();
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", target, "--socket", Socket()}));
+    const Ran second = Run({ORVANE_COMMAND, "serve", "--nbd", "-t", "0", "--target", target, "--socket",
+                            Path("second.sock").string()});
+    constexpr int kExitFileError = 15;
+    EXPECT_EQ(second.exitCode, kExitFileError) << second.err;
+    EXPECT_NE(second.err.find("is in use by another program"), std::string::npos) << second.err;
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
+// An image shrunk under a running server: every request past that is an
+// error to the client, and the file is never grown back.
+TEST_F(ServeTest, AnImageShrunkUnderTheServerFailsItsRequestsAndStaysShrunk)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                             "--socket", Socket()}));
+    constexpr uintmax_t kShrunk = 256 * 1024;
+    fs::resize_file(Disk(), kShrunk);
+    const std::vector<std::string> requests = {
+        "write -P 7 " + std::to_string(1500 * 512) + " 512",  // past the new end
+        "write -P 7 0 512",                                   // inside it
+        "read 0 512",
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        const Ran io = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", request});
+        EXPECT_NE((io.out + io.err).find("Input/output error"), std::string::npos) << io.out << io.err;
+        EXPECT_EQ(fs::file_size(Disk()), kShrunk);
+    }
+    EXPECT_EQ(ReadFile(Disk()), Pattern(kDiskBytes, 1).substr(0, kShrunk));
+    StopServer();
+    EXPECT_NE(ServerErr().find("is now 262144 bytes"), std::string::npos) << ServerErr();
+}
+
 // A flush the image's file system fails (fsync, from a preloaded file layer
 // that fails it on this image) is an error to the client that asked, and
 // the server's log says why.

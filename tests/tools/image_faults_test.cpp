@@ -1,11 +1,16 @@
-// What the command does when an image's file system fails it: a write the
-// file refuses, a flush that cannot make the writes durable. The faults come
-// from a preloaded file layer (tests/support/failing_files.cpp) that fails
-// pwrite or fsync on one file, as a full or failing disk would. Exit codes by
-// their names, since their numbers belong to the command's table.
+// What the command does when an image's file fails it or is not its alone: a
+// write the file refuses, a flush that cannot make the writes durable (from a
+// preloaded file layer, tests/support/failing_files.cpp, that fails pwrite or
+// fsync on one file as a full or failing disk would), an image another
+// program holds, a FIFO named as an image. Exit codes by their names, since
+// their numbers belong to the command's table.
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -143,6 +148,57 @@ TEST_F(ImageFaultsTest, ARefusedWriteIsNotReadBackLater)
     EXPECT_NE(run.out.find("line 2: ok"), std::string::npos) << Describe(run);
     EXPECT_EQ(ReadFile(Path("back.bin")), before.substr(8 * kBlock, 4 * kBlock));
     EXPECT_EQ(ReadFile(Image()), before);
+}
+
+// An image another program holds a lock on: a writable device needs it to
+// itself, a read-only one shares it with other readers.
+TEST_F(ImageFaultsTest, AnImageLockedByAnotherProgramIsRefusedUnlessBothOnlyRead)
+{
+    WriteFile(Path("cd.iso"), Pattern(16 * 2048, 3));
+    struct Case {
+        const char* name;
+        int held;              // the other program's lock
+        std::string target;
+        std::string id;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"writer holds it, writable disk", LOCK_EX, Target(), "0", true},
+        {"writer holds it, read-only disk", LOCK_EX, Target() + ",ro", "0", true},
+        {"readers hold it, writable disk", LOCK_SH, Target(), "0", true},
+        {"readers hold it, read-only disk", LOCK_SH, Target() + ",ro", "0", false},
+        {"readers hold it, CD-ROM", LOCK_SH, "3=cdrom:" + Path("cd.iso").string(), "3", false},
+        {"writer holds it, CD-ROM", LOCK_EX, "3=cdrom:" + Path("cd.iso").string(), "3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = c.id == "3" ? Path("cd.iso") : Image();
+        const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, c.held | LOCK_NB), 0);
+        const CliRun run = RunCli({"capacity", "-t", c.id, "--target", c.target});
+        ::close(fd);
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, ToInt(ExitCode::FileError)) << Describe(run);
+            EXPECT_NE(run.err.find("is in use by another program"), std::string::npos) << Describe(run);
+        } else {
+            EXPECT_EQ(run.exitCode, ToInt(ExitCode::Success)) << Describe(run);
+        }
+    }
+}
+
+// A FIFO is no image, whichever way it would be opened; it is refused at
+// once rather than waited on until a writer comes.
+TEST_F(ImageFaultsTest, AFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    const std::string fifo = Path("fifo").string();
+    for (const std::string& target : {"0=disk:" + fifo, "0=disk:" + fifo + ",ro", "3=cdrom:" + fifo}) {
+        SCOPED_TRACE(target);
+        const CliRun run = RunCli({"scan", "--target", target});
+        EXPECT_EQ(run.exitCode, ToInt(ExitCode::FileError)) << Describe(run);
+        EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << Describe(run);
+    }
 }
 
 }  // namespace
