@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     FailingFiles(const fs::path& file, int writeErrno, int writeAfter, int fsyncErrno)
     {
         ::setenv("LD_PRELOAD", ORVANE_FAILING_FILES, 1);
+        // A sanitized build wants its runtime first; the layer only passes
+        // the calls on to it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        previousAsan_ = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
+        ::setenv("ASAN_OPTIONS", (previousAsan_.value_or("") + ":verify_asan_link_order=0").c_str(), 1);
         ::setenv("ORVANE_TEST_FAIL_FILE", file.c_str(), 1);
         ::setenv("ORVANE_TEST_FAIL_WRITE", std::to_string(writeErrno).c_str(), 1);
         ::setenv("ORVANE_TEST_FAIL_WRITE_AFTER", std::to_string(writeAfter).c_str(), 1);
@@ -53,7 +59,15 @@ public:
                                  "ORVANE_TEST_FAIL_WRITE_AFTER", "ORVANE_TEST_FAIL_FSYNC"}) {
             ::unsetenv(name);
         }
+        if (previousAsan_) {
+            ::setenv("ASAN_OPTIONS", previousAsan_->c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
     }
+
+private:
+    std::optional<std::string> previousAsan_;
 };
 
 class ImageFaultsTest : public ::testing::Test {
