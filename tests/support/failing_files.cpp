@@ -26,7 +26,7 @@ static long long budget = -1; /* bytes left; -1 until read from the environment 
 /* The write the budget cut short: putting its bytes back (the same offset
  * and length) is let through, as a real file system lets through a write
  * to blocks it has allocated already. */
-static off_t cutOffset = -1;
+static off64_t cutOffset = -1;
 static size_t cutCount = 0;
 
 static int EnvNumber(const char* name) {
@@ -49,8 +49,12 @@ static int IsTheFile(int fd) {
 }
 
 typedef ssize_t (*PwriteFn)(int, const void*, size_t, off_t);
+typedef ssize_t (*Pwrite64Fn)(int, const void*, size_t, off64_t);
 
-static ssize_t Budgeted(PwriteFn real, int fd, const void* buffer, size_t count, off_t offset) {
+// off_t and off64_t differ on 32-bit hosts, where the images are written
+// with pwrite64.
+template <typename Fn, typename Offset>
+static ssize_t Budgeted(Fn real, int fd, const void* buffer, size_t count, Offset offset) {
     const int error = EnvNumber("ORVANE_TEST_FAIL_WRITE");
     if (error == 0 || !IsTheFile(fd)) return real(fd, buffer, count, offset);
     if (budget == -1) budget = EnvNumber("ORVANE_TEST_FAIL_WRITE_AFTER");
@@ -82,9 +86,9 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     return Budgeted(real, fd, buffer, count, offset);
 }
 
-ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
-    static PwriteFn real;
-    if (real == NULL) real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite64"));
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    static Pwrite64Fn real;
+    if (real == NULL) real = reinterpret_cast<Pwrite64Fn>(dlsym(RTLD_NEXT, "pwrite64"));
     return Budgeted(real, fd, buffer, count, offset);
 }
 
