@@ -228,7 +228,7 @@ VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
 
 void ReportUsageError(const std::string& verb, const std::string& message, bool json)
 {
-    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << message
+    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << Printable(message)
               << " (see orvane --help)\n";
     if (json) {
         Output output(true);

@@ -420,6 +420,68 @@ TEST_F(ServeTest, AnImageShrunkUnderTheServerFailsItsRequestsAndStaysShrunk)
     EXPECT_NE(ServerErr().find("is now 262144 bytes"), std::string::npos) << ServerErr();
 }
 
+// What a socket path already holds decides: a socket nobody listens on (a
+// server killed with SIGKILL left it) is taken over, and that server's
+// private directory is cleaned up; a live server's socket, or any other
+// file, is refused and left as it is.
+TEST_F(ServeTest, ASocketLeftByAKilledServerIsTakenOverALiveOneRefused)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket()}));
+    // The server's private directory: the one whose owner it is (other
+    // servers may run beside this test).
+    fs::path killedOnes;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("orvane-serve-", 0) == 0 &&
+            ReadFile(entry.path() / "owner") == std::to_string(server_) + "\n") {
+            killedOnes = entry.path();
+        }
+    }
+    ASSERT_FALSE(killedOnes.empty()) << "no private directory names the server";
+
+    // A live server's socket.
+    constexpr int kExitFileError = 15;
+    const Ran live = Run({ORVANE_COMMAND, "serve", "--nbd", "-t", "3", "--socket", Socket()});
+    EXPECT_EQ(live.exitCode, kExitFileError) << live.err;
+    EXPECT_NE(live.err.find("a server is listening on it already"), std::string::npos) << live.err;
+
+    ::kill(server_, SIGKILL);
+    WaitServer();
+    // nbdkit follows its parent; wait until the socket has nobody behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ErrorOfOneWrite(Socket()) != -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket()})) << "the dead server's socket";
+    EXPECT_FALSE(fs::exists(killedOnes)) << killedOnes << " is left behind";
+    EXPECT_EQ(Info(UnixUri())["export-size"], 396 * 2048);
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+
+    WriteFile(Path("plain"), "not a socket");
+    const Ran plain = Run({ORVANE_COMMAND, "serve", "--nbd", "-t", "3", "--socket", Path("plain").string()});
+    EXPECT_EQ(plain.exitCode, kExitFileError) << plain.err;
+    EXPECT_NE(plain.err.find("already exists and is not a socket"), std::string::npos) << plain.err;
+    EXPECT_EQ(ReadFile(Path("plain")), "not a socket");
+}
+
+// A key file others may read is served from, with a warning; one only its
+// owner reads, without.
+TEST_F(ServeTest, AKeyFileOthersCanReadIsWarnedOf)
+{
+    WriteFile(Path("keys.psk"), "alice:" + std::string(64, 'c') + "\n");
+    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                            fs::perms::owner_read | fs::perms::owner_write}) {
+        fs::permissions(Path("keys.psk"), mode);
+        const bool open = (mode & fs::perms::others_read) != fs::perms::none;
+        SCOPED_TRACE(open ? "0444" : "0600");
+        ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket(), "--tls-psk",
+                                 Path("keys.psk").string()}));
+        EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+        EXPECT_EQ(ServerErr().find("keys.psk is open to others (mode 0444)") != std::string::npos, open)
+            << ServerErr();
+        EXPECT_EQ(ServerErr().find("warning") != std::string::npos, open) << ServerErr();
+    }
+}
+
 // A flush the image's file system fails (fsync, from a preloaded file layer
 // that fails it on this image) is an error to the client that asked, and
 // the server's log says why.

@@ -303,6 +303,7 @@ TEST_F(CliTest, BadInputIsRefusedAndNeverChangesTheImage)
     const std::vector<Invocation> cases = {
         {"unknown flag", {"scan", "--bogus"}, kExitUsage, {}, {"orvane scan: ", "--bogus"}},
         {"unknown verb", {"frobnicate"}, kExitUsage, {}, {"orvane: unknown verb 'frobnicate'"}},
+        {"unknown verb with an escape in it", {"sc\x1b[2Jan"}, kExitUsage, {}, {"orvane: unknown verb 'sc\\x1b[2Jan'"}},
         {"malformed CDB: not hex", {"raw", "--target", disk, "-t", "0", "2a", "00", "zz"}, kExitUsage, {},
          {"malformed CDB: 'zz' is not hex"}},
         {"malformed CDB: too short", {"raw", "--target", disk, "-t", "0", "2a", "00"}, kExitUsage, {},
