@@ -44,6 +44,8 @@ namespace {
 constexpr uint32_t kShortestIoCycleNs = 500;
 constexpr uint32_t kLongestIoCycleNs = 1'000'000;
 constexpr uint32_t kMostBenchRepeats = 10'000;
+// An hour: past that a target is gone, whatever it is doing.
+constexpr uint32_t kLongestIscsiWaitS = 3600;
 
 // A block number or count as the user typed it: decimal or 0x hex, never
 // negative, and no larger than 64 bits hold (CLI11 on its own wraps -1 to
@@ -123,6 +125,16 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->group("Machine");
     verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
         ->type_name("STRING")
+        ->group("Machine");
+    verb.add_option("--iscsi-connect-timeout", flags.iscsiConnectTimeoutS,
+                    "Seconds an iSCSI target's login may take (default 15)")
+        ->type_name("S")
+        ->check(CLI::Range(uint32_t{1}, kLongestIscsiWaitS))
+        ->group("Machine");
+    verb.add_option("--iscsi-timeout", flags.iscsiTimeoutS,
+                    "Seconds an iSCSI target may take to answer a command (default 30)")
+        ->type_name("S")
+        ->check(CLI::Range(uint32_t{1}, kLongestIscsiWaitS))
         ->group("Machine");
     verb.add_option("--io-cycle", flags.ioCycleNs, "Virtual cost of one port access in ns (default 1000)")
         ->type_name("NS")

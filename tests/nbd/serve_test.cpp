@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <netinet/in.h>
@@ -379,6 +380,41 @@ TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
     EXPECT_EQ(ReadFile(Path("out.bin")), ReadFile(Disk()));
     EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
     EXPECT_EQ((ReadFile(Path("serve.out")) + ServerErr()).find(secret), std::string::npos);
+}
+
+// A target that goes silent or away under a running server: the request it
+// holds fails within the request time-out as an I/O error to the client,
+// and once the target answers again the next request logs in anew.
+TEST_F(ServeTest, AnIscsiTargetThatGoesSilentOrAwayFailsItsRequestsInTime)
+{
+    orvane::tools::testing::TgtdTarget tgtd(Disk(), Path("tgtd.log"));
+    ASSERT_TRUE(tgtd.Running()) << tgtd.Log();
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "2", "--target", "2=iscsi:" + tgtd.Url(), "--iscsi-timeout",
+                             "1", "--iscsi-connect-timeout", "1", "--socket", Socket()}));
+    struct Case {
+        std::string name;
+        std::function<void()> fault;
+        std::function<void()> mend;  // null: the target stays gone
+    };
+    const std::vector<Case> cases = {
+        {"held still (SIGSTOP)", [&] { tgtd.Pause(); }, [&] { tgtd.Resume(); }},
+        {"crashed", [&] { tgtd.Crash(); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran before = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+        ASSERT_EQ(before.exitCode, 0) << before.err;
+        c.fault();
+        const Ran failed = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", "read 0 512"});
+        EXPECT_NE((failed.out + failed.err).find("Input/output error"), std::string::npos) << failed.out << failed.err;
+        if (c.mend) {
+            c.mend();
+            const Ran again = Run({"nbdcopy", UnixUri(), Path("again.bin").string()});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(ReadFile(Path("again.bin")), ReadFile(Disk()));
+        }
+    }
+    StopServer();
 }
 #endif
 
