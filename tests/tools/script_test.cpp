@@ -109,6 +109,7 @@ TEST_F(ScriptTest, FirstFailingLineEndsTheRunAndGivesTheExitCode)
 
 TEST_F(ScriptTest, LinesThatCannotRunAreUsageErrors)
 {
+    static constexpr char kWithNul[] = "inquiry -t 0 \x1b[2J \0 x\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"raw --target 1=scanner -t 1 00 00 00 00 00 00\n", "--target goes to script itself"},
         {"frobnicate\n", "unknown verb 'frobnicate'"},
@@ -119,7 +120,7 @@ TEST_F(ScriptTest, LinesThatCannotRunAreUsageErrors)
         // Control bytes reach the terminal escaped, and a NUL cuts no
         // message short.
         {"inq\x01uiry -t 0\n", "orvane script: unknown verb 'inq\\x01uiry'"},
-        {std::string("inquiry -t 0 \x1b[2J \0 x\n", 26),
+        {std::string(kWithNul, sizeof kWithNul - 1),
          "line 1 (inquiry -t 0 \\x1b[2J \\x00 x) failed: The following argument"},
     };
     for (const auto& [text, message] : cases) {
