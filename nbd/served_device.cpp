@@ -19,6 +19,9 @@ constexpr uint8_t kOpModeSense6 = 0x1A;
 constexpr uint8_t kModeHeaderLength = 4;
 constexpr uint8_t kWriteProtectBit = 0x80;  // device-specific parameter, mode header byte 2
 constexpr uint8_t kSenseKeyDataProtect = 0x07;
+constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
+constexpr uint8_t kAscInvalidOpcode = 0x20;
+constexpr uint8_t kOpSynchronizeCache10 = 0x35;
 
 int ErrnoFor(const host::CommandResult& result)
 {
@@ -136,6 +139,21 @@ int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
 
 int ServedDevice::Flush()
 {
+    // The device's own cache first, through the driver, as a block layer
+    // flushes a disk: an iSCSI target's too, and the disk's image answers
+    // MEDIUM ERROR when it cannot be made durable. A device that has no
+    // such command has nothing to flush.
+    if (writable_) {
+        const uint8_t cdb[10] = {kOpSynchronizeCache10, static_cast<uint8_t>(setup_.address.lun << 5)};
+        const host::CommandResult result =
+            session_->Helpers().ExecuteCdb(setup_.address.id, setup_.address.lun, cdb, host::Transfer::None());
+        const bool unsupported = result.sense && result.sense->key == kSenseKeyIllegalRequest &&
+                                 result.sense->asc == kAscInvalidOpcode;
+        if (!result.Ok() && !unsupported) {
+            NoteImageFaults();
+            return EIO;
+        }
+    }
     try {
         session_->Flush();
     } catch (const tools::ToolError& error) {
