@@ -188,12 +188,23 @@ private:
         done->status = status;
     }
 
+    // libiscsi stamps a PDU with the second it was made in and times it out
+    // once its clock's whole seconds pass the stamp plus this: a second
+    // more than asked, so that no wait is ever shorter than asked.
+    static int LibiscsiTimeout(uint32_t seconds) { return static_cast<int>(seconds) + 1; }
+
     // Serves the connection until `done` or the time-out; false when the
-    // time ran out or the connection failed. libiscsi's own waits have no
-    // end when a target stays silent, so the wait is this target's.
+    // time ran out or the connection failed. libiscsi's sync calls wait for
+    // ever on a silent target, so the loop is this target's: libiscsi ends
+    // a PDU that outlives its time-out (iscsi_set_timeout) from
+    // iscsi_service, which is called at least every kPollMs, and hands its
+    // callback the time-out, freeing what it holds; the deadline here,
+    // a little later, is for the one wait with no PDU yet, the TCP
+    // connection itself.
     bool Wait(const bool& done, uint32_t timeoutS)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
+        constexpr auto kAfterLibiscsi = std::chrono::seconds(3);  // its whole seconds, and one more
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS) + kAfterLibiscsi;
         while (!done) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -226,15 +237,22 @@ private:
         // A lost connection fails the request it was carrying; the next
         // request logs in again, within its own bound.
         iscsi_set_noautoreconnect(iscsi_, 1);
+        iscsi_set_timeout(iscsi_, LibiscsiTimeout(connectTimeoutS_));
         CommandDone login;
+        const auto start = std::chrono::steady_clock::now();
         const bool started = iscsi_full_connect_async(iscsi_, portal_.c_str(), lun_, CommandCompleted, &login) == 0;
         const bool answered = started && Wait(login.done, connectTimeoutS_);
+        // libiscsi reports a login PDU it timed out as a failed login; a
+        // failure only once the time was up is that time-out.
+        const bool timeUp = std::chrono::steady_clock::now() - start >= std::chrono::seconds(connectTimeoutS_);
         std::string why;
-        if (!started || (answered && login.status != SCSI_STATUS_GOOD) || (!answered && login.done)) {
-            why = "refused";
-        } else if (!answered) {
+        if (started && (!login.done || login.status == SCSI_STATUS_TIMEOUT || (login.status != SCSI_STATUS_GOOD && timeUp))) {
             why = fmt::format("no answer within {} s", connectTimeoutS_);
+        } else if (!answered || login.status != SCSI_STATUS_GOOD) {
+            why = "refused";
         }
+        // Every command from here on has the request time-out.
+        if (why.empty()) iscsi_set_timeout(iscsi_, LibiscsiTimeout(requestTimeoutS_));
         if (!why.empty()) {
             iscsi_destroy_context(iscsi_);
             iscsi_ = nullptr;
@@ -263,7 +281,7 @@ private:
         const bool answered = sent && Wait(command.done, requestTimeoutS_);
         if (!answered || command.status == SCSI_STATUS_ERROR || command.status == SCSI_STATUS_CANCELLED ||
             command.status == SCSI_STATUS_TIMEOUT) {
-            const bool timedOut = sent && !command.done;
+            const bool timedOut = sent && (!command.done || command.status == SCSI_STATUS_TIMEOUT);
             // Whatever is still in flight is cancelled with the connection.
             iscsi_destroy_context(iscsi_);
             iscsi_ = nullptr;
