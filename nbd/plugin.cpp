@@ -125,6 +125,11 @@ int Result(int error)
     if (error == 0) {
         return 0;
     }
+    if (device) {
+        if (const std::string problem = device->TakeProblem(); !problem.empty()) {
+            nbdkit_error("%s", problem.c_str());
+        }
+    }
     nbdkit_set_error(error);
     return -1;
 }

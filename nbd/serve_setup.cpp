@@ -18,6 +18,12 @@ ServeSetup SetupFromJson(const nlohmann::json& doc)
     if (doc.contains("io_cycle_ns")) {
         setup.machine.ioCycleNs = doc.at("io_cycle_ns").get<uint32_t>();
     }
+    if (doc.contains("iscsi_connect_timeout_s")) {
+        setup.machine.iscsiConnectTimeoutS = doc.at("iscsi_connect_timeout_s").get<uint32_t>();
+    }
+    if (doc.contains("iscsi_timeout_s")) {
+        setup.machine.iscsiTimeoutS = doc.at("iscsi_timeout_s").get<uint32_t>();
+    }
     setup.address.id = doc.at("id").get<uint8_t>();
     setup.address.lun = doc.at("lun").get<uint8_t>();
     setup.readOnly = doc.at("read_only").get<bool>();
@@ -39,6 +45,12 @@ nlohmann::json SetupToJson(const ServeSetup& setup)
     }
     if (setup.machine.ioCycleNs) {
         doc["io_cycle_ns"] = *setup.machine.ioCycleNs;
+    }
+    if (setup.machine.iscsiConnectTimeoutS) {
+        doc["iscsi_connect_timeout_s"] = *setup.machine.iscsiConnectTimeoutS;
+    }
+    if (setup.machine.iscsiTimeoutS) {
+        doc["iscsi_timeout_s"] = *setup.machine.iscsiTimeoutS;
     }
     return doc;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +19,9 @@ constexpr uint8_t kOpModeSense6 = 0x1A;
 constexpr uint8_t kModeHeaderLength = 4;
 constexpr uint8_t kWriteProtectBit = 0x80;  // device-specific parameter, mode header byte 2
 constexpr uint8_t kSenseKeyDataProtect = 0x07;
+constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
+constexpr uint8_t kAscInvalidOpcode = 0x20;
+constexpr uint8_t kOpSynchronizeCache10 = 0x35;
 
 int ErrnoFor(const host::CommandResult& result)
 {
@@ -67,6 +71,7 @@ int ServedDevice::ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> ou
         session_->Helpers().Read(setup_.address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(count),
                                  geometry_.blockLength, setup_.address.lun);
     if (!result.command.Ok() || result.data.size() != out.size()) {
+        NoteImageFaults();
         return ErrnoFor(result.command);
     }
     std::copy(result.data.begin(), result.data.end(), out.begin());
@@ -125,17 +130,49 @@ int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
     }
     const host::CommandResult result = session_->Helpers().Write(
         setup_.address.id, static_cast<uint32_t>(first), blocks, geometry_.blockLength, setup_.address.lun);
-    return result.Ok() ? 0 : ErrnoFor(result);
+    if (result.Ok()) {
+        return 0;
+    }
+    NoteImageFaults();
+    return ErrnoFor(result);
 }
 
 int ServedDevice::Flush()
 {
+    // The device's own cache first, through the driver, as a block layer
+    // flushes a disk: an iSCSI target's too, and the disk's image answers
+    // MEDIUM ERROR when it cannot be made durable. A device that has no
+    // such command has nothing to flush.
+    if (writable_) {
+        const uint8_t cdb[10] = {kOpSynchronizeCache10, static_cast<uint8_t>(setup_.address.lun << 5)};
+        const host::CommandResult result =
+            session_->Helpers().ExecuteCdb(setup_.address.id, setup_.address.lun, cdb, host::Transfer::None());
+        const bool unsupported = result.sense && result.sense->key == kSenseKeyIllegalRequest &&
+                                 result.sense->asc == kAscInvalidOpcode;
+        if (!result.Ok() && !unsupported) {
+            NoteImageFaults();
+            return EIO;
+        }
+    }
     try {
         session_->Flush();
-    } catch (const tools::ToolError&) {
+    } catch (const tools::ToolError& error) {
+        problem_ = error.what();
         return EIO;
     }
     return 0;
+}
+
+void ServedDevice::NoteImageFaults()
+{
+    for (const std::string& fault : session_->Machine().TakeImageFaults()) {
+        problem_ += (problem_.empty() ? "" : "; ") + fault;
+    }
+}
+
+std::string ServedDevice::TakeProblem()
+{
+    return std::exchange(problem_, {});
 }
 
 void ServedDevice::WriteReport()

@@ -36,17 +36,24 @@ public:
     // Writes the images back to their files.
     int Flush();
 
+    // Why the last request failed, when an image was the cause (no space,
+    // an I/O error, a failed flush), or empty; for the server's log.
+    std::string TakeProblem();
+
     // Writes the machine's check and contract violations and error log to
     // the report file (once, at unload).
     void WriteReport();
 
 private:
     int ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> out);
+    // Keeps the machine's image faults for TakeProblem.
+    void NoteImageFaults();
 
     ServeSetup setup_;
     std::unique_ptr<tools::Session> session_;
     tools::BlockGeometry geometry_;
     bool writable_ = false;
+    std::string problem_;
 };
 
 }  // namespace orvane::nbd

@@ -39,8 +39,24 @@ Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
     writeProtected_ = config.readOnly || (image_ && !image_->Writable());
 }
 
-void Disk::Flush() {
-    if (image_) image_->Flush();
+bool Disk::Flush() {
+    if (!image_ || image_->Flush()) return true;
+    faultPending_ = true;
+    return false;
+}
+
+std::string Disk::TakeFault() {
+    if (!faultPending_ || !image_) return {};
+    faultPending_ = false;
+    return image_->Fault();
+}
+
+std::optional<Reply> Disk::ImageChanged(uint8_t opcode) {
+    if (!image_ || image_->SizeHolds()) return std::nullopt;
+    faultPending_ = true;
+    const bool write = opcode == op::kWrite6 || opcode == op::kWrite10 ||
+                       opcode == op::kSynchronizeCache10;
+    return Check(sense_key::kMediumError, write ? asc::kWriteError : asc::kUnrecoveredReadError);
 }
 
 Identity Disk::Identify() const {
@@ -75,9 +91,14 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     const bool ten = opcode == op::kRead10 || opcode == op::kWrite10 || opcode == op::kVerify10;
     if (ten && RelativeAddress(cdb)) return InvalidField();
     const bool medium = ten || opcode == op::kRead6 || opcode == op::kWrite6 ||
-                        opcode == op::kReadCapacity10;
-    if (medium)
+                        opcode == op::kReadCapacity10 || opcode == op::kSynchronizeCache10;
+    if (medium) {
         if (std::optional<Reply> notReady = NotReady()) return *notReady;
+        // Someone else shrank or grew the image: what the medium holds in
+        // memory no longer matches the file, and a write past its new end
+        // would grow it.
+        if (std::optional<Reply> changed = ImageChanged(opcode)) return *changed;
+    }
     switch (opcode) {
     case op::kReadCapacity10:
         return Capacity(cdb, medium_.size() / kBlockSize, kBlockSize);
@@ -102,6 +123,9 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         if (cdb[1] & kVerifyByteCheck) return Reply{.dataOut = e.blocks * kBlockSize};
         return {};
     }
+    case op::kSynchronizeCache10:
+        if (!Flush()) return Check(sense_key::kMediumError, asc::kWriteError);
+        return {};
     case op::kModeSense6:
         return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, writeProtected_);
     case op::kStartStopUnit:
@@ -149,9 +173,13 @@ Reply Disk::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data)
     case op::kWrite6:
     case op::kWrite10: {
         const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
-        std::memcpy(medium_.data() + at, data.data(), data.size());
-        if (image_ && !image_->Write(at, data))
+        // The file first: a write it refuses (a full file system, an I/O
+        // error) must leave nothing in memory that a later read would see.
+        if (image_ && !image_->Write(at, data, {medium_.data() + at, data.size()})) {
+            faultPending_ = true;
             return Check(sense_key::kMediumError, asc::kWriteError);
+        }
+        std::memcpy(medium_.data() + at, data.data(), data.size());
         return {};
     }
     case op::kVerify10: {

@@ -23,7 +23,12 @@ public:
 
     DeviceKind Kind() const override { return DeviceKind::Disk; }
     std::span<uint8_t> Medium() override { return medium_.Bytes(); }
-    void Flush();
+    // Makes the image's writes durable; false when they may not be (the
+    // reason is then the image's fault).
+    bool Flush();
+    // What went wrong with the image since the last call, or empty: the
+    // system's reason behind a MEDIUM ERROR, for the user to read.
+    std::string TakeFault();
 
 private:
     Reply Execute(std::span<const uint8_t> cdb) override;
@@ -45,6 +50,9 @@ private:
     Reply OutOfRange(const Extent& e);
     Reply ReadBuffer(std::span<const uint8_t> cdb);
     bool TouchesBadBlock(const Extent& e) const;
+    // MEDIUM ERROR for a request on an image that no longer has its size.
+    std::optional<Reply> ImageChanged(uint8_t opcode);
+
 
     std::unique_ptr<ImageFile> image_;
     // Blank until written: a disk in memory costs only what was written to it.
@@ -55,6 +63,7 @@ private:
     uint64_t readyAtNs_;
     bool stopped_ = false;  // by START STOP UNIT, until started again
     std::vector<uint64_t> badBlocks_;
+    bool faultPending_ = false;
 };
 
 }  // namespace orvane::sim

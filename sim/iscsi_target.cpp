@@ -1,7 +1,13 @@
 #include "sim/iscsi_target.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <iscsi/iscsi.h>
@@ -16,8 +22,13 @@ namespace {
 
 constexpr const char* kInitiatorName = "iqn.2026-12.org.orvane:simulated-bus";
 constexpr uint8_t kNoDeviceType = 0x7F;
-constexpr uint8_t kAscLogicalUnitCommunicationFailure = 0x08;
+constexpr uint8_t kAscLogicalUnitCommunication = 0x08;
+constexpr uint8_t kAscqCommunicationFailure = 0x00;
+constexpr uint8_t kAscqCommunicationTimeOut = 0x01;
 constexpr uint8_t kSenseKeyAbortedCommand = 0x0B;
+// How often the wait for the target wakes to see the time: libiscsi keeps
+// no timers of its own.
+constexpr int kPollMs = 100;
 
 enum class Direction : uint8_t { None, In, Out };
 
@@ -94,37 +105,43 @@ public:
     IscsiTarget(Wiring& wiring, uint8_t id, const DeviceConfig& config)
         : TargetEngine(wiring, id, config.timing), shownUrl_(WithoutPassword(config.url))
     {
-        iscsi_ = iscsi_create_context(kInitiatorName);
-        if (iscsi_ == nullptr) throw MachineError("cannot make an iSCSI context");
+        connectTimeoutS_ = config.iscsiConnectTimeoutS;
+        requestTimeoutS_ = config.iscsiRequestTimeoutS;
         // The password never reaches a message: a URL that does not parse is
         // named without it, and libiscsi's own words are not repeated.
         const UrlAndPassword split = SplitPassword(config.url);
         const auto [user, bare] = TakeUser(split.url);
+        user_ = user;
+        password_ = split.password;
+        if (password_.empty() && std::getenv(kChapPasswordVariable) != nullptr) {
+            password_ = std::getenv(kChapPasswordVariable);
+        }
+        iscsi_ = iscsi_create_context(kInitiatorName);
+        if (iscsi_ == nullptr) throw MachineError("cannot make an iSCSI context");
         iscsi_url* url = iscsi_parse_full_url(iscsi_, bare.c_str());
         if (url == nullptr) {
             Fail(fmt::format("'{}' is no iSCSI URL (iscsi://[user[%password]@]host[:port]/target-iqn/lun)",
                              shownUrl_));
         }
         lun_ = url->lun;
-        const std::string portal = url->portal;
+        portal_ = url->portal;
+        targetName_ = url->target;
         iscsi_destroy_url(url);
-        std::string password = split.password;
-        if (password.empty() && std::getenv(kChapPasswordVariable) != nullptr) {
-            password = std::getenv(kChapPasswordVariable);
-        }
-        if (!user.empty()) iscsi_set_initiator_username_pwd(iscsi_, user.c_str(), password.c_str());
-        iscsi_set_session_type(iscsi_, ISCSI_SESSION_NORMAL);
-        iscsi_set_header_digest(iscsi_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
-        if (iscsi_full_connect_sync(iscsi_, portal.c_str(), lun_) != 0) {
-            Fail(fmt::format("cannot log in to {} (portal {}{})", shownUrl_, portal,
-                             user.empty() ? "" : ", with CHAP"));
+        iscsi_destroy_context(iscsi_);
+        iscsi_ = nullptr;
+        if (const std::string why = Connect(); !why.empty()) {
+            throw MachineError(fmt::format("cannot log in to {} (portal {}{}): {}", shownUrl_, portal_,
+                                           user_.empty() ? "" : ", with CHAP", why));
         }
         blockLength_ = ReadBlockLength();
     }
 
     ~IscsiTarget() override
     {
-        iscsi_logout_sync(iscsi_);
+        if (iscsi_ == nullptr) return;
+        // A logout the target does not answer takes no longer than a request.
+        bool done = false;
+        if (iscsi_logout_async(iscsi_, Completed, &done) == 0) Wait(done, requestTimeoutS_);
         iscsi_destroy_context(iscsi_);
     }
 
@@ -154,20 +171,122 @@ private:
 
     std::vector<Step> NextConnection() override { return Script().Answer().Command().Steps(); }
 
+    static void Completed(iscsi_context*, int, void*, void* privateData)
+    {
+        *static_cast<bool*>(privateData) = true;
+    }
+
+    struct CommandDone {
+        bool done = false;
+        int status = SCSI_STATUS_ERROR;
+    };
+
+    static void CommandCompleted(iscsi_context*, int status, void*, void* privateData)
+    {
+        auto* done = static_cast<CommandDone*>(privateData);
+        done->done = true;
+        done->status = status;
+    }
+
+    // libiscsi stamps a PDU with the second it was made in and times it out
+    // once its clock's whole seconds pass the stamp plus this: a second
+    // more than asked, so that no wait is ever shorter than asked.
+    static int LibiscsiTimeout(uint32_t seconds) { return static_cast<int>(seconds) + 1; }
+
+    // Serves the connection until `done` or the time-out; false when the
+    // time ran out or the connection failed. libiscsi's sync calls wait for
+    // ever on a silent target, so the loop is this target's: libiscsi ends
+    // a PDU that outlives its time-out (iscsi_set_timeout) from
+    // iscsi_service, which is called at least every kPollMs, and hands its
+    // callback the time-out, freeing what it holds; the deadline here,
+    // a little later, is for the one wait with no PDU yet, the TCP
+    // connection itself.
+    bool Wait(const bool& done, uint32_t timeoutS)
+    {
+        constexpr auto kAfterLibiscsi = std::chrono::seconds(3);  // its whole seconds, and one more
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS) + kAfterLibiscsi;
+        while (!done) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int ms = static_cast<int>(std::min<int64_t>(kPollMs, left.count()));
+            pollfd pfd{iscsi_get_fd(iscsi_), static_cast<short>(iscsi_which_events(iscsi_)), 0};
+            if (pfd.fd < 0) return false;
+            if (pfd.events == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                continue;
+            }
+            const int ready = ::poll(&pfd, 1, ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return false;
+            if (iscsi_service(iscsi_, ready > 0 ? pfd.revents : 0) < 0) return false;
+        }
+        return true;
+    }
+
+    // Logs in (again, after a failure), within the connect time-out: empty,
+    // or what went wrong.
+    std::string Connect()
+    {
+        iscsi_ = iscsi_create_context(kInitiatorName);
+        if (iscsi_ == nullptr) return "cannot make an iSCSI context";
+        iscsi_set_targetname(iscsi_, targetName_.c_str());
+        if (!user_.empty()) iscsi_set_initiator_username_pwd(iscsi_, user_.c_str(), password_.c_str());
+        iscsi_set_session_type(iscsi_, ISCSI_SESSION_NORMAL);
+        iscsi_set_header_digest(iscsi_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
+        // A lost connection fails the request it was carrying; the next
+        // request logs in again, within its own bound.
+        iscsi_set_noautoreconnect(iscsi_, 1);
+        iscsi_set_timeout(iscsi_, LibiscsiTimeout(connectTimeoutS_));
+        CommandDone login;
+        const auto start = std::chrono::steady_clock::now();
+        const bool started = iscsi_full_connect_async(iscsi_, portal_.c_str(), lun_, CommandCompleted, &login) == 0;
+        const bool answered = started && Wait(login.done, connectTimeoutS_);
+        // libiscsi reports a login PDU it timed out as a failed login; a
+        // failure only once the time was up is that time-out.
+        const bool timeUp = std::chrono::steady_clock::now() - start >= std::chrono::seconds(connectTimeoutS_);
+        std::string why;
+        if (started && (!login.done || login.status == SCSI_STATUS_TIMEOUT || (login.status != SCSI_STATUS_GOOD && timeUp))) {
+            why = fmt::format("no answer within {} s", connectTimeoutS_);
+        } else if (!answered || login.status != SCSI_STATUS_GOOD) {
+            why = "refused";
+        }
+        // Every command from here on has the request time-out.
+        if (why.empty()) iscsi_set_timeout(iscsi_, LibiscsiTimeout(requestTimeoutS_));
+        if (!why.empty()) {
+            iscsi_destroy_context(iscsi_);
+            iscsi_ = nullptr;
+        }
+        return why;
+    }
+
     // One command through the real target; its sense is kept for REQUEST
-    // SENSE.
+    // SENSE. A target that does not answer within the request time-out, or
+    // whose connection fails, gives ABORTED COMMAND with LOGICAL UNIT
+    // COMMUNICATION TIME-OUT or FAILURE, as a bridge to another transport
+    // reports it; the connection is dropped and the next command logs in
+    // again.
     Outcome Send(std::vector<uint8_t> cdb, Direction direction, uint32_t length, std::vector<uint8_t> dataOut)
     {
+        if (iscsi_ == nullptr && !Connect().empty()) return Failed(kAscqCommunicationFailure);
         const int dir = direction == Direction::In    ? SCSI_XFER_READ
                         : direction == Direction::Out ? SCSI_XFER_WRITE
                                                       : SCSI_XFER_NONE;
         scsi_task* task = scsi_create_task(static_cast<int>(cdb.size()), cdb.data(), dir, static_cast<int>(length));
-        if (task == nullptr) return Failed();
+        if (task == nullptr) return Failed(kAscqCommunicationFailure);
         iscsi_data data{static_cast<size_t>(dataOut.size()), dataOut.data()};
-        scsi_task* done = iscsi_scsi_command_sync(iscsi_, lun_, task, direction == Direction::Out ? &data : nullptr);
-        if (done == nullptr) {
+        CommandDone command;
+        const bool sent = iscsi_scsi_command_async(iscsi_, lun_, task, CommandCompleted,
+                                                   direction == Direction::Out ? &data : nullptr, &command) == 0;
+        const bool answered = sent && Wait(command.done, requestTimeoutS_);
+        if (!answered || command.status == SCSI_STATUS_ERROR || command.status == SCSI_STATUS_CANCELLED ||
+            command.status == SCSI_STATUS_TIMEOUT) {
+            const bool timedOut = sent && (!command.done || command.status == SCSI_STATUS_TIMEOUT);
+            // Whatever is still in flight is cancelled with the connection.
+            iscsi_destroy_context(iscsi_);
+            iscsi_ = nullptr;
             scsi_free_scsi_task(task);
-            return Failed();
+            return Failed(timedOut ? kAscqCommunicationTimeOut : kAscqCommunicationFailure);
         }
         Outcome outcome;
         outcome.status = static_cast<uint8_t>(task->status);
@@ -187,10 +306,11 @@ private:
         return outcome;
     }
 
-    // The connection failed under the command.
-    Outcome Failed()
+    // The connection failed under the command, or the target did not answer
+    // in time.
+    Outcome Failed(uint8_t qualifier)
     {
-        sense_ = Sense{kSenseKeyAbortedCommand, kAscLogicalUnitCommunicationFailure, 0}.Bytes();
+        sense_ = Sense{kSenseKeyAbortedCommand, kAscLogicalUnitCommunication, qualifier}.Bytes();
         return {scsi_status::kCheckCondition, {}};
     }
 
@@ -258,8 +378,14 @@ private:
         return Finish(Send(pendingCdb_, Direction::Out, pendingLength_, bytes));
     }
 
-    iscsi_context* iscsi_ = nullptr;
+    iscsi_context* iscsi_ = nullptr;  // none while the connection is down
     std::string shownUrl_;
+    std::string portal_;
+    std::string targetName_;
+    std::string user_;
+    std::string password_;
+    uint32_t connectTimeoutS_ = 0;
+    uint32_t requestTimeoutS_ = 0;
     int lun_ = 0;
     uint32_t blockLength_ = 0;
     std::vector<uint8_t> sense_;

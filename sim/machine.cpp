@@ -371,7 +371,9 @@ public:
 
 Machine::Machine(const MachineConfig& config) : state_(std::make_unique<MachineState>(config)) {}
 
-Machine::~Machine() { Flush(); }
+Machine::~Machine() {
+    for (Disk* d : state_->disks) d->Flush();
+}
 
 uint8_t Machine::InByte(uint16_t port) { return state_->Read(port, AccessKind::InByte); }
 
@@ -492,7 +494,20 @@ void Machine::AttachDevice(Agent* device) {
 }
 
 void Machine::Flush() {
-    for (Disk* d : state_->disks) d->Flush();
+    std::string failures;
+    for (Disk* d : state_->disks)
+        if (!d->Flush()) {
+            const std::string fault = d->TakeFault();
+            failures += (failures.empty() ? "" : "; ") + fault;
+        }
+    if (!failures.empty()) throw MachineError(failures);
+}
+
+std::vector<std::string> Machine::TakeImageFaults() {
+    std::vector<std::string> faults;
+    for (Disk* d : state_->disks)
+        if (std::string fault = d->TakeFault(); !fault.empty()) faults.push_back(std::move(fault));
+    return faults;
 }
 
 }  // namespace orvane::sim

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/hosted/port_bus.h"
 #include "sim/access_counters.h"
@@ -87,8 +89,15 @@ public:
     // must outlive the machine.
     void AttachDevice(Agent* device);
 
-    // Write every image back to its file. Also done by the destructor.
+    // Make every image's writes durable. Throws MachineError naming the
+    // image and the system's reason when one may not be. Also done by the
+    // destructor, which has nobody to tell.
     void Flush();
+
+    // What went wrong with the images since the last call (a write the file
+    // refused, a failed flush, an image that changed size), one line each:
+    // the reasons behind the MEDIUM ERRORs the disks answered.
+    std::vector<std::string> TakeImageFaults();
 
 private:
     std::unique_ptr<MachineState> state_;

@@ -72,6 +72,11 @@ struct DeviceConfig {
     std::vector<uint64_t> badBlocks;
     // iSCSI target: iscsi://[user[%password]@]host[:port]/target-iqn/lun.
     std::string url;
+    // iSCSI target: how long the login, and each command, may wait for the
+    // target before it counts as gone (seconds). The defaults are open-iscsi's
+    // login time-out and the Linux disk's command time-out.
+    uint32_t iscsiConnectTimeoutS = 15;
+    uint32_t iscsiRequestTimeoutS = 30;
     // Logical units present: LUN 0 to luns - 1.
     uint8_t luns = 1;
 };

@@ -19,6 +19,7 @@ constexpr uint8_t kReadCapacity10 = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kVerify10 = 0x2F;
+constexpr uint8_t kSynchronizeCache10 = 0x35;
 constexpr uint8_t kWriteBuffer = 0x3B;
 constexpr uint8_t kReadBuffer = 0x3C;
 constexpr uint8_t kReadToc = 0x43;

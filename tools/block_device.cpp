@@ -32,9 +32,10 @@ void RequireRange(const BlockGeometry& geometry, uint64_t lba, uint64_t count)
         throw ToolError(ExitCode::Usage, "the count must be at least 1");
     }
     if (lba >= geometry.blocks || count > geometry.blocks - lba) {
+        // Said without lba + count, which may not fit in 64 bits.
         throw ToolError(ExitCode::Usage,
-                        fmt::format("blocks {} to {} are past the end of the device ({} blocks, last LBA {})",
-                                    lba, lba + count - 1, geometry.blocks, geometry.blocks - 1));
+                        fmt::format("{} blocks at LBA {} run past the end of the device ({} blocks: LBA 0 to {})",
+                                    count, lba, geometry.blocks, geometry.blocks - 1));
     }
 }
 

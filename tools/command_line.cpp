@@ -1,6 +1,7 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -35,10 +36,69 @@
 namespace orvane::tools {
 namespace {
 
-// An 8-bit ISA cycle is about a microsecond; a millisecond per access is
+// An 8-bit ISA cycle is about a microsecond, and no PC reaches its
+// parallel port faster than the half microsecond of an LPC I/O cycle: the
+// targets' reaction times are set for ports of that speed, and a shorter
+// cycle only makes the link outrun them. A millisecond per access is
 // already far beyond any bus a port sat on.
+constexpr uint32_t kShortestIoCycleNs = 500;
 constexpr uint32_t kLongestIoCycleNs = 1'000'000;
 constexpr uint32_t kMostBenchRepeats = 10'000;
+// An hour: past that a target is gone, whatever it is doing.
+constexpr uint32_t kLongestIscsiWaitS = 3600;
+
+// A block number or count as the user typed it: decimal or 0x hex, never
+// negative, and no larger than 64 bits hold (CLI11 on its own wraps -1 to
+// the largest number and clamps what is too large).
+CLI::Validator BlockNumber(uint64_t least)
+{
+    return CLI::Validator(
+        [least](std::string& text) -> std::string {
+            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const std::string digits = hex ? text.substr(2) : text;
+            const bool wellFormed =
+                !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](unsigned char c) {
+                    return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+                });
+            uint64_t value = 0;
+            bool fits = wellFormed;
+            for (size_t i = 0; fits && i < digits.size(); ++i) {
+                const unsigned char c = static_cast<unsigned char>(digits[i]);
+                const uint64_t digit = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
+                const uint64_t base = hex ? 16 : 10;
+                fits = value <= (std::numeric_limits<uint64_t>::max() - digit) / base;
+                value = value * base + digit;
+            }
+            if (!fits || value < least) {
+                return fmt::format("{} is not a number from {} to {}", text, least,
+                                   std::numeric_limits<uint64_t>::max());
+            }
+            text = std::to_string(value);
+            return {};
+        },
+        fmt::format("{} or more", least));
+}
+
+// The cost of one port access: the range a PC's port can have.
+CLI::Validator IoCycle()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            uint64_t value = 0;
+            const bool number = !text.empty() && text.size() < 12 &&
+                                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+            if (number) {
+                value = std::stoull(text);
+            }
+            if (!number || value < kShortestIoCycleNs || value > kLongestIoCycleNs) {
+                return fmt::format("{} ns is no port access a PC makes: from {} ns (an LPC I/O cycle; the targets "
+                                   "answer no faster) to {} ns (an 8-bit ISA cycle is about 1000)",
+                                   text, kShortestIoCycleNs, kLongestIoCycleNs);
+            }
+            return {};
+        },
+        fmt::format("{} to {}", kShortestIoCycleNs, kLongestIoCycleNs));
+}
 
 // --port, --target, --options and --io-cycle, bound to flags.
 void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
@@ -66,9 +126,19 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
     verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
         ->type_name("STRING")
         ->group("Machine");
+    verb.add_option("--iscsi-connect-timeout", flags.iscsiConnectTimeoutS,
+                    "Seconds an iSCSI target's login may take (default 15)")
+        ->type_name("S")
+        ->check(CLI::Range(uint32_t{1}, kLongestIscsiWaitS))
+        ->group("Machine");
+    verb.add_option("--iscsi-timeout", flags.iscsiTimeoutS,
+                    "Seconds an iSCSI target may take to answer a command (default 30)")
+        ->type_name("S")
+        ->check(CLI::Range(uint32_t{1}, kLongestIscsiWaitS))
+        ->group("Machine");
     verb.add_option("--io-cycle", flags.ioCycleNs, "Virtual cost of one port access in ns (default 1000)")
         ->type_name("NS")
-        ->check(CLI::Range(uint32_t{1}, kLongestIoCycleNs))
+        ->check(IoCycle())
         ->group("Machine");
 }
 
@@ -161,9 +231,8 @@ void AddReadVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand("read", "Read blocks to a file or stdout (like sg_dd)");
     auto flags = std::make_shared<ReadFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    verb->add_option("--lba", flags->lba, "First block")->required();
-    verb->add_option("--count", flags->count, "Number of blocks")->required()->check(
-        CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max()));
+    verb->add_option("--lba", flags->lba, "First block")->required()->transform(BlockNumber(0));
+    verb->add_option("--count", flags->count, "Number of blocks")->required()->transform(BlockNumber(1));
     verb->add_option("-o,--output", flags->output, "Output file ('-', the default: stdout)")->type_name("FILE");
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunRead(*flags, run); });
 }
@@ -173,7 +242,7 @@ void AddWriteVerb(CLI::App& parent, Invocation& invocation)
     CLI::App* verb = parent.add_subcommand("write", "Write blocks from a file or stdin (like sg_dd)");
     auto flags = std::make_shared<WriteFlags>();
     AddDeviceFlags(*verb, flags->address, /*withLun=*/true);
-    verb->add_option("--lba", flags->lba, "First block")->required();
+    verb->add_option("--lba", flags->lba, "First block")->required()->transform(BlockNumber(0));
     verb->add_option("-i,--input", flags->input, "Input file, whole blocks ('-', the default: stdin)")
         ->type_name("FILE");
     OnPicked(*verb, invocation, [flags](RunContext& run) { RunWrite(*flags, run); });
@@ -415,6 +484,18 @@ LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
     app.name("");
     app.require_subcommand(1);
     AddMachineVerbs(app, line);
+    // These verbs exist, but build machines of their own (or are scripts):
+    // a line starting with one is refused by its own name, never by the
+    // name of a verb that follows it (`trace scan`).
+    for (const char* own : {"trace", "bench", "serve", "script", "soak"}) {
+        if (words.front() == own) {
+            return {.run = false,
+                    .error = fmt::format("{} is not for script lines: it builds a machine of its own; run it "
+                                         "as a command of its own",
+                                         own),
+                    .verb = own};
+        }
+    }
     std::reverse(words.begin(), words.end());
     try {
         app.parse(words);

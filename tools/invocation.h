@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/machine_flags.h"
 
@@ -30,6 +31,10 @@ struct Invocation {
     bool traceStartup = false;
     // --driver FILE: a shipped orvane.sys runs instead of the hosted build.
     std::optional<std::string> driver;
+
+    // Files the run reads while it runs (a script's own file): no verb's
+    // output may be one of them, as none may be an image.
+    std::vector<std::string> inputsInUse;
 
     std::string verb;                      // for error lines: "orvane read: ..."
     std::function<void(RunContext&)> run;  // set when a verb is picked

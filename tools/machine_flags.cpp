@@ -224,6 +224,12 @@ sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
         device.url = target.url;
         device.readOnly = target.readOnly;
         device.timing = sim::DefaultTiming(target.kind);
+        if (flags.iscsiConnectTimeoutS) {
+            device.iscsiConnectTimeoutS = *flags.iscsiConnectTimeoutS;
+        }
+        if (flags.iscsiTimeoutS) {
+            device.iscsiRequestTimeoutS = *flags.iscsiTimeoutS;
+        }
         config.targets[target.id] = device;
     }
     for (const auto& text : flags.badBlocks) {

@@ -26,6 +26,9 @@ struct MachineFlags {
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
     std::vector<std::string> badBlocks;  // ID=LBA[-LBA][,...], as typed
+    // Seconds an iSCSI target's login and each of its commands may wait.
+    std::optional<uint32_t> iscsiConnectTimeoutS;
+    std::optional<uint32_t> iscsiTimeoutS;
 };
 
 // Throw ToolError (usage) with the offending text on anything malformed:

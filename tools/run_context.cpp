@@ -1,5 +1,10 @@
 #include "tools/run_context.h"
 
+#include <filesystem>
+
+#include "tools/data_files.h"
+#include "tools/text_format.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <iostream>
@@ -129,6 +134,7 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     // The waveform file opens with the machine, where a failure is the
     // verb's to report.
     if (invocation_.vcd && !vcdTrace_) {
+        RefuseImageAsOutput(*invocation_.vcd, setup.machine);
         vcdFile_.open(*invocation_.vcd, std::ios::trunc);
         if (!vcdFile_) {
             throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
@@ -170,6 +176,27 @@ void RunContext::Close()
     FinishWaveform();
 }
 
+void RunContext::RefuseAsOutput(const std::string& path) const
+{
+    // A script's line runs on the script's machine, built from the script's
+    // flags, not the line's.
+    RefuseImageAsOutput(path, borrowed_ != nullptr ? borrowed_->Machine().Config()
+                                                   : BuildMachineConfig(invocation_.machine));
+    for (const std::string& input : invocation_.inputsInUse) {
+        std::error_code ignored;
+        if (path != "-" && std::filesystem::equivalent(path, input, ignored)) {
+            throw ToolError(ExitCode::Usage,
+                            fmt::format("{}: is the script being run; choose another output file", path));
+        }
+    }
+}
+
+std::vector<std::string> RunContext::TakeImageFaults()
+{
+    Session* session = borrowed_ != nullptr ? borrowed_ : session_.get();
+    return session != nullptr ? session->Machine().TakeImageFaults() : std::vector<std::string>{};
+}
+
 nlohmann::json RunContext::TakeTrace()
 {
     nlohmann::json records = std::move(*traceRecords_);
@@ -182,7 +209,15 @@ VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
     try {
         invocation.run(context);
     } catch (const ToolError& failure) {
-        return {failure.Code(), failure.what()};
+        // A MEDIUM ERROR from a disk whose image failed says why: the
+        // system's reason (no space, an I/O error) is the one to act on.
+        std::string message = failure.what();
+        for (const std::string& fault : context.TakeImageFaults()) {
+            if (message.find(fault) == std::string::npos) {
+                message += " (" + fault + ")";
+            }
+        }
+        return {failure.Code(), message};
     } catch (const std::bad_alloc&) {
         return {ExitCode::Internal, "out of memory"};
     } catch (const std::exception& failure) {
@@ -193,7 +228,7 @@ VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
 
 void ReportUsageError(const std::string& verb, const std::string& message, bool json)
 {
-    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << message
+    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << Printable(message)
               << " (see orvane --help)\n";
     if (json) {
         Output output(true);
@@ -250,7 +285,7 @@ ExitCode RunVerb(const Invocation& invocation)
         code = ExitCode::Violation;
     }
     if (!error.empty()) {
-        std::cerr << prefix << error << '\n';
+        std::cerr << prefix << Printable(error) << '\n';
     }
 
     if (output.Json()) {

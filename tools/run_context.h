@@ -40,10 +40,18 @@ public:
     // before it ends first; name labels it in the report.
     Session& OpenMachine(const sim::MachineConfig& config, const std::optional<std::string>& options,
                          const std::string& name);
+    // Usage error when `path` (a verb's output file) is one of the images of
+    // the machine the verb runs on, or a file the run reads (the script):
+    // writing it would destroy what is in use.
+    void RefuseAsOutput(const std::string& path) const;
+
     // Ends the open session (flushing its images) and keeps its report.
     void Close();
 
     const RunReport& Report() const { return report_; }
+    // The reasons behind the disks' image failures since the last call,
+    // from the machine open now (none when there is none).
+    std::vector<std::string> TakeImageFaults();
     // The trace records gathered for a JSON run.
     nlohmann::json TakeTrace();
 

@@ -115,4 +115,23 @@ std::string Table::Render() const
     return out;
 }
 
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+            shown += fmt::format("\\x{:02x}", byte);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string PrintableShort(const std::string& text, size_t most)
+{
+    return text.size() <= most ? Printable(text) : Printable(text.substr(0, most)) + "...";
+}
+
 }  // namespace orvane::tools

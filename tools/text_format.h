@@ -24,6 +24,15 @@ std::string HexDump(std::span<const uint8_t> bytes);
 // form JSON documents carry data in.
 std::string HexString(std::span<const uint8_t> bytes);
 
+// Text that came from the user (a script line, a file name) made safe for a
+// terminal: control bytes and DEL as \xNN (a NUL would cut the line short, an
+// escape would be obeyed); newlines and tabs kept.
+std::string Printable(const std::string& text);
+
+// The same, no longer than `most` bytes of the original: "..." in place of
+// the rest.
+std::string PrintableShort(const std::string& text, size_t most);
+
 class Table {
 public:
     enum class Align { Left, Right };

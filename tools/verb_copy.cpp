@@ -89,7 +89,7 @@ std::string Ranges(const std::vector<uint64_t>& lbas)
 
 void RunCopy(const CopyFlags& flags, RunContext& run)
 {
-    RefuseImageAsOutput(flags.output, BuildMachineConfig(run.Flags().machine));
+    run.RefuseAsOutput(flags.output);
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     DataSink sink(flags.output);

@@ -31,7 +31,7 @@ void RunRaw(const RawFlags& flags, RunContext& run)
 {
     const std::vector<uint8_t> cdb = ParseCdb(flags.cdb);
     if (flags.outfile) {
-        RefuseImageAsOutput(*flags.outfile, BuildMachineConfig(run.Flags().machine));
+        run.RefuseAsOutput(*flags.outfile);
     }
     Session& session = run.Open();
     if (flags.address.id == session.InitiatorId()) {

@@ -12,7 +12,7 @@
 namespace orvane::tools {
 void RunRead(const ReadFlags& flags, RunContext& run)
 {
-    RefuseImageAsOutput(flags.output, BuildMachineConfig(run.Flags().machine));
+    run.RefuseAsOutput(flags.output);
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     RequireRange(geometry, flags.lba, flags.count);

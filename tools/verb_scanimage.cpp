@@ -88,7 +88,7 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
         throw ToolError(ExitCode::Usage, fmt::format("--resolution {}: 1 to {} dpi", flags.resolution,
                                                      kMeasurementUnit));
     }
-    RefuseImageAsOutput(flags.output, BuildMachineConfig(run.Flags().machine));
+    run.RefuseAsOutput(flags.output);
     Session& session = run.Open();
     session.RequirePresent(flags.address.id);
     const host::ScanEntry* scanned = host::FindScanEntry(session.Port().ScanResults(), flags.address.id);

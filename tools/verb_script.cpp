@@ -10,6 +10,7 @@
 #include "tools/command_line.h"
 #include "tools/run_context.h"
 #include "tools/script_line.h"
+#include "tools/text_format.h"
 
 namespace orvane::tools {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 // Lines longer than this are no script a person wrote; refusing them keeps
 // a stray binary file from being read whole into one string.
 constexpr size_t kLongestLine = 64 * 1024;
+// The most of a failing line its summary shows.
+constexpr size_t kLineShown = 200;
 
 struct LineResult {
     ExitCode code = ExitCode::Success;
@@ -25,11 +28,39 @@ struct LineResult {
     nlohmann::json doc;  // the line's own document (JSON runs)
 };
 
-LineResult RunLine(const std::string& text, RunContext& run)
+// The next line of the script into `text`, no more than kLongestLine bytes
+// of it held at any time: false at the end of the input, and `tooLong` set
+// (the rest of the input left unread) for a line that runs past the limit.
+bool NextLine(std::istream& in, std::string& text, bool& tooLong)
+{
+    text.clear();
+    tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return !text.empty();
+        }
+        if (c == '\n') {
+            return true;
+        }
+        if (text.size() == kLongestLine) {
+            tooLong = true;
+            return true;
+        }
+        text.push_back(static_cast<char>(c));
+    }
+}
+
+LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext& run)
 {
     LineResult result;
     Invocation line;
     line.json = run.Flags().json;
+    if (flags.file != "-") {
+        line.inputsInUse.push_back(flags.file);
+    }
     LineParse parsed;
     try {
         const std::vector<std::string> words = SplitScriptLine(text);
@@ -85,14 +116,21 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
         if (prompt) {
             std::cerr << "orvane> " << std::flush;
         }
-        if (!std::getline(*in, text)) {
+        bool tooLong = false;
+        if (!NextLine(*in, text, tooLong)) {
             break;
         }
         LineResult result;
-        if (text.size() > kLongestLine) {
-            result = {ExitCode::Usage, fmt::format("a line of more than {} bytes", kLongestLine), "", nullptr};
+        if (tooLong) {
+            // Where such a line ends is anyone's guess (/dev/zero has no
+            // end): the script stops here, -k or not.
+            text += "...";
+            result = {ExitCode::Usage,
+                      fmt::format("a line of more than {} bytes: this is no script; the rest is not read",
+                                  kLongestLine),
+                      "", nullptr};
         } else {
-            result = RunLine(text, run);
+            result = RunLine(text, flags, run);
         }
         if (result.verb.empty() && result.code == ExitCode::Success) {
             continue;  // blank, a comment, or --help
@@ -113,7 +151,7 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
         } else {
             if (!ok) {
                 std::cerr << fmt::format("orvane {}: {}\n", result.verb.empty() ? "script" : result.verb,
-                                         result.error);
+                                         Printable(result.error));
             }
             std::cout << fmt::format("line {}: {}\n", number,
                                      ok ? std::string("ok")
@@ -121,9 +159,13 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
                       << std::flush;
         }
         if (!ok && !firstFailure) {
-            firstFailure.emplace(result.code, fmt::format("line {} ({}) failed: {}", number, text, result.error));
+            // Escaped here, as an error's message ends at its first NUL; a
+            // long line is cut to what tells it apart.
+            firstFailure.emplace(result.code, fmt::format("line {} ({}) failed: {}", number,
+                                                          PrintableShort(text, kLineShown),
+                                                          Printable(result.error)));
         }
-        if (!ok && !flags.keepGoing) {
+        if (!ok && (!flags.keepGoing || tooLong)) {
             break;
         }
     }

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <iostream>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -49,19 +51,51 @@ std::string Uri(const ServeFlags& flags)
                        *flags.tcpPort);
 }
 
+constexpr const char* kPrivatePrefix = "orvane-serve-";
+constexpr const char* kOwnerFile = "owner";
+
+// The private directories of servers that ended without cleaning up (killed
+// with SIGKILL): this user's own, naming an owner that no longer runs.
+// Anything else (another user's, a live server's, a symlink) stays.
+void RemoveDeadServersDirectories()
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (name.rfind(kPrivatePrefix, 0) != 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        std::ifstream owner(entry.path() / kOwnerFile);
+        long pid = 0;
+        if (!(owner >> pid) || pid <= 0) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 // A directory only this user can enter, for the setup (which may hold an
-// iSCSI password), the report and nbdkit's pid file; gone when the run ends.
+// iSCSI password), the report and nbdkit's pid file; gone when the run ends,
+// or, when the run is killed, at the start of the next serve (its owner file
+// names this process).
 class PrivateDirectory {
 public:
     PrivateDirectory()
     {
-        std::string pattern = (fs::temp_directory_path() / "orvane-serve-XXXXXX").string();
+        RemoveDeadServersDirectories();
+        std::string pattern = (fs::temp_directory_path() / (std::string(kPrivatePrefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw ToolError(ExitCode::FileError, fmt::format("cannot make a directory in {}: {}",
                                                              fs::temp_directory_path().string(),
                                                              std::strerror(errno)));
         }
         path_ = pattern;
+        std::ofstream(path_ / kOwnerFile) << ::getpid() << '\n';
     }
     ~PrivateDirectory()
     {
@@ -203,6 +237,56 @@ private:
     sigset_t old_;
 };
 
+// A socket left by a server that was killed is taken over; one a server
+// still listens on, or anything that is not a socket, is refused.
+void TakeOverSocket(const std::string& path)
+{
+    const fs::file_status status = fs::symlink_status(path);
+    if (!fs::exists(status)) {
+        return;
+    }
+    if (!fs::is_socket(status)) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: already exists and is not a socket", path));
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw ToolError(ExitCode::Usage, fmt::format("{}: a socket path is at most {} bytes", path,
+                                                     sizeof address.sun_path - 1));
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int why = errno;
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    if (listening) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: a server is listening on it already", path));
+    }
+    if (why != ECONNREFUSED) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: already exists: {}", path, std::strerror(why)));
+    }
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: cannot remove the dead server's socket: {}", path,
+                                                         error.message()));
+    }
+}
+
+// A pre-shared key file others can read gives the key away; nbdkit takes
+// it all the same, so the user is told, as ssh tells of a private key.
+void WarnOfReadableKeys(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        std::cerr << fmt::format("orvane serve: warning: {} is open to others (mode {:04o}); its keys are "
+                                 "no secret: chmod 600 {}\n",
+                                 path, st.st_mode & 07777, path);
+    }
+}
+
 }  // namespace
 
 void RunServe(const ServeFlags& flags, RunContext& run)
@@ -218,6 +302,9 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     }
     if (flags.tlsPsk && !fs::is_regular_file(*flags.tlsPsk)) {
         throw ToolError(ExitCode::FileError, fmt::format("{}: no such key file", *flags.tlsPsk));
+    }
+    if (flags.tlsPsk) {
+        WarnOfReadableKeys(*flags.tlsPsk);
     }
     // Every flag is checked here, before nbdkit starts.
     BuildMachineConfig(run.Flags().machine);
@@ -247,8 +334,8 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     setup.reportPath = (dir / "report.json").string();
     WritePrivateFile(dir / "setup.json", nbd::SetupToJson(setup).dump());
 
-    if (flags.socket && fs::exists(fs::symlink_status(*flags.socket))) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: already exists", *flags.socket));
+    if (flags.socket) {
+        TakeOverSocket(*flags.socket);
     }
     const std::string uri = Uri(flags);
     int status = 0;

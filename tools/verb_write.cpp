@@ -35,17 +35,21 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
     if (data.empty()) {
         throw ToolError(ExitCode::Usage, fmt::format("{}: nothing to write", from));
     }
+    // Past the end first: the reading stopped there, so the size read is
+    // not the input's, and whether it is whole blocks is beside the point.
+    if (data.size() > room) {
+        throw ToolError(ExitCode::Usage,
+                        fmt::format("{}: runs past the end of the device: more than the {} bytes from LBA {} "
+                                    "to its end ({} blocks of {} bytes: LBA 0 to {})",
+                                    from, room, flags.lba, geometry.blocks, geometry.blockLength,
+                                    geometry.blocks - 1));
+    }
     if (data.size() % geometry.blockLength != 0) {
         throw ToolError(ExitCode::Usage,
                         fmt::format("{}: {} bytes is not a whole number of {}-byte blocks", from, data.size(),
                                     geometry.blockLength));
     }
     const uint64_t count = data.size() / geometry.blockLength;
-    if (data.size() > room) {
-        throw ToolError(ExitCode::Usage,
-                        fmt::format("{}: writing it at LBA {} runs past the end of the device ({} blocks, last LBA {})",
-                                    from, flags.lba, geometry.blocks, geometry.blocks - 1));
-    }
 
     const host::CommandResult result = session.Helpers().Write(
         flags.address.id, static_cast<uint32_t>(flags.lba), data, geometry.blockLength, flags.address.lun);

@@ -2,12 +2,15 @@
 // them, whole-device copies both ways, unaligned pattern writes, refused
 // writes, and a server that ends cleanly and leaves the image written.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <netinet/in.h>
@@ -378,7 +381,174 @@ TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
     EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
     EXPECT_EQ((ReadFile(Path("serve.out")) + ServerErr()).find(secret), std::string::npos);
 }
+
+// A target that goes silent or away under a running server: the request it
+// holds fails within the request time-out as an I/O error to the client,
+// and once the target answers again the next request logs in anew.
+TEST_F(ServeTest, AnIscsiTargetThatGoesSilentOrAwayFailsItsRequestsInTime)
+{
+    orvane::tools::testing::TgtdTarget tgtd(Disk(), Path("tgtd.log"));
+    ASSERT_TRUE(tgtd.Running()) << tgtd.Log();
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "2", "--target", "2=iscsi:" + tgtd.Url(), "--iscsi-timeout",
+                             "1", "--iscsi-connect-timeout", "1", "--socket", Socket()}));
+    struct Case {
+        std::string name;
+        std::function<void()> fault;
+        std::function<void()> mend;  // null: the target stays gone
+    };
+    const std::vector<Case> cases = {
+        {"held still (SIGSTOP)", [&] { tgtd.Pause(); }, [&] { tgtd.Resume(); }},
+        {"crashed", [&] { tgtd.Crash(); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran before = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+        ASSERT_EQ(before.exitCode, 0) << before.err;
+        c.fault();
+        const Ran failed = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", "read 0 512"});
+        EXPECT_NE((failed.out + failed.err).find("Input/output error"), std::string::npos) << failed.out << failed.err;
+        if (c.mend) {
+            c.mend();
+            const Ran again = Run({"nbdcopy", UnixUri(), Path("again.bin").string()});
+            EXPECT_EQ(again.exitCode, 0) << again.err;
+            EXPECT_EQ(ReadFile(Path("again.bin")), ReadFile(Disk()));
+        }
+    }
+    StopServer();
+}
 #endif
+
+// A served image is the server's alone: a second serve of it is refused
+// rather than each holding its own stale copy.
+TEST_F(ServeTest, ASecondServeOfOneImageIsRefused)
+{
+    const std::string target = "0=disk:" + Disk().string();
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", target, "--socket", Socket()}));
+    const Ran second = Run({ORVANE_COMMAND, "serve", "--nbd", "-t", "0", "--target", target, "--socket",
+                            Path("second.sock").string()});
+    constexpr int kExitFileError = 15;
+    EXPECT_EQ(second.exitCode, kExitFileError) << second.err;
+    EXPECT_NE(second.err.find("is in use by another program"), std::string::npos) << second.err;
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
+// An image shrunk under a running server: every request past that is an
+// error to the client, and the file is never grown back.
+TEST_F(ServeTest, AnImageShrunkUnderTheServerFailsItsRequestsAndStaysShrunk)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                             "--socket", Socket()}));
+    constexpr uintmax_t kShrunk = 256 * 1024;
+    fs::resize_file(Disk(), kShrunk);
+    const std::vector<std::string> requests = {
+        "write -P 7 " + std::to_string(1500 * 512) + " 512",  // past the new end
+        "write -P 7 0 512",                                   // inside it
+        "read 0 512",
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        const Ran io = Run({"qemu-io", "-f", "raw", UnixUri(), "-c", request});
+        EXPECT_NE((io.out + io.err).find("Input/output error"), std::string::npos) << io.out << io.err;
+        EXPECT_EQ(fs::file_size(Disk()), kShrunk);
+    }
+    EXPECT_EQ(ReadFile(Disk()), Pattern(kDiskBytes, 1).substr(0, kShrunk));
+    StopServer();
+    EXPECT_NE(ServerErr().find("is now 262144 bytes"), std::string::npos) << ServerErr();
+}
+
+// What a socket path already holds decides: a socket nobody listens on (a
+// server killed with SIGKILL left it) is taken over, and that server's
+// private directory is cleaned up; a live server's socket, or any other
+// file, is refused and left as it is.
+TEST_F(ServeTest, ASocketLeftByAKilledServerIsTakenOverALiveOneRefused)
+{
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket()}));
+    // The server's private directory: the one whose owner it is (other
+    // servers may run beside this test).
+    fs::path killedOnes;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("orvane-serve-", 0) == 0 &&
+            ReadFile(entry.path() / "owner") == std::to_string(server_) + "\n") {
+            killedOnes = entry.path();
+        }
+    }
+    ASSERT_FALSE(killedOnes.empty()) << "no private directory names the server";
+
+    // A live server's socket.
+    constexpr int kExitFileError = 15;
+    const Ran live = Run({ORVANE_COMMAND, "serve", "--nbd", "-t", "3", "--socket", Socket()});
+    EXPECT_EQ(live.exitCode, kExitFileError) << live.err;
+    EXPECT_NE(live.err.find("a server is listening on it already"), std::string::npos) << live.err;
+
+    ::kill(server_, SIGKILL);
+    WaitServer();
+    // nbdkit follows its parent; wait until the socket has nobody behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ErrorOfOneWrite(Socket()) != -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket()})) << "the dead server's socket";
+    EXPECT_FALSE(fs::exists(killedOnes)) << killedOnes << " is left behind";
+    EXPECT_EQ(Info(UnixUri())["export-size"], 396 * 2048);
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+
+    WriteFile(Path("plain"), "not a socket");
+    const Ran plain = Run({ORVANE_COMMAND, "serve", "--nbd", "-t", "3", "--socket", Path("plain").string()});
+    EXPECT_EQ(plain.exitCode, kExitFileError) << plain.err;
+    EXPECT_NE(plain.err.find("already exists and is not a socket"), std::string::npos) << plain.err;
+    EXPECT_EQ(ReadFile(Path("plain")), "not a socket");
+}
+
+// A key file others may read is served from, with a warning; one only its
+// owner reads, without.
+TEST_F(ServeTest, AKeyFileOthersCanReadIsWarnedOf)
+{
+    WriteFile(Path("keys.psk"), "alice:" + std::string(64, 'c') + "\n");
+    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                            fs::perms::owner_read | fs::perms::owner_write}) {
+        fs::permissions(Path("keys.psk"), mode);
+        const bool open = (mode & fs::perms::others_read) != fs::perms::none;
+        SCOPED_TRACE(open ? "0444" : "0600");
+        ASSERT_TRUE(StartServer({"serve", "--nbd", "-t", "3", "--socket", Socket(), "--tls-psk",
+                                 Path("keys.psk").string()}));
+        EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+        EXPECT_EQ(ServerErr().find("keys.psk is open to others (mode 0444)") != std::string::npos, open)
+            << ServerErr();
+        EXPECT_EQ(ServerErr().find("warning") != std::string::npos, open) << ServerErr();
+    }
+}
+
+// A flush the image's file system fails (fsync, from a preloaded file layer
+// that fails it on this image) is an error to the client that asked, and
+// the server's log says why.
+TEST_F(ServeTest, AFailedFlushIsAnErrorToTheClient)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> client;
+    };
+    WriteFile(Path("in.bin"), Pattern(kDiskBytes, 5));
+    const std::vector<Case> cases = {
+        {"nbdcopy --flush", {"nbdcopy", "--flush", Path("in.bin").string(), UnixUri()}},
+        {"a FUA write", {"qemu-io", "-f", "raw", UnixUri(), "-c", "write -f -P 7 0 4096"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("LD_PRELOAD", ORVANE_FAILING_FILES, 1);
+        ::setenv("ORVANE_TEST_FAIL_FILE", Disk().c_str(), 1);
+        ::setenv("ORVANE_TEST_FAIL_FSYNC", std::to_string(EIO).c_str(), 1);
+        const auto started = StartServer({"serve", "--nbd", "-t", "0", "--target", "0=disk:" + Disk().string(),
+                                          "--socket", Socket()});
+        for (const char* name : {"LD_PRELOAD", "ORVANE_TEST_FAIL_FILE", "ORVANE_TEST_FAIL_FSYNC"}) {
+            ::unsetenv(name);
+        }
+        ASSERT_TRUE(started);
+        const Ran client = Run(c.client);
+        EXPECT_NE(client.exitCode, 0) << client.out << client.err;
+        StopServer();
+        EXPECT_NE(ServerErr().find("Input/output error (EIO)"), std::string::npos) << ServerErr();
+    }
+}
 
 TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)
 {

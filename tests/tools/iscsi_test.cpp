@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <vector>
 
 #include "tests/tools/cli_runner.h"
@@ -153,6 +156,48 @@ TEST_F(IscsiTest, ChapPasswordsWorkAndAreNeverShown)
     ::unsetenv("LIBISCSI_CHAP_PASSWORD");
     EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
     EXPECT_NE(fromEnvironment.out.find("IET"), std::string::npos) << fromEnvironment.out;
+}
+
+// A portal that takes the connection and never answers, or a target held
+// still before the login: the login gives up at its time-out, and says so.
+TEST_F(IscsiTest, ASilentPortalEndsTheLoginAtItsTimeOut)
+{
+    // Listening, never accepting: the system completes the connection and
+    // nothing more ever comes.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silentUrl = "2=iscsi:iscsi://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" +
+                                  TgtdTarget::kIqn + "/1";
+
+    struct Case {
+        std::string name;
+        std::string target;
+        bool pauseTgtd;
+    };
+    const std::vector<Case> cases = {
+        {"a portal that never answers", silentUrl, false},
+        {"tgtd held still", Target(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pauseTgtd) tgtd_->Pause();
+        const CliRun run = RunCli({"scan", "--iscsi-connect-timeout", "1", "--target", c.target});
+        if (c.pauseTgtd) tgtd_->Resume();
+        EXPECT_EQ(run.exitCode, 15) << run.err;
+        EXPECT_NE(run.err.find("cannot log in to iscsi://127.0.0.1:"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("no answer within 1 s"), std::string::npos) << run.err;
+    }
+    ::close(silent);
+    // Let go again, the target logs in as before.
+    const CliRun again = RunCli({"capacity", "-t", "2", "--target", Target()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
 }  // namespace

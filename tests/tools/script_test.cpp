@@ -109,17 +109,65 @@ TEST_F(ScriptTest, FirstFailingLineEndsTheRunAndGivesTheExitCode)
 
 TEST_F(ScriptTest, LinesThatCannotRunAreUsageErrors)
 {
+    static constexpr char kWithNul[] = "inquiry -t 0 \x1b[2J \0 x\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"raw --target 1=scanner -t 1 00 00 00 00 00 00\n", "--target goes to script itself"},
         {"frobnicate\n", "unknown verb 'frobnicate'"},
         {"raw -t 0 'unclosed\n", "no closing '"},
         {"bench\n", "bench"},
+        // Refused by its own name, not by the verb it would have run.
+        {"trace scan\n", "orvane trace: trace is not for script lines"},
+        // Control bytes reach the terminal escaped, and a NUL cuts no
+        // message short.
+        {"inq\x01uiry -t 0\n", "orvane script: unknown verb 'inq\\x01uiry'"},
+        {std::string(kWithNul, sizeof kWithNul - 1),
+         "line 1 (inquiry -t 0 \\x1b[2J \\x00 x) failed: The following argument"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
         const CliRun run = RunScript(text);
         EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+// A line's output file must not destroy what the run is using: the
+// script's own file or an image of the script's machine (the machine flags
+// are the script's, not the line's).
+TEST_F(ScriptTest, AnOutputFileThatTheRunReadsIsRefused)
+{
+    const std::string image(64 * 512, 'i');
+    WriteFile(Path("disk.img"), image);
+    const std::string script = "read -t 0 --lba 0 --count 1 -o " + Path("lines").string() + "\n" +
+                               "copy -t 0 -o " + Path("disk.img").string() + "\n" +
+                               "raw -t 0 --in 512 --outfile " + Path("disk.img").string() +
+                               " 28 00 00 00 00 00 00 00 01 00\n";
+    WriteFile(Path("lines"), script);
+    const CliRun run = RunCli({"script", "-k", "--target", "0=disk:" + Path("disk.img").string(),
+                               Path("lines").string()});
+    EXPECT_EQ(run.exitCode, kExitUsage) << run.out << run.err;
+    for (const char* line : {"line 1: failed, exit 1", "line 2: failed, exit 1", "line 3: failed, exit 1"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
+    }
+    EXPECT_NE(run.err.find("is the script being run"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("is the image of a device on this machine"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(Path("lines")), script);
+    EXPECT_EQ(ReadFile(Path("disk.img")), image);
+}
+
+// A line past the limit ends the run as soon as the limit is reached, -k or
+// not: an input with no line ends (/dev/zero) is never gathered into memory.
+TEST_F(ScriptTest, ALineTooLongEndsTheRunWhereTheLimitIs)
+{
+    WriteFile(Path("long"), std::string(200 * 1024, 'x') + "\ninquiry -t 0\n");
+    for (const std::string& file : {Path("long").string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(file);
+        const CliRun run = RunCli({"script", "-k", file});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, kExitUsage) << run.err.substr(0, 500);
+        EXPECT_NE(run.err.find("a line of more than 65536 bytes"), std::string::npos) << run.err.substr(0, 500);
+        EXPECT_EQ(run.out.find("line 2"), std::string::npos) << run.out;
+        EXPECT_LT(run.err.size(), 4096u) << "the line is not repeated whole";
     }
 }
 

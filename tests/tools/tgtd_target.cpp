@@ -82,6 +82,7 @@ bool TgtdTarget::Start()
 TgtdTarget::~TgtdTarget()
 {
     if (pid_ <= 0) return;
+    Resume();  // a paused daemon answers no tgtadm
     Admin({"--lld", "iscsi", "--op", "delete", "--mode", "logicalunit", "--tid", "1", "--lun", "1"});
     Admin({"--lld", "iscsi", "--op", "delete", "--mode", "target", "--tid", "1"});
     Admin({"--op", "delete", "--mode", "system"});
@@ -96,6 +97,25 @@ TgtdTarget::~TgtdTarget()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void TgtdTarget::Pause()
+{
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void TgtdTarget::Resume()
+{
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+void TgtdTarget::Crash()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
 }
 
 std::string TgtdTarget::Log() const

@@ -27,6 +27,11 @@ public:
     int Admin(std::vector<std::string> args);
     // CHAP for the target: only this user with this password logs in.
     bool RequireChap(const std::string& user, const std::string& password);
+    // The daemon held still (SIGSTOP: its connections stay open, nothing
+    // answers), let go again, or ended at once as a crash ends it.
+    void Pause();
+    void Resume();
+    void Crash();
     // iscsi://[credentials@]127.0.0.1:PORT/IQN/1
     std::string Url(const std::string& credentials = "") const;
 
