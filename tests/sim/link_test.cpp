@@ -49,7 +49,10 @@ TEST(Link, RegisterIsReadOncePerStrobeNotPerStatusRead) {
     // two status reads must not read it twice, and a second cycle sees it clear.
     Machine m(OnePort());
     PortHand hand(m, kBase);
-    EXPECT_TRUE(hand.ReadRegister(5) & 0x10) << "power-on reset leaves the interrupt request set";
+    hand.WriteRegister(1, 0x80);
+    m.Stall(30);
+    hand.WriteRegister(1, 0x00);
+    EXPECT_TRUE(hand.ReadRegister(5) & 0x10) << "RST on the bus sets the interrupt request";
     hand.ReadRegister(7);
     EXPECT_FALSE(hand.ReadRegister(5) & 0x10);
 }
