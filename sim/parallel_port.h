@@ -53,7 +53,7 @@ public:
 
     uint16_t Base() const { return base_; }
     uint8_t DataLatch() const { return data_; }
-    uint8_t ControlLatch() const { return control_; }
+    uint8_t ControlLatch() const { return control_ & lpt::kControlLatchBits; }
 
     // The access path: kept in the header so the machine's access loop
     // compiles into one piece.
@@ -116,7 +116,9 @@ private:
     }
     [[gnu::always_inline]] void WriteControl(uint8_t value) {
         const uint8_t before = control_;
-        control_ = value & lpt::kControlLatchBits;
+        // Bits 6 and 7 are kept as written but reach nothing: every read of
+        // them gives 1, and ControlLatch() leaves them out.
+        control_ = value;
         // Only a raised strobe or nInit asserted makes the adapter act; the
         // rest of the writes stay on this short path, with no call.
         const uint8_t raised = value & ~before & (lpt::kStrobe | lpt::kAutoFd);
