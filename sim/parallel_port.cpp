@@ -68,7 +68,7 @@ bool ParallelPort::EppCycleRuns(bool read) {
     if (adapter_ && (control_ & lpt::kSelectIn))
         wiring_.Violate(CheckKind::EppWhileDeselected,
                         fmt::format("EPP {} cycle with nSelectIn asserted (control 0x{:02x})",
-                                    read ? "read" : "write", control_));
+                                    read ? "read" : "write", ControlLatch()));
     return EppState(read);
 }
 
