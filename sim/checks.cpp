@@ -16,7 +16,6 @@ const char* CheckName(CheckKind kind) {
     case CheckKind::ControllerRegister67Write: return "write to controller register 6 or 7";
     case CheckKind::InitiatorCommandBadBits: return "initiator command with ATN or bits 5-6";
     case CheckKind::AckWithoutReq: return "ACK without REQ";
-    case CheckKind::DataDrivenInInPhase: return "initiator drives data in an in phase";
     case CheckKind::SelWhileBusOwned: return "SEL while another device owns the bus";
     case CheckKind::LinkUnderrun: return "link underrun";
     case CheckKind::LinkOverrun: return "link overrun";

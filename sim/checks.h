@@ -23,7 +23,6 @@ enum class CheckKind : uint8_t {
     ControllerRegister67Write,  // a link write to controller register 6 or 7
     InitiatorCommandBadBits,    // initiator command written with ATN or bits 5-6 set
     AckWithoutReq,           // ACK raised by hand while REQ is released
-    DataDrivenInInPhase,     // the controller drives the data lines while a target asserts I/O
     SelWhileBusOwned,        // SEL raised while another device owns the bus
     LinkUnderrun,            // a block-read strobe found the armed read FIFO empty
     LinkOverrun,             // a block-write byte handed over while the controller wanted none

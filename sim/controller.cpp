@@ -35,6 +35,9 @@ void Controller::Reset() {
     targetCommand_ = 0;
     selectEnable_ = 0;
     inputData_ = 0;
+    // Every latch of bus and status goes with the registers, the busy error
+    // too; the interrupt request is what tells the initiator RST was seen.
+    busyError_ = false;
     interrupt_ = true;
     arbitrating_ = false;
     lostArbitration_ = false;
@@ -180,13 +183,16 @@ void Controller::Update(uint64_t t) {
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::ArbitrationLost});
     }
 
-    // Monitor Busy: a loss of BSY is a busy error, with its interrupt, and
-    // the chip drops DMA mode with it. Without it the chip does not notice.
+    // Monitor Busy: a loss of BSY is a busy error, with its interrupt; the
+    // chip drops DMA mode and takes every signal it asserts off the bus (the
+    // low six bits of the initiator command register). Without it the chip
+    // does not notice.
     const bool bsy = lines & line::kBsy;
     if (bsyWasAsserted_ && !bsy && (mode_ & mode::kMonitorBusy)) {
         busyError_ = true;
         interrupt_ = true;
         mode_ &= static_cast<uint8_t>(~mode::kDma);
+        initiatorCommand_ &= icr::kKeptOnBusLoss;
         if (dma_ != Dma::Off) StopDma(false);
     }
     bsyWasAsserted_ = bsy;
@@ -222,17 +228,15 @@ void Controller::Drive(uint64_t t) {
     if (arbitrating_) lines |= line::kBsy;
     if (dmaAck_) lines |= line::kAck;
 
-    // The data lines: during arbitration, or when told to and either
-    // selecting or in a matching phase with I/O released.
-    const bool drive = arbitrating_ ||
-                       ((initiatorCommand_ & icr::kAssertData) &&
-                        ((initiatorCommand_ & icr::kAssertSel) ||
-                         (PhaseMatches() && !(targetCommand_ & 1))));
-    const bool targetDrivesIo = drive && (bus.LinesExcept(Slot::Controller) & line::kIo);
-    if (targetDrivesIo && !drivingInInPhase_)
-        wiring_.Violate(CheckKind::DataDrivenInInPhase,
-                        "the controller drives the data lines while a target asserts I/O");
-    drivingInInPhase_ = targetDrivesIo;
+    // The data lines: during arbitration, by the chip itself; otherwise only
+    // when told to, with I/O released and the bus phase matching the target
+    // command register. Selection is no exception: the bus then shows phase
+    // 0, so an initiator that left another phase there puts no ids on the
+    // lines. So the chip never drives them against a target's I/O: outside
+    // arbitration it needs I/O released, and arbitration starts only on a
+    // free bus and holds BSY, so no target can answer while it lasts.
+    const bool drive = arbitrating_ || ((initiatorCommand_ & icr::kAssertData) &&
+                                        !(targetCommand_ & 1) && PhaseMatches());
     (void)t;
     bus.Set(Slot::Controller, lines, drive, outputData_);
 }

@@ -31,6 +31,9 @@ constexpr uint8_t kAssertAck = 0x10;
 constexpr uint8_t kLostArbitration = 0x20;     // read
 constexpr uint8_t kArbitrationInProgress = 0x40;  // read
 constexpr uint8_t kAssertRst = 0x80;
+// What a loss of BSY under Monitor Busy leaves of the register: every bit
+// that asserts a signal but RST goes.
+constexpr uint8_t kKeptOnBusLoss = 0xC0;
 }  // namespace icr
 
 namespace mode {
@@ -116,7 +119,7 @@ private:
     uint8_t targetCommand_ = 0;
     uint8_t selectEnable_ = 0;
     uint8_t inputData_ = 0;
-    bool interrupt_ = true;  // power-on reset
+    bool interrupt_ = false;  // the power-on reset clears the latch
     bool busyError_ = false;
     bool arbitrating_ = false;
     bool lostArbitration_ = false;
@@ -129,7 +132,6 @@ private:
     Dma dma_ = Dma::Off;
     bool holding_ = false;  // In: a byte latched for the link; Out: a byte to send
     bool dmaAck_ = false;
-    bool drivingInInPhase_ = false;
     // When the current data lines were last read, and when ACK was last
     // raised by hand: a byte read since the last handshake and acknowledged
     // must have been read once its data was valid. (An initiator may

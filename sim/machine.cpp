@@ -104,7 +104,7 @@ public:
                 portWiring = &others.back()->wiring;
                 otherWiring[i] = portWiring;
             }
-            auto port = std::make_unique<ParallelPort>(*portWiring, p, adapter);
+            auto port = std::make_unique<ParallelPort>(*portWiring, p, adapter, config.ioCycleNs);
             byIndex[i] = port.get();
             discipline.Watch(i, port.get());
             ports.push_back(std::move(port));

@@ -4,13 +4,15 @@
 
 namespace orvane::sim {
 
-ParallelPort::ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink* adapter)
+ParallelPort::ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink* adapter,
+                           uint64_t ioCycleNs)
     : wiring_(wiring),
       adapter_(adapter),
       base_(config.base),
       bidirectional_(config.kind == PortKind::Ps2 || config.kind == PortKind::Epp),
       epp_(config.kind == PortKind::Epp),
-      controlReadback_(config.kind == PortKind::Split) {}
+      controlReadback_(config.kind == PortKind::Split),
+      eppTimeoutBeyondAccessNs_(lpt::kEppTimeoutNs > ioCycleNs ? lpt::kEppTimeoutNs - ioCycleNs : 0) {}
 
 void ParallelPort::ControlEdges(uint8_t value, uint8_t raised) {
     // One strobe to a listening adapter that takes it quickly: no call, so
@@ -58,40 +60,38 @@ void ParallelPort::StrobeWhileDeselected(uint8_t value) {
                     fmt::format("control 0x{:02x} strobes with nSelectIn asserted", value));
 }
 
-bool ParallelPort::EppCycleReachesAdapter(bool write) {
-    if (!adapter_) return false;
-    if (control_ & lpt::kSelectIn) {
+bool ParallelPort::EppCycleRuns(bool read) {
+    if (((control_ & lpt::kDirection) != 0) != read)
+        wiring_.Violate(CheckKind::EppWrongDirection,
+                        read ? "EPP read cycle with the data lines driven by the port"
+                             : "EPP write cycle with the data lines turned to input");
+    if (adapter_ && (control_ & lpt::kSelectIn))
         wiring_.Violate(CheckKind::EppWhileDeselected,
                         fmt::format("EPP {} cycle with nSelectIn asserted (control 0x{:02x})",
-                                    write ? "write" : "read", control_));
-        return false;
-    }
-    return adapter_->EppMode();
+                                    read ? "read" : "write", ControlLatch()));
+    return EppState(read);
+}
+
+void ParallelPort::EppTimedOut() {
+    eppTimeout_ = true;
+    wiring_.Lengthen(eppTimeoutBeyondAccessNs_);
+    wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::EppTimeout, .base = base_});
 }
 
 uint8_t ParallelPort::EppRead(unsigned offset) {
-    if (!(control_ & lpt::kDirection))
-        wiring_.Violate(CheckKind::EppWrongDirection,
-                        "EPP read cycle with the data lines driven by the port");
-    if (!EppCycleReachesAdapter(false)) {
-        eppTimeout_ = true;
-        wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::EppTimeout,
-                               .base = base_});
+    // With the strobe bits held by the software no cycle runs: nothing
+    // drives the lines the port reads.
+    if (!EppCycleRuns(true)) return 0xFF;
+    if (!adapter_ || !adapter_->EppMode()) {
+        EppTimedOut();
         return 0xFF;
     }
     return offset == lpt::kEppAddress ? adapter_->EppAddressRead() : adapter_->EppDataRead();
 }
 
 void ParallelPort::EppWrite(unsigned offset, uint8_t value) {
-    if (control_ & lpt::kDirection)
-        wiring_.Violate(CheckKind::EppWrongDirection,
-                        "EPP write cycle with the data lines turned to input");
-    if (!EppCycleReachesAdapter(true)) {
-        eppTimeout_ = true;
-        wiring_.Emit(LinkEvent{.time = wiring_.now, .kind = LinkEventKind::EppTimeout,
-                               .base = base_});
-        return;
-    }
+    if (!EppCycleRuns(false)) return;
+    if (!adapter_ || !adapter_->EppMode()) return EppTimedOut();
     if (offset == lpt::kEppAddress) {
         adapter_->EppAddress(value);
     } else {

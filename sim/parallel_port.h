@@ -25,15 +25,35 @@ constexpr uint8_t kSelectIn = 0x08;   // 1 asserts nSelectIn: the adapter stops 
 constexpr uint8_t kDirection = 0x20;  // 1 turns the data lines to input
 
 constexpr uint8_t kPowerOnControl = 0x0C;
+// The control latch holds bits 0-5; bits 6 and 7 have no latch and read 1.
+constexpr uint8_t kControlLatchBits = 0x3F;
+constexpr uint8_t kControlUnlatched = 0xC0;
+
+// The port runs an EPP cycle itself, on nWrite, nDataStb, nAddrStb and
+// nInit; it does so only while the software's own strobe bits leave those
+// lines to it and the data lines face the cycle's way: control & 0x2F is
+// 0x04 for a write, 0x24 for a read.
+constexpr uint8_t kEppStateBits = 0x2F;
+constexpr uint8_t kEppWriteState = 0x04;
+constexpr uint8_t kEppReadState = 0x24;
+// Status bit 0 on an EPP port: an EPP cycle timed out. A status write with
+// this bit set clears it.
+constexpr uint8_t kEppTimeout = 0x01;
+// How long the port waits for a peripheral to answer an EPP cycle before it
+// gives up and ends the I/O cycle.
+constexpr uint64_t kEppTimeoutNs = 10'000;
 }  // namespace lpt
 
 class ParallelPort {
 public:
-    ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink* adapter);
+    // ioCycleNs: what an access costs the processor, part of the time an
+    // unanswered EPP cycle holds the bus.
+    ParallelPort(Wiring& wiring, const PortConfig& config, AdapterLink* adapter,
+                 uint64_t ioCycleNs);
 
     uint16_t Base() const { return base_; }
     uint8_t DataLatch() const { return data_; }
-    uint8_t ControlLatch() const { return control_; }
+    uint8_t ControlLatch() const { return control_ & lpt::kControlLatchBits; }
 
     // The access path: kept in the header so the machine's access loop
     // compiles into one piece.
@@ -45,8 +65,9 @@ public:
             return ReadStatus();
         case lpt::kControl:
             if (controlReadback_ && adapter_ && adapter_->PullsControl())
-                return static_cast<uint8_t>((control_ & ~0x0E) | adapter_->ControlPull());
-            return control_;
+                return static_cast<uint8_t>((control_ & ~0x0E) | adapter_->ControlPull() |
+                                            lpt::kControlUnlatched);
+            return control_ | lpt::kControlUnlatched;
         default:
             return epp_ ? EppRead(offset) : 0xFF;
         }
@@ -58,7 +79,10 @@ public:
             data_ = value;
             break;
         case lpt::kStatus:
-            break;  // read only
+            // Its lines are inputs; on an EPP port a write with bit 0 set
+            // clears the time-out flag.
+            if (value & lpt::kEppTimeout) eppTimeout_ = false;
+            break;
         case lpt::kControl:
             WriteControl(value);
             break;
@@ -68,11 +92,11 @@ public:
         }
     }
 
-    // EPP data cycles of this direction reach the adapter with no breach:
-    // the data lines turned to input for reads, driven for writes.
+    // EPP data cycles of this direction run and reach the adapter with no
+    // breach: the control register in that direction's EPP state, the
+    // adapter in EPP mode.
     bool EppCyclesReachAdapter(bool read) const {
-        return epp_ && adapter_ && !(control_ & lpt::kSelectIn) && adapter_->EppMode() &&
-               ((control_ & lpt::kDirection) != 0) == read;
+        return epp_ && adapter_ && EppState(read) && adapter_->EppMode();
     }
 
 private:
@@ -86,15 +110,14 @@ private:
         // Lines nError..Busy, 1 = high; with nothing attached they float high.
         const uint8_t lines = adapter_ ? adapter_->StatusLines(DataLines()) : 0xF8;
         uint8_t low = 0x07;
-        if (epp_) {
-            // Bit 0 is the EPP time-out flag; reading the status clears it.
-            low = static_cast<uint8_t>(0x06 | (eppTimeout_ ? 1 : 0));
-            eppTimeout_ = false;
-        }
+        // Bit 0 is the EPP time-out flag; a read leaves it as it is.
+        if (epp_) low = static_cast<uint8_t>(0x06 | (eppTimeout_ ? lpt::kEppTimeout : 0));
         return static_cast<uint8_t>(low | (lines & 0x78) | (~lines & 0x80));
     }
     [[gnu::always_inline]] void WriteControl(uint8_t value) {
         const uint8_t before = control_;
+        // Bits 6 and 7 are kept as written but reach nothing: every read of
+        // them gives 1, and ControlLatch() leaves them out.
         control_ = value;
         // Only a raised strobe or nInit asserted makes the adapter act; the
         // rest of the writes stay on this short path, with no call.
@@ -109,9 +132,15 @@ private:
     void StrobeWhileDeselected(uint8_t value);
     // The data lines stay the port's while the direction bit is clear.
     static bool PortDrivesData(uint8_t control) { return !(control & lpt::kDirection); }
-    // Whether an EPP cycle reaches an adapter in EPP mode; a cycle while the
-    // adapter is deselected is a breach and times out.
-    bool EppCycleReachesAdapter(bool write);
+    // The software strobe bits and the direction leave an EPP cycle of this
+    // direction to the port.
+    bool EppState(bool read) const {
+        return (control_ & lpt::kEppStateBits) == (read ? lpt::kEppReadState : lpt::kEppWriteState);
+    }
+    // The breaches of an EPP access, then whether the port runs the cycle.
+    bool EppCycleRuns(bool read);
+    // No peripheral answered: the port waits out its time-out and sets the flag.
+    void EppTimedOut();
     uint8_t EppRead(unsigned offset);
     void EppWrite(unsigned offset, uint8_t value);
 
@@ -121,6 +150,8 @@ private:
     bool bidirectional_;
     bool epp_;
     bool controlReadback_;
+    // What an unanswered EPP cycle costs beyond the access itself.
+    uint64_t eppTimeoutBeyondAccessNs_;
     uint8_t data_ = 0x00;
     uint8_t control_ = lpt::kPowerOnControl;
     bool eppTimeout_ = false;

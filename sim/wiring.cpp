@@ -52,6 +52,12 @@ void Wiring::NoteRun(uint16_t port, std::span<const uint8_t> values, bool write,
     for (Agent* agent : agents_) nextWake_ = std::min(nextWake_, agent->wake);
 }
 
+void Wiring::Lengthen(uint64_t nanoseconds) {
+    now += nanoseconds;
+    if (machine_) return machine_->Lengthen(nanoseconds);
+    if (recentNext_ > 0) recent_[(recentNext_ - 1) & (kRing - 1)].time = now;
+}
+
 void Wiring::Violate(CheckKind kind, std::string detail) {
     // The machine's wiring keeps the accesses a breach is quoted with.
     if (machine_) return machine_->Violate(kind, std::move(detail));

@@ -92,6 +92,10 @@ public:
         return slot;
     }
     void Violate(CheckKind kind, std::string detail);
+    // The access being made holds the bus this much longer (the port waits
+    // for a peripheral that never answers): the clock, the machine's too for
+    // another adapter's bus, and the access as noted end later.
+    void Lengthen(uint64_t nanoseconds);
 
     void Emit(const BusEvent& event) {
         if (observer) observer->OnBusEvent(event);

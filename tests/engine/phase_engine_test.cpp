@@ -114,6 +114,55 @@ TEST_P(PhaseDecode, BusStatusLeadsToTheNextState) {
 INSTANTIATE_TEST_SUITE_P(Table, PhaseDecode, testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Selection after a request that left a phase behind --------------------
+
+// The controller drives the ids onto the bus in selection only while the
+// target command register matches the free bus's phase (data out, 0); each
+// phase handler loads its own phase there, and a request that ends leaves
+// the last one in it. The next selection finds its target only if the
+// driver loads phase 0 again before arbitration.
+struct LeftBehindCase {
+    const char* name;
+    std::function<Script(Script)> first;  // the first request, once the CDB is in
+    uint8_t leftPhase;                    // the target command register it leaves
+    bool movesData;
+};
+
+const LeftBehindCase kLeftBehindCases[] = {
+    {"MessageIn", [](Script s) { return Finish(s); }, PHASE_MESSAGE_IN, false},
+    {"Status", [](Script s) { return s.Status(0x00).DropOff(); }, PHASE_STATUS, false},
+    {"DataIn", [](Script s) { return s.DataIn({9, 8, 7, 6}).DropOff(); }, PHASE_DATA_IN, true},
+    {"Command", [](Script s) { return s.DropOff(); }, PHASE_COMMAND, false},
+    {"MessageOut", [](Script s) { return s.MessageOut(1).BusFree(); }, PHASE_MESSAGE_OUT, false},
+};
+
+class SelectionAfter : public testing::TestWithParam<LeftBehindCase> {};
+
+TEST_P(SelectionAfter, TheNextRequestStillFindsItsTarget) {
+    const LeftBehindCase& c = GetParam();
+    DriverScenario s(ScriptedMachine({c.first(Script().Answer().Command()), Script::Good()}));
+    std::array<uint8_t, 4> buffer{};
+    host::Request first;
+    FillExecute(first, kScriptedId, kTestUnitReady, c.movesData ? buffer.data() : nullptr,
+                c.movesData ? buffer.size() : 0);
+    ASSERT_EQ(s.Run(first), host::RequestState::Completed);
+    const std::vector<uint8_t> loads = s.Events().Writes(REG_TARGET_COMMAND);
+    ASSERT_FALSE(loads.empty());
+    ASSERT_EQ(loads.back(), c.leftPhase) << "the row leaves its phase behind";
+    const size_t connections = s.Machine().TargetAt(kScriptedId)->Exchanges().size();
+
+    host::Request next;
+    FillExecute(next, kScriptedId, {0x00, 0x20, 0, 0, 0, 0x80});
+    ASSERT_EQ(s.Run(next), host::RequestState::Completed);
+
+    EXPECT_EQ(next.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().size(), connections + 1);
+    EXPECT_EQ(LastExchange(s).command, (std::vector<uint8_t>{0x00, 0x20, 0, 0, 0, 0x80}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SelectionAfter, testing::ValuesIn(kLeftBehindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Status bytes against SrbStatus and ScsiStatus ------------------------
 
 struct StatusCase {

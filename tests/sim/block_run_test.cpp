@@ -224,6 +224,91 @@ Scenario ReadWithADeviceDueAtAccess(uint32_t length, uint32_t access) {
     };
 }
 
+// One EPP block string read in two halves by hand (the priming read, then
+// the block), with `between` done to the port or the link after the first,
+// the second traced; afterwards the status bits and the registers that show
+// where the block left the controller.
+Scenario ReadInHalves(uint32_t length, std::function<void(Machine&, PortHand&)> between,
+                      uint8_t mode = 0x22) {
+    return [length, between, mode](Machine& m, PortHand& hand) {
+        std::ostringstream seen;
+        auto trace = std::make_unique<TextTrace>(seen, TraceLevels{.ports = true});
+        hand.Connect(kReader, Cdb({0x08, 0, 0, 0, 2, 0}));
+        hand.StartDma(1);
+        hand.WriteRegister(2, mode);
+        hand.WaitReady();
+        hand.Mask();
+        const PortHand::Saved saved = hand.Save();
+        hand.Address(0x20);
+        hand.Out(3, 6);
+        hand.Out(2, 0x24);
+        std::vector<uint8_t> data(1 + length);
+        constexpr uint16_t kEppData = kBase + 4;
+        const uint32_t half = 1 + length / 2;
+        m.InBytes(kEppData, data.data(), half);
+        between(m, hand);
+        m.AttachObserver(trace.get());
+        m.InBytes(kEppData, data.data() + half, length + 1 - half);
+        m.AttachObserver(nullptr);
+        trace.reset();
+        seen << "status " << int(hand.In(1)) << '\n';
+        hand.Out(2, 0x04);
+        hand.Out(2, 0x00);
+        hand.Out(2, 0x04);
+        hand.Restore(saved);
+        hand.Unmask();
+        for (uint8_t b : data) seen << int(b) << ',';
+        for (int r : {1, 2, 5}) seen << "\nregister " << r << ' ' << int(hand.ReadRegister(r));
+        return seen.str();
+    };
+}
+
+// The same for an EPP block write.
+Scenario WriteInHalves(uint32_t length, std::function<void(Machine&, PortHand&)> between) {
+    return [length, between](Machine& m, PortHand& hand) {
+        std::ostringstream seen;
+        auto trace = std::make_unique<TextTrace>(seen, TraceLevels{.ports = true});
+        hand.Connect(kWriter, Cdb({0x0A, 0, 0, 0, 2, 0}));
+        hand.StartDma(0);
+        hand.WaitReady();
+        hand.Mask();
+        const PortHand::Saved saved = hand.Save();
+        hand.Address(0x20);
+        hand.Out(3, 6);
+        std::vector<uint8_t> data(length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+        constexpr uint16_t kEppData = kBase + 4;
+        const uint32_t half = length / 2;
+        m.OutBytes(kEppData, data.data(), half);
+        between(m, hand);
+        m.AttachObserver(trace.get());
+        m.OutBytes(kEppData, data.data() + half, length - half);
+        m.AttachObserver(nullptr);
+        trace.reset();
+        seen << "status " << int(hand.In(1)) << '\n';
+        hand.Out(2, 0x00);
+        hand.Out(2, 0x04);
+        hand.Restore(saved);
+        hand.Unmask();
+        for (int r : {1, 2, 5}) seen << "\nregister " << r << ' ' << int(hand.ReadRegister(r));
+        return seen.str();
+    };
+}
+
+// nInit between the halves: the link leaves EPP mode, and every later EPP
+// cycle waits out the port's time-out, the flag set.
+void LinkGoesIdle(Machine&, PortHand& hand) {
+    hand.Out(2, 0x20);
+    hand.Out(2, 0x24);
+}
+void LinkGoesIdleWriting(Machine&, PortHand& hand) {
+    hand.Out(2, 0x00);
+    hand.Out(2, 0x04);
+}
+// nStrobe held between the halves: the port runs no EPP cycle at all.
+void StrobeHeld(Machine&, PortHand& hand) { hand.Out(2, 0x25); }
+void StrobeHeldWriting(Machine&, PortHand& hand) { hand.Out(2, 0x05); }
+
 // Writes the data phase in EPP blocks of these sizes, each after the ready
 // wait, the accesses of the first quoted.
 Scenario WritesOf(std::vector<size_t> pieces) {
@@ -398,6 +483,27 @@ const RunCase kRunCases[] = {
          return c;
      },
      AfterUnitAttention(kWriter, WritesOf({512, 512})), true, "in 0 out 1024 status 0"},
+    // The target drops off the bus inside the block under Monitor Busy: the
+    // busy error, DMA mode and the initiator command's signals gone, and the
+    // strobes after the FIFO's last byte underrun.
+    {"TargetGoneInsideABlockUnderMonitorBusy",
+     [] {
+         MachineConfig c = OnePort(PortKind::Epp);
+         c.targets[kReader] = Scripted({Script().Command(6).DataInPattern(300).DropOff()});
+         return c;
+     },
+     ReadInHalves(512, [](Machine&, PortHand&) {}, 0x26), true, "register 1 0"},
+    // The first half in runs, the second byte by byte: each EPP cycle of it
+    // waits out the port's time-out, or with nStrobe held runs no cycle at
+    // all, the time-out flag clear and the FIFO's byte still there.
+    {"ReadsAfterTheLinkWentIdleTimeOut", [] { return Reading(1024); },
+     ReadInHalves(512, LinkGoesIdle), true, "epp cycle timed out"},
+    {"ReadsWithNStrobeHeldRunNoCycle", [] { return Reading(1024); },
+     ReadInHalves(512, StrobeHeld), true, "status 126"},
+    {"WritesAfterTheLinkWentIdleTimeOut", [] { return Writing(1024); },
+     WriteInHalves(512, LinkGoesIdleWriting), true, "epp cycle timed out"},
+    {"WritesWithNStrobeHeldRunNoCycle", [] { return Writing(1024); },
+     WriteInHalves(512, StrobeHeldWriting), true, "status 126"},
     {"JitteredWrites", [] { return Writing(1024, DeviceTiming{.jitterNs = 300, .jitterSeed = 7}); },
      WritesOf({512, 512}), false, "target 2 cdb 10 0 0 0 2 0"},
 };

@@ -154,12 +154,15 @@ const CheckCase kCases[] = {
      {CheckKind::InitiatorCommandBadBits}},
     {"ACK on a free bus", [](Machine&, PortHand& h) { h.WriteRegister(1, 0x10); },
      {CheckKind::AckWithoutReq}},
+    // The target owns the bus; with I/O up the chip keeps its data lines
+    // off the bus whatever the initiator command register asks, so SEL is
+    // the one breach.
     {"SEL raised in the data-in phase",
      [](Machine& m, PortHand& h) {
          ConnectDataIn(m, h);
          h.WriteRegister(1, 0x05);
      },
-     {CheckKind::SelWhileBusOwned, CheckKind::DataDrivenInInPhase}},
+     {CheckKind::SelWhileBusOwned}},
     {"SEL raised on a hung bus",
      [](Machine& m, PortHand& h) {
          m.HoldBusBusy(1'000'000);

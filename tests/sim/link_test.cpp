@@ -49,7 +49,10 @@ TEST(Link, RegisterIsReadOncePerStrobeNotPerStatusRead) {
     // two status reads must not read it twice, and a second cycle sees it clear.
     Machine m(OnePort());
     PortHand hand(m, kBase);
-    EXPECT_TRUE(hand.ReadRegister(5) & 0x10) << "power-on reset leaves the interrupt request set";
+    hand.WriteRegister(1, 0x80);
+    m.Stall(30);
+    hand.WriteRegister(1, 0x00);
+    EXPECT_TRUE(hand.ReadRegister(5) & 0x10) << "RST on the bus sets the interrupt request";
     hand.ReadRegister(7);
     EXPECT_FALSE(hand.ReadRegister(5) & 0x10);
 }
@@ -94,15 +97,18 @@ TEST(Link, EppCycleWithoutEppModeTimesOut) {
     hand.Out(2, 0x24);     // data lines to input, no 0x20 address phase first
     EXPECT_EQ(hand.In(4), 0xFF);
     EXPECT_EQ(hand.In(1) & 0x01, 0x01) << "time-out flag";
-    EXPECT_EQ(hand.In(1) & 0x01, 0x00) << "cleared by the status read";
+    hand.Out(1, 0x01);  // clears it
+    EXPECT_EQ(hand.In(1) & 0x01, 0x00);
     hand.Out(2, 0x04);
     hand.Restore(saved);
     hand.Unmask();
     EXPECT_EQ(m.Checks().Violations(), 0u) << m.Checks().Describe();
 }
 
-// A deselected adapter ignores nInit (a breach) and stays in EPP mode, and
-// times out an EPP cycle made then; listening again, it answers the next one.
+// A deselected adapter ignores nInit (a breach) and stays in EPP mode. An
+// EPP cycle tried then (a breach too) never runs: nSelectIn is one of the
+// strobe lines the port drives itself only while the software leaves it
+// released. Listening again, the adapter answers the next one.
 TEST(Link, DeselectedAdapterIgnoresNInitAndEppCycles) {
     MachineConfig c = OnePort(PortKind::Epp);
     Machine m(c);
@@ -114,7 +120,7 @@ TEST(Link, DeselectedAdapterIgnoresNInitAndEppCycles) {
     hand.Out(2, 0x08);  // nInit and nSelectIn asserted
     hand.Out(2, 0x2C);  // still deselected, data lines to input
     EXPECT_EQ(hand.In(4), 0xFF);
-    EXPECT_EQ(hand.In(1) & 0x01, 0x01) << "the cycle timed out";
+    EXPECT_EQ(hand.In(1) & 0x01, 0x00) << "no cycle ran, so none timed out";
     hand.Out(2, 0x04);
     hand.Out(3, 3);
     hand.Out(2, 0x24);
