@@ -89,6 +89,12 @@ static VOID RecordBytesMoved(PHW_DEVICE_EXTENSION Adapter, const UCHAR* End) {
  * says so.
  */
 static VOID NoteOverrun(PHW_DEVICE_EXTENSION Adapter) {
+    /*
+     * A target that gave GOOD status before this data has had its word
+     * taken already: the request is no success now.
+     */
+    PSCSI_REQUEST_BLOCK Srb = ActiveSrb(Adapter);
+    if (Srb->SrbStatus == SRB_STATUS_SUCCESS) Srb->SrbStatus = SRB_STATUS_DATA_OVERRUN;
     if (Adapter->DataOverrun) return;
     Adapter->DataOverrun = TRUE;
     LogRequestError(Adapter, ActiveSrb(Adapter), SP_PROTOCOL_ERROR, OVERRUN_UNIQUE_ID);

@@ -127,6 +127,15 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
     Adapter->DataLength = AskedLength(Adapter);
     Adapter->DataTransferred = 0;
     Adapter->DataOverrun = FALSE;
+    /*
+     * So is a status it gave before: it belonged to the round the target
+     * abandoned. An outcome decided otherwise (arbitration lost) stays.
+     */
+    const UCHAR Decided = Srb->SrbStatus;
+    if (Decided == SRB_STATUS_SUCCESS || Decided == SRB_STATUS_ERROR || Decided == SRB_STATUS_BUSY ||
+        Decided == SRB_STATUS_DATA_OVERRUN) {
+        Srb->SrbStatus = SRB_STATUS_PENDING;
+    }
 }
 
 static UCHAR SrbStatusOfScsiStatus(UCHAR ScsiStatus) {

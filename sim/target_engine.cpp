@@ -331,6 +331,11 @@ bool TargetEngine::Advance(uint64_t t) {
         // releases ACK under it breaks the handshake all the same.
         if (holdingReq_) {
             if (lines & line::kAck) {
+                // A byte acknowledged under a REQ that never drops is no
+                // byte the target sends or takes: it never ends the
+                // handshake, so what crossed is nobody's to hold the
+                // initiator to.
+                if (wiring_.dataPhases.recording) wiring_.dataPhases.targetOffProtocol = true;
                 ackOnHeldReq_ = true;
             } else if (ackOnHeldReq_) {
                 ackOnHeldReq_ = false;

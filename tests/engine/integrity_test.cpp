@@ -609,6 +609,56 @@ const StallCase kStallCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, StalledHandshake, testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A status out of its place ------------------------------------------------
+
+// A target that gives its status before it asks for the command again has
+// abandoned that round: the status of the round it finishes decides. One
+// that gives GOOD and then moves data the request has no room for has given
+// its word too early: the request is no success.
+struct EarlyStatusCase {
+    const char* name;
+    std::function<Script(Script)> after;  // the answer
+    std::vector<uint8_t> cdb;
+    uint32_t length;
+    ULONG flags;
+    uint8_t srbStatus;
+    size_t overrunEntries;
+};
+
+class StatusOutOfPlace : public testing::TestWithParam<EarlyStatusCase> {};
+
+TEST_P(StatusOutOfPlace, TheLastRoundDecides) {
+    const EarlyStatusCase& c = GetParam();
+    DriverScenario s(ScriptedMachine({c.after(Script().Answer())}));
+    std::vector<uint8_t> buffer(c.length, 0xEE);
+    host::Request request;
+    FillDirected(request, c.cdb, buffer, c.flags);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+    EXPECT_EQ(OverrunEntries(s.RunLog()), c.overrunEntries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusOutOfPlace,
+    testing::Values(
+        EarlyStatusCase{"GoodBeforeTheCommandAskedAgain",
+                        [](Script s) {
+                            return s.Command().Status(0x00).Command().DataIn(Counting(36, 1)).Status(0x00)
+                                .Message({0x00}).BusFree();
+                        },
+                        kInquiry36, 36, SRB_FLAGS_DATA_IN, SRB_STATUS_SUCCESS, 0},
+        EarlyStatusCase{"GoodThenDataOut",
+                        [](Script s) { return s.Command().Status(0x00).DataOut(100).Message({0x00}).BusFree(); },
+                        kTestUnitReady, 0, SRB_FLAGS_NO_DATA_TRANSFER, SRB_STATUS_DATA_OVERRUN, 1},
+        EarlyStatusCase{"GoodThenDataIn",
+                        [](Script s) {
+                            return s.Command().Status(0x00).DataIn(Counting(100, 1)).Message({0x00}).BusFree();
+                        },
+                        kTestUnitReady, 0, SRB_FLAGS_NO_DATA_TRANSFER, SRB_STATUS_DATA_OVERRUN, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- A reset from another device in the middle of a byte --------------------
 
 // Another device pulses RST while a byte of the handshaked road is on the
