@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "frame/records.h"
+#include "nt/pe_checksum.h"
 #include "nt/record_layout.h"
+#include "platform/processor.h"
 
 namespace orvane::image {
 namespace {
@@ -30,6 +32,7 @@ constexpr uint32_t kHandleWindow = 0xF0000000;
 constexpr uint32_t kHandleWindowSize = 0x0F000000;
 // Room a nested call leaves below the stack of the call it interrupts.
 constexpr uint32_t kNestedGap = 64;
+constexpr uint32_t kInterruptFlag = 1u << 9;
 
 ImageRunner* current = nullptr;
 
@@ -46,8 +49,10 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ImageRunner::ImageRunner(const std::filesystem::path& file, std::ostream& notes)
-    : confinement_(emulator_, kArena, kArenaEnd),
+ImageRunner::ImageRunner(const std::filesystem::path& file, std::ostream& notes, RunnerOptions options)
+    : options_(options),
+      budget_(emulator_.Engine(), options.budget),
+      confinement_(emulator_, kArena, kArenaEnd),
       addresses_(confinement_, kHandleWindow, kHandleWindowSize),
       previous_(current) {
     map_ = LinkMap::Beside(file);
@@ -55,8 +60,10 @@ ImageRunner::ImageRunner(const std::filesystem::path& file, std::ostream& notes)
 }
 
 ImageRunner::ImageRunner(std::span<const uint8_t> file, const std::optional<std::string>& mapText,
-                         std::ostream& notes)
-    : confinement_(emulator_, kArena, kArenaEnd),
+                         std::ostream& notes, RunnerOptions options)
+    : options_(options),
+      budget_(emulator_.Engine(), options.budget),
+      confinement_(emulator_, kArena, kArenaEnd),
       addresses_(confinement_, kHandleWindow, kHandleWindowSize),
       previous_(current) {
     if (mapText) {
@@ -68,6 +75,18 @@ ImageRunner::ImageRunner(std::span<const uint8_t> file, const std::optional<std:
 
 void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
     if (current != nullptr) throw std::logic_error("an image runner is already running in this process");
+    if (const auto field = pe::ChecksumFieldOffset(file)) {
+        const uint32_t stored = pe::ReadLittle32(file, *field);
+        const uint32_t computed = pe::ImageChecksum(file, *field);
+        if (stored != computed) {
+            const std::string what = fmt::format(
+                "the image's checksum is {:#010x} where its bytes sum to {:#010x}: the system's loader "
+                "refuses a boot driver whose checksum is wrong",
+                stored, computed);
+            if (!options_.acceptBadChecksum) throw ImageError(what);
+            notes << "orvane: " << what << "; run all the same, as asked\n";
+        }
+    }
     image_ = MapImage(emulator_, file, kImageBase);
     binding_ = BindImports(emulator_, image_, kStubPage);
     emulator_.Map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
@@ -78,7 +97,7 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
     confinement_.NameArea("the image's stack", kStackBase, kStackSize);
     confinement_.NameArea("the port driver's service stubs", kStubPage, kPageSize);
 
-    ports_ = std::make_unique<PortHooks>(emulator_, image_, map_ ? &*map_ : nullptr);
+    ports_ = std::make_unique<PortHooks>(emulator_, image_, map_ ? &*map_ : nullptr, budget_);
     if (!ports_->RoutinesHooked()) {
         notes << "orvane: no link map (orvane.map) beside the image: its settling pauses and "
                  "countdown loops are not charged to the machine's clock, and its string port "
@@ -146,16 +165,25 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
     emulator_.WriteU32(esp, binding_.returnTrap);
     const uint32_t expectedEsp = esp + 4 + 4 * static_cast<uint32_t>(pushed.size());
     emulator_.SetRegister(UC_X86_REG_ESP, esp);
-    emulator_.SetRegister(UC_X86_REG_EFLAGS, ports_->EntryFlags());
+    const uint32_t entryFlags = ports_->EntryFlags();
+    emulator_.SetRegister(UC_X86_REG_EFLAGS, entryFlags);
     uint32_t preserved[4];
     for (int i = 0; i < 4; ++i) preserved[i] = emulator_.Register(kPreserved[i]);
 
     running_.push_back(name);
+    if (!nested) budget_.Start();
     const uc_err error = uc_emu_start(uc, entry, binding_.returnTrap, 0, 0);
+    if (!nested) budget_.End();
     const uint32_t eip = emulator_.Register(UC_X86_REG_EIP);
     uint32_t result = 0;
     if (!stopped_) {
-        if (error != UC_ERR_OK) {
+        const BudgetSpent spent = budget_.Spent();
+        if (error == UC_ERR_OK && eip != binding_.returnTrap && spent != BudgetSpent::None) {
+            stopped_ = true;
+            Violation(host::Violation::ImageFault,
+                      fmt::format("{} ran past its budget of {}: stopped at the instruction at {}", name,
+                                  budget_.Describe(spent), Where(eip)));
+        } else if (error != UC_ERR_OK) {
             stopped_ = true;
             if (badAccess_) {
                 Violation(host::Violation::ImageOutOfBounds, *badAccess_);
@@ -182,6 +210,28 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
                     Violation(host::Violation::ImageStackDiscipline,
                               fmt::format("{} returned with {} changed ({:#x}, was {:#x})", name,
                                           kPreservedNames[i], now, preserved[i]));
+                }
+            }
+            // A routine hands the processor back as it found it, interrupts
+            // included: one that returns masked leaves the system deaf to
+            // every device.
+            const uint32_t flags = emulator_.Register(UC_X86_REG_EFLAGS);
+            if (!stopped_ && (flags & kInterruptFlag) != (entryFlags & kInterruptFlag)) {
+                stopped_ = true;
+                Violation(host::Violation::ImageStackDiscipline,
+                          fmt::format("{} returned to the port driver with interrupts {} (the processor's "
+                                      "interrupt flag {}); it was entered with them {}",
+                                      name, flags & kInterruptFlag ? "unmasked" : "masked",
+                                      flags & kInterruptFlag ? "set" : "clear",
+                                      entryFlags & kInterruptFlag ? "unmasked" : "masked"));
+                // The port driver goes on as it called: its mask back as it was.
+                const bool entryMasked = !(entryFlags & kInterruptFlag);
+                if (hosted::InterruptsMasked() != entryMasked) {
+                    if (entryMasked) {
+                        DisableInterrupts();
+                    } else {
+                        EnableInterrupts();
+                    }
                 }
             }
             // After a broken convention nothing the routine left is to be trusted.
@@ -229,6 +279,9 @@ void ImageRunner::OnStub(uc_engine* uc, uint64_t address, uint32_t, void* self) 
     const auto service = runner.binding_.At(static_cast<uint32_t>(address));
     // The return trap and the halts between the stubs are no service.
     if (!service) return;
+    runner.budget_.Progress();
+    // The port driver serves the image under the mask the processor really has.
+    runner.ports_->SyncInterruptMask();
     try {
         runner.RunService(*service);
     } catch (const std::exception& error) {

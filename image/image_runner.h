@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "host/port_driver.h"
+#include "image/call_budget.h"
 #include "image/confinement.h"
 #include "image/emulator.h"
 #include "image/import_binding.h"
@@ -42,16 +43,24 @@
 
 namespace orvane::image {
 
+// How strict the runner is beyond what it always checks.
+struct RunnerOptions {
+    Budget budget;
+    // The system's loader refuses a boot driver whose checksum is wrong, and
+    // so does the runner, unless asked to go on (with a note that says so).
+    bool acceptBadChecksum = false;
+};
+
 class ImageRunner {
 public:
     // Loads the image file (and the link map beside it, if any). Throws
     // ImageError when the file cannot be read or loaded. `notes` hears what
     // the run cannot do without a map.
-    ImageRunner(const std::filesystem::path& file, std::ostream& notes);
+    ImageRunner(const std::filesystem::path& file, std::ostream& notes, RunnerOptions options = {});
     // The same for image bytes in memory (a test's patched copy), with the
     // link map's text if it has one.
     ImageRunner(std::span<const uint8_t> file, const std::optional<std::string>& mapText,
-                std::ostream& notes);
+                std::ostream& notes, RunnerOptions options = {});
     ~ImageRunner();
     ImageRunner(const ImageRunner&) = delete;
     ImageRunner& operator=(const ImageRunner&) = delete;
@@ -61,6 +70,8 @@ public:
     // Where the image was put, and how far from its preferred base.
     const MappedImage& Mapped() const { return image_; }
     bool HasLinkMap() const { return map_.has_value(); }
+    // The bounds of each call from now on.
+    void SetBudget(Budget budget) { budget_.Set(budget); }
     // The adapter record's address in the image's memory (0 before
     // HwFindAdapter): the number the image logs as its adapter's address.
     uint32_t AdapterAddress() const { return adapter_ ? adapter_->address : 0; }
@@ -123,6 +134,8 @@ private:
     void CopyRecordToImage(const RecordTranslation& record, const Region& region);
 
     Emulator emulator_;
+    RunnerOptions options_;
+    CallBudget budget_;
     MappedImage image_;
     std::optional<LinkMap> map_;
     Confinement confinement_;

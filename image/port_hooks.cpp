@@ -11,8 +11,9 @@ constexpr uint32_t kReservedFlag = 1u << 1;  // always set on the i386
 
 }  // namespace
 
-PortHooks::PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map)
-    : emulator_(emulator) {
+PortHooks::PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map,
+                     CallBudget& budget)
+    : emulator_(emulator), budget_(budget) {
     uc_hook hook;
     uc_hook_add(emulator.Engine(), &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0,
                 UC_X86_INS_IN);
@@ -55,6 +56,7 @@ uint32_t PortHooks::EntryFlags() const {
 
 uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
+    hooks.budget_.Progress();
     hooks.SyncInterruptMask();
     const auto at = static_cast<USHORT>(port);
     if (size == 2) return PortInWord(at);
@@ -70,6 +72,7 @@ uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
 
 void PortHooks::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
+    hooks.budget_.Progress();
     hooks.SyncInterruptMask();
     const auto at = static_cast<USHORT>(port);
     // The driver writes bytes only; a wider write reaches the bus low byte first.

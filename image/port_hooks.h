@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "image/call_budget.h"
 #include "image/emulator.h"
 #include "image/link_map.h"
 #include "image/pe_mapping.h"
@@ -28,7 +29,8 @@ namespace orvane::image {
 
 class PortHooks {
 public:
-    PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map);
+    // Every port access is progress of the call in `budget`, and spends its virtual time.
+    PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map, CallBudget& budget);
     PortHooks(const PortHooks&) = delete;
     PortHooks& operator=(const PortHooks&) = delete;
 
@@ -48,6 +50,7 @@ private:
     void HookRoutine(const LinkMap& map, const MappedImage& image, const char* name, uint32_t& at);
 
     Emulator& emulator_;
+    CallBudget& budget_;
     bool routinesHooked_ = false;
     uint32_t settlingPause_ = 0, countdownLoop_ = 0, disable_ = 0, enable_ = 0, inBytes_ = 0,
              outBytes_ = 0;

@@ -17,6 +17,7 @@
 #include "host/port_driver.h"
 #include "image/image_runner.h"
 #include "image/link_map.h"
+#include "nt/pe_checksum.h"
 #include "nt/record_layout.h"
 #include "sim/machine.h"
 #include "tests/image/image_checks.h"
@@ -56,6 +57,16 @@ struct ShippedImage {
         while (map.Nearest(*start + length).rfind(name + "+", 0) == 0) ++length;
         return {FileOffset(*start), FileOffset(*start) + length};
     }
+    // A patched copy is stamped again, as the kernel build stamps what it
+    // links: only the checksum's own row leaves it wrong.
+    void Restamp() {
+        const auto field = pe::ChecksumFieldOffset(bytes);
+        if (!field) throw std::runtime_error("no checksum field");
+        const uint32_t sum = pe::ImageChecksum(bytes, *field);
+        std::memcpy(&bytes[*field], &sum, 4);
+    }
+    void SetStoredChecksum(uint32_t sum) { std::memcpy(&bytes[*pe::ChecksumFieldOffset(bytes)], &sum, 4); }
+    uint32_t StoredChecksum() const { return pe::ReadLittle32(bytes, *pe::ChecksumFieldOffset(bytes)); }
     // Patches the first run of `from` inside the routine to `to`; -1 in
     // `from` matches any byte, in `to` keeps it.
     void PatchInRoutine(const std::string& routine, std::vector<int> from, std::vector<int> to) {
@@ -67,6 +78,7 @@ struct ShippedImage {
             for (size_t i = 0; i < to.size(); ++i) {
                 if (to[i] >= 0) bytes[at + i] = static_cast<uint8_t>(to[i]);
             }
+            Restamp();
             return;
         }
         throw std::runtime_error("pattern not found in " + routine);
@@ -76,6 +88,7 @@ struct ShippedImage {
         const size_t at = all.find(from);
         if (at == std::string_view::npos) throw std::runtime_error("no " + from + " in the image");
         std::memcpy(&bytes[at], to.data(), to.size());
+        Restamp();
     }
     // Turns the base relocation of the word that holds `address` (as the
     // linker left it) into padding, so the loader leaves that word pointing
@@ -97,6 +110,7 @@ struct ShippedImage {
                 if (word != address) continue;
                 value &= 0x0FFF;
                 std::memcpy(&bytes[entry], &value, 2);
+                Restamp();
                 return;
             }
             block += size;
@@ -107,10 +121,10 @@ struct ShippedImage {
 
 // The image on the default machine behind the stand-in port driver.
 struct World {
-    World(const ShippedImage& image, bool withMap)
+    World(const ShippedImage& image, bool withMap, RunnerOptions options = {})
         : machine(sim::DefaultMachineConfig()),
           port(machine, std::nullopt),
-          runner(image.bytes, withMap ? std::optional(image.mapText) : std::nullopt, notes) {
+          runner(image.bytes, withMap ? std::optional(image.mapText) : std::nullopt, notes, options) {
         port.Load(runner.Entry());
     }
     sim::Machine machine;
@@ -133,7 +147,16 @@ struct FaultCase {
     Work work;
     host::Violation caughtBy;
     std::vector<std::string> detail;  // each in the first violation's routine and detail
+    // Bounds small enough that a hang is found within a test's time; the
+    // shipped image stays well inside them.
+    Budget budget = {};
+    // What the machine's own checks also see of the patch (nothing else).
+    std::vector<sim::CheckKind> machineSees = {};
 };
+
+// A second of the machine's time and of quiet host time: the longest call of
+// these runs, the probe, takes some 2 s of the machine's time in several calls.
+constexpr Budget kTestBudget{1000ull * 1000 * 1000, std::chrono::milliseconds(1000)};
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
@@ -142,7 +165,7 @@ class PatchedImage : public testing::TestWithParam<FaultCase> {};
 TEST_P(PatchedImage, IsCaughtByItsCheck) {
     ShippedImage image;
     GetParam().patch(image);
-    World world(image, true);
+    World world(image, true, RunnerOptions{GetParam().budget});
     Do(world, GetParam().work);
 
     const auto& records = world.port.Contract().Records();
@@ -156,13 +179,18 @@ TEST_P(PatchedImage, IsCaughtByItsCheck) {
     }
     // The rest is what an image that stopped leaves behind: requests it
     // never completed, and so never asked for the next. The machine saw
-    // nothing against its rules.
+    // nothing against its rules but what the patch breaks of them.
     for (size_t i = 1; i < records.size(); ++i) {
         EXPECT_TRUE(records[i].kind == host::Violation::NotCompleted ||
                     records[i].kind == host::Violation::NextRequestMissing)
             << host::ViolationName(records[i].kind) << ": " << records[i].detail;
     }
-    EXPECT_EQ(world.machine.Checks().Violations(), 0u) << world.machine.Checks().Describe();
+    uint64_t foreseen = 0;
+    for (sim::CheckKind kind : GetParam().machineSees) {
+        EXPECT_GT(world.machine.Checks().Count(kind), 0u) << world.machine.Checks().Describe();
+        foreseen += world.machine.Checks().Count(kind);
+    }
+    EXPECT_EQ(world.machine.Checks().Violations(), foreseen) << world.machine.Checks().Describe();
 }
 
 const FaultCase kFaults[] = {
@@ -184,6 +212,28 @@ const FaultCase kFaults[] = {
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte past the end of the adapter record) by the instruction at",
       "CommandPhase"}},
+    {"the settling pause made a jump to itself",
+     // Its second short jump, so the loop is no routine entry the runner charges.
+     [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xC3}, {-1, 0xFE}); },
+     Work::Load, host::Violation::ImageFault,
+     {"HwFindAdapter ran past its budget of 1 s of host time with no port access or service call: "
+      "stopped at the instruction at 0x",
+      "(SettlingPause+0x2)"},
+     kTestBudget},
+    {"a port read in a loop",
+     // in al, dx; jmp back to it.
+     [](ShippedImage& i) { i.PatchInRoutine("PortInByte", {0xEC, 0x5D, 0xC3}, {-1, 0xEB, 0xFD}); },
+     Work::Load, host::Violation::ImageFault,
+     {"HwFindAdapter ran past its budget of 1 s of the machine's time: stopped at the instruction at 0x",
+      "(PortInByte+0x"},
+     kTestBudget},
+    {"the unmasking routine's sti removed",
+     [](ShippedImage& i) { i.PatchInRoutine("EnableInterrupts", {0xFB}, {0x90}); },
+     Work::Load, host::Violation::ImageStackDiscipline,
+     {"returned to the port driver with interrupts masked (the processor's interrupt flag clear); it "
+      "was entered with them unmasked"},
+     // Its next masking masks what was never unmasked.
+     {}, {sim::CheckKind::MaskedWhileMasked}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PatchedImage, testing::ValuesIn(kFaults),
@@ -231,9 +281,28 @@ const LoadFault kLoadFaults[] = {
          // The first entry of the first block becomes a 64-bit relocation.
          i.bytes[i.FileOffset(i.pe.imageBase + relocations.rva) + 9] =
              static_cast<uint8_t>((i.bytes[i.FileOffset(i.pe.imageBase + relocations.rva) + 9] & 0x0F) | 0xA0);
+         i.Restamp();
      },
      "relocation of type 10"},
+    {"a wrong checksum",
+     [](ShippedImage& i) { i.SetStoredChecksum(i.StoredChecksum() + 1); },
+     "the system's loader refuses a boot driver whose checksum is wrong"},
 };
+
+// Asked to go on, the runner runs an image with a wrong checksum, and says so.
+TEST(Checksum, AWrongOneRunsWhenAskedWithANoteThatSaysSo) {
+    ShippedImage image;
+    image.SetStoredChecksum(image.StoredChecksum() ^ 0x10);
+    RunnerOptions options;
+    options.acceptBadChecksum = true;
+    World world(image, true, options);
+    EXPECT_TRUE(world.port.AdapterReady());
+    EXPECT_NE(world.notes.str().find("the image's checksum is"), std::string::npos) << world.notes.str();
+    EXPECT_NE(world.notes.str().find("refuses a boot driver whose checksum is wrong; run all the same"),
+              std::string::npos)
+        << world.notes.str();
+    EXPECT_TRUE(world.port.Contract().Clean());
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, UnloadableImage, testing::ValuesIn(kLoadFaults),
                          [](const testing::TestParamInfo<LoadFault>& info) {
