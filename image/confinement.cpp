@@ -32,14 +32,25 @@ Region& Confinement::Give(std::string what, uint32_t size, void* native, size_t 
         start = next_;
         next_ += mapSize + kPageSize;
     }
-    emulator_.Map(start, mapSize, UC_PROT_READ | UC_PROT_WRITE);
-    Region region{std::move(what), start + mapSize - size, size, native, nativeSize, start, mapSize};
+    Region region{std::move(what), start + mapSize - size, size, native, nativeSize, start, mapSize, nullptr};
+    // An empty region is given no memory at all: every byte around it faults.
+    if (size % kPageSize != 0) {
+        region.guard = std::make_unique<SlackGuard>(emulator_, start, region.address, report_);
+        if (mapSize > kPageSize) emulator_.Map(start + kPageSize, mapSize - kPageSize, UC_PROT_READ | UC_PROT_WRITE);
+    } else if (size != 0) {
+        emulator_.Map(start, mapSize, UC_PROT_READ | UC_PROT_WRITE);
+    }
     regions_.push_back(std::move(region));
     return regions_.back();
 }
 
 void Confinement::Take(Region& region) {
-    emulator_.Unmap(region.mapStart, region.mapSize);
+    if (region.guard) {
+        emulator_.Unmap(region.mapStart, kPageSize);
+        if (region.mapSize > kPageSize) emulator_.Unmap(region.mapStart + kPageSize, region.mapSize - kPageSize);
+    } else if (region.size != 0) {
+        emulator_.Unmap(region.mapStart, region.mapSize);
+    }
     freePages_.emplace_back(region.mapStart, region.mapSize);
     regions_.remove_if([&](const Region& r) { return &r == &region; });
 }

@@ -4,18 +4,22 @@
 // Every record and buffer the port driver hands the image for a call gets
 // pages of its own, placed so that it ends exactly where an unmapped page
 // begins: the first byte past it faults in the emulator without a hook on
-// every access. The image's sections and its stack are mapped for good; a
+// every access. A region that does not fill its first page has that page
+// served by a SlackGuard, so a touch of the bytes before it is caught as
+// surely as one past its end. The image's sections and its stack are mapped for good; a
 // record given for one call is unmapped when the call ends, so a later touch
 // faults too. Describe() turns a faulting address into what it was next to.
 #pragma once
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/emulator.h"
+#include "image/slack_guard.h"
 
 namespace orvane::image {
 
@@ -27,12 +31,15 @@ struct Region {
     size_t nativeSize = 0;
     uint32_t mapStart = 0;    // the pages given to it
     uint32_t mapSize = 0;
+    std::unique_ptr<SlackGuard> guard;  // its first page, when the region starts inside it
 };
 
 class Confinement {
 public:
     // Handed-over regions are placed at and above `arena`, a page multiple.
     Confinement(Emulator& emulator, uint32_t arena, uint32_t arenaEnd);
+    // Who hears of an access to the bytes before a region.
+    void OnSlackAccess(SlackReporter report) { report_ = std::move(report); }
 
     // Maps a region of `size` bytes (zero-filled) that ends at a page end.
     Region& Give(std::string what, uint32_t size, void* native, size_t nativeSize);
@@ -65,6 +72,7 @@ private:
     std::list<Region> regions_;
     std::vector<std::pair<uint32_t, uint32_t>> freePages_;  // start, size
     std::vector<Area> areas_;
+    SlackReporter report_;
 };
 
 }  // namespace orvane::image

@@ -87,6 +87,8 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
             notes << "orvane: " << what << "; run all the same, as asked\n";
         }
     }
+    confinement_.OnSlackAccess(
+        [this](uint32_t address, unsigned size, bool write) { OnSlackAccess(address, size, write); });
     image_ = MapImage(emulator_, file, kImageBase);
     binding_ = BindImports(emulator_, image_, kStubPage);
     emulator_.Map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
@@ -178,18 +180,19 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
     uint32_t result = 0;
     if (!stopped_) {
         const BudgetSpent spent = budget_.Spent();
-        if (error == UC_ERR_OK && eip != binding_.returnTrap && spent != BudgetSpent::None) {
+        if (badAccess_) {
+            // Caught by the engine, or by the guard of a region's first page
+            // (which stops the engine without an error).
+            stopped_ = true;
+            Violation(host::Violation::ImageOutOfBounds, *badAccess_);
+        } else if (error == UC_ERR_OK && eip != binding_.returnTrap && spent != BudgetSpent::None) {
             stopped_ = true;
             Violation(host::Violation::ImageFault,
                       fmt::format("{} ran past its budget of {}: stopped at the instruction at {}", name,
                                   budget_.Describe(spent), Where(eip)));
         } else if (error != UC_ERR_OK) {
             stopped_ = true;
-            if (badAccess_) {
-                Violation(host::Violation::ImageOutOfBounds, *badAccess_);
-            } else {
-                Violation(host::Violation::ImageFault, fmt::format("{} at {}", uc_strerror(error), Where(eip)));
-            }
+            Violation(host::Violation::ImageFault, fmt::format("{} at {}", uc_strerror(error), Where(eip)));
         } else if (eip != binding_.returnTrap) {
             stopped_ = true;
             Violation(host::Violation::ImageFault, fmt::format("stopped at {} without returning", Where(eip)));
@@ -260,7 +263,6 @@ bool ImageRunner::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, in
         case UC_MEM_FETCH_PROT: what = "instruction fetch"; break;
         default: break;
     }
-    const uint32_t eip = runner.emulator_.Register(UC_X86_REG_EIP);
     std::string target = runner.confinement_.Describe(at);
     if (type == UC_MEM_WRITE_PROT && at - runner.image_.base < runner.image_.size) {
         target += ", which is never written";
@@ -268,10 +270,24 @@ bool ImageRunner::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, in
     if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
         runner.badAccess_ = fmt::format("instruction fetch at {:#010x} ({}): a jump or call went there", at, target);
     } else {
-        runner.badAccess_ = fmt::format("{} of {} byte{} at {:#010x} ({}) by the instruction at {}", what, size,
-                                        size == 1 ? "" : "s", at, target, runner.Where(eip));
+        runner.badAccess_ = runner.DescribeAccess(what, at, static_cast<unsigned>(size), target);
     }
+    runner.ports_->Halt();
     return false;
+}
+
+std::string ImageRunner::DescribeAccess(const char* what, uint32_t address, unsigned size,
+                                        const std::string& target) {
+    return fmt::format("{} of {} byte{} at {:#010x} ({}) by the instruction at {}", what, size,
+                       size == 1 ? "" : "s", address, target, Where(emulator_.Register(UC_X86_REG_EIP)));
+}
+
+void ImageRunner::OnSlackAccess(uint32_t address, unsigned size, bool write) {
+    // The first one is the fault; what the rest of its block does is not.
+    if (badAccess_ || stopped_) return;
+    badAccess_ = DescribeAccess(write ? "write" : "read", address, size, confinement_.Describe(address));
+    ports_->Halt();
+    uc_emu_stop(emulator_.Engine());
 }
 
 void ImageRunner::OnStub(uc_engine* uc, uint64_t address, uint32_t, void* self) {
@@ -280,6 +296,10 @@ void ImageRunner::OnStub(uc_engine* uc, uint64_t address, uint32_t, void* self) 
     // The return trap and the halts between the stubs are no service.
     if (!service) return;
     runner.budget_.Progress();
+    if (runner.ports_->Halted()) {
+        uc_emu_stop(uc);
+        return;
+    }
     // The port driver serves the image under the mask the processor really has.
     runner.ports_->SyncInterruptMask();
     try {

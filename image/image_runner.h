@@ -105,6 +105,9 @@ private:
     void Violation(host::Violation kind, std::string detail);
     std::string Where(uint32_t address) const;
     static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    // "write of 1 byte at X (1 byte before the SRB) by the instruction at Y".
+    std::string DescribeAccess(const char* what, uint32_t address, unsigned size, const std::string& target);
+    void OnSlackAccess(uint32_t address, unsigned size, bool write);
     static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self);
     void RunService(Service service);

@@ -57,6 +57,7 @@ uint32_t PortHooks::EntryFlags() const {
 uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
     hooks.budget_.Progress();
+    if (hooks.Halted()) return 0;
     hooks.SyncInterruptMask();
     const auto at = static_cast<USHORT>(port);
     if (size == 2) return PortInWord(at);
@@ -73,6 +74,7 @@ uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
 void PortHooks::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
     hooks.budget_.Progress();
+    if (hooks.Halted()) return;
     hooks.SyncInterruptMask();
     const auto at = static_cast<USHORT>(port);
     // The driver writes bytes only; a wider write reaches the bus low byte first.
@@ -90,6 +92,7 @@ void PortHooks::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void*
 
 void PortHooks::OnRoutine(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
+    if (hooks.Halted()) return;
     const auto at = static_cast<uint32_t>(address);
     // On entry the first argument is just above the return address.
     auto argument = [&](uint32_t index) {

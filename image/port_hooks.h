@@ -42,6 +42,12 @@ public:
     void SyncInterruptMask();
     // The processor flags to enter a routine with: the platform's mask.
     uint32_t EntryFlags() const;
+    // Once the image is caught, nothing more of it reaches the machine: the
+    // emulator stops only between blocks of instructions, and the rest of
+    // the block it was in must not move the bus. Also once a call's budget
+    // is spent.
+    void Halt() { halted_ = true; }
+    bool Halted() const { return halted_ || budget_.Spent() != BudgetSpent::None; }
 
 private:
     static uint32_t OnIn(uc_engine* uc, uint32_t port, int size, void* self);
@@ -52,6 +58,7 @@ private:
     Emulator& emulator_;
     CallBudget& budget_;
     bool routinesHooked_ = false;
+    bool halted_ = false;
     uint32_t settlingPause_ = 0, countdownLoop_ = 0, disable_ = 0, enable_ = 0, inBytes_ = 0,
              outBytes_ = 0;
     // Bytes of the string access the image's PortInBytes/PortOutBytes was

@@ -1,7 +1,8 @@
 // The image runner's own table: the shipped image runs clean, and a copy of
 // it patched in one place (an import, a routine's stack discipline, a
-// relocation, a write one byte past the adapter record) is caught, each by
-// the check named for it.
+// relocation, an access just past or just before a record or buffer, a loop
+// that never ends, a routine that returns masked, a wrong checksum) is
+// caught, each by the check named for it, in the words a user reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -212,6 +213,31 @@ const FaultCase kFaults[] = {
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte past the end of the adapter record) by the instruction at",
       "CommandPhase"}},
+    {"the command phase sets a flag one byte before the adapter record",
+     [](ShippedImage& i) {
+         const int flag = static_cast<int>(layout::device_extension::VendorD0Command.offset);
+         i.PatchInRoutine("CommandPhase(_HW_DEVICE_EXTENSION*)", {0x0F, 0x94, -1, flag}, {-1, -1, -1, 0xFF});
+     },
+     Work::TestUnitReady, host::Violation::ImageOutOfBounds,
+     {"HwStartIo: write of 1 byte", "(1 byte before the adapter record) by the instruction at",
+      "CommandPhase"}},
+    {"HwStartIo reads the data buffer's pointer 4 bytes before the SRB",
+     // mov ecx, [edx + DataBuffer] with the SRB in edx.
+     [](ShippedImage& i) {
+         const int field = static_cast<int>(layout::srb::DataBuffer.offset);
+         i.PatchInRoutine("HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8", {0x8B, 0x4A, field}, {-1, -1, 0xFC});
+     },
+     Work::TestUnitReady, host::Violation::ImageOutOfBounds,
+     {"HwStartIo: read of 4 bytes", "(4 bytes before the SRB) by the instruction at", "HwStartIo"}},
+    {"a block read that starts one byte before the buffer",
+     // movzwl dx; mov edi, buffer; mov ecx, count -> mov edx; mov edi, buffer; dec edi; mov ecx, count.
+     [](ShippedImage& i) {
+         i.PatchInRoutine("PortInBytes", {0x0F, 0xB7, 0x55, 0x08, 0x8B, 0x7D, 0x0C, 0x8B, 0x4D, 0x10},
+                          {0x8B, 0x55, 0x08, 0x8B, 0x7D, 0x0C, 0x4F, 0x8B, 0x4D, 0x10});
+     },
+     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     {"HwStartIo: write of 1 byte", "(1 byte before the SRB's data buffer) by the instruction at",
+      "PortInBytes"}},
     {"the settling pause made a jump to itself",
      // Its second short jump, so the loop is no routine entry the runner charges.
      [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xC3}, {-1, 0xFE}); },
