@@ -1,5 +1,6 @@
 #include "image/image_runner.h"
 
+#include "image/poison.h"
 #include "image/routine_stand_ins.h"
 
 #include <cstring>
@@ -97,6 +98,12 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
                               section.size);
     }
     confinement_.NameArea("the image's stack", kStackBase, kStackSize);
+    confinement_.NameArea("the page above the image's stack, reached only when more was popped than "
+                          "pushed (a call short of an argument, or a routine that pops too many)",
+                          kStackBase + kStackSize, kPageSize);
+    confinement_.NameArea("the poison the runner fills registers and free stack with (a value the "
+                          "image used without ever setting it)",
+                          kPoisonArea, kPoisonAreaSize);
     confinement_.NameArea("the port driver's service stubs", kStubPage, kPageSize);
 
     ports_ = std::make_unique<PortHooks>(emulator_, image_, map_ ? &*map_ : nullptr, budget_);
@@ -169,6 +176,7 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
     emulator_.SetRegister(UC_X86_REG_ESP, esp);
     const uint32_t entryFlags = ports_->EntryFlags();
     emulator_.SetRegister(UC_X86_REG_EFLAGS, entryFlags);
+    PoisonEntry(emulator_, kStackBase, esp);
     uint32_t preserved[4];
     for (int i = 0; i < 4; ++i) preserved[i] = emulator_.Register(kPreserved[i]);
 
@@ -296,7 +304,7 @@ void ImageRunner::OnStub(uc_engine* uc, uint64_t address, uint32_t, void* self) 
     // The return trap and the halts between the stubs are no service.
     if (!service) return;
     runner.budget_.Progress();
-    if (runner.ports_->Halted()) {
+    if (runner.ports_->Halted() || !runner.ArgumentsSet(*service)) {
         uc_emu_stop(uc);
         return;
     }
@@ -311,6 +319,29 @@ void ImageRunner::OnStub(uc_engine* uc, uint64_t address, uint32_t, void* self) 
         runner.Violation(host::Violation::ImageFault, fmt::format("in a service call: {}", error.what()));
     }
     if (runner.stopped_) uc_emu_stop(uc);
+}
+
+bool ImageRunner::ArgumentsSet(Service service) {
+    const ServiceInfo* info = nullptr;
+    for (const ServiceInfo& offered : OfferedServices()) {
+        if (offered.service == service) info = &offered;
+    }
+    // The variadic notification has its type at least.
+    const uint32_t count = info->argumentBytes == 0 ? 1 : info->argumentBytes / 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t bytes[4] = {};
+        emulator_.TryRead(emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * i, bytes);
+        const uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        if (value != kPoisonWord) continue;
+        stopped_ = true;
+        Violation(host::Violation::ImageStackDiscipline,
+                  fmt::format("{}'s argument {} of {} is {:#x}, the poison the runner fills registers and "
+                              "free stack with: a value the image never set (an argument missing from the "
+                              "call, whose return then pops a word of its caller's)",
+                              info->name, i + 1, count, value));
+        return false;
+    }
+    return true;
 }
 
 uint32_t ImageRunner::Argument(uint32_t index) {

@@ -112,6 +112,9 @@ private:
                             void* self);
     void RunService(Service service);
     uint32_t Argument(uint32_t index);
+    // False, with the violation reported, when an argument of the service
+    // is the poison: never pushed, or never set.
+    bool ArgumentsSet(Service service);
 
     // Services, with the image's arguments.
     uint32_t ServiceInitialize(uint32_t argument1, uint32_t argument2, uint32_t registration,

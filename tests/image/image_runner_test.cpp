@@ -238,6 +238,15 @@ const FaultCase kFaults[] = {
      Work::ReadBlock, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte before the SRB's data buffer) by the instruction at",
       "PortInBytes"}},
+    {"the probe's settling delay stalls without pushing the stall's one argument",
+     // sub esp, 12; push 4; call the stall -> sub esp, 12; nop; nop; call the stall.
+     [](ShippedImage& i) {
+         i.PatchInRoutine("SettleDelay(unsigned int)", {0x83, 0xEC, 0x0C, 0x6A, 0x04, 0xE8},
+                          {-1, -1, -1, 0x90, 0x90});
+     },
+     Work::Load, host::Violation::ImageStackDiscipline,
+     {"ScsiPortStallExecution's argument 1 of 1 is 0xeeeeeeee, the poison the runner fills registers and "
+      "free stack with: a value the image never set (an argument missing from the call"}},
     {"the settling pause made a jump to itself",
      // Its second short jump, so the loop is no routine entry the runner charges.
      [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xC3}, {-1, 0xFE}); },
