@@ -1,5 +1,7 @@
 #include "image/image_runner.h"
 
+#include "image/exception_names.h"
+#include "image/fault_locator.h"
 #include "image/poison.h"
 #include "image/routine_stand_ins.h"
 
@@ -117,6 +119,7 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
                 kStubPage, kStubPage + kPageSize - 1);
     uc_hook_add(emulator_.Engine(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&OnBadAccess),
                 this, 1, 0);
+    uc_hook_add(emulator_.Engine(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0);
     current = this;
 }
 
@@ -193,6 +196,9 @@ uint32_t ImageRunner::Call(const char* name, uint32_t entry, std::initializer_li
             // (which stops the engine without an error).
             stopped_ = true;
             Violation(host::Violation::ImageOutOfBounds, *badAccess_);
+        } else if (exception_) {
+            stopped_ = true;
+            Violation(host::Violation::ImageFault, *exception_);
         } else if (error == UC_ERR_OK && eip != binding_.returnTrap && spent != BudgetSpent::None) {
             stopped_ = true;
             Violation(host::Violation::ImageFault,
@@ -271,29 +277,60 @@ bool ImageRunner::OnBadAccess(uc_engine*, uc_mem_type type, uint64_t address, in
         case UC_MEM_FETCH_PROT: what = "instruction fetch"; break;
         default: break;
     }
-    std::string target = runner.confinement_.Describe(at);
+    std::string target = runner.Target(at);
     if (type == UC_MEM_WRITE_PROT && at - runner.image_.base < runner.image_.size) {
         target += ", which is never written";
     }
     if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
         runner.badAccess_ = fmt::format("instruction fetch at {:#010x} ({}): a jump or call went there", at, target);
     } else {
-        runner.badAccess_ = runner.DescribeAccess(what, at, static_cast<unsigned>(size), target);
+        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        runner.badAccess_ = runner.DescribeAccess(what, at, static_cast<unsigned>(size), write, target);
     }
     runner.ports_->Halt();
     return false;
 }
 
-std::string ImageRunner::DescribeAccess(const char* what, uint32_t address, unsigned size,
+std::string ImageRunner::DescribeAccess(const char* what, uint32_t address, unsigned size, bool write,
                                         const std::string& target) {
+    // The engine's instruction pointer is still at the start of the block;
+    // the instruction itself is found by walking the block.
+    const uint32_t blockStart = emulator_.Register(UC_X86_REG_EIP);
+    const auto instruction = FaultingInstruction(emulator_, blockStart, BadAccess{address, size, write});
     return fmt::format("{} of {} byte{} at {:#010x} ({}) by the instruction at {}", what, size,
-                       size == 1 ? "" : "s", address, target, Where(emulator_.Register(UC_X86_REG_EIP)));
+                       size == 1 ? "" : "s", address, target,
+                       instruction ? Where(*instruction)
+                                   : fmt::format("{} or one of the few after it", Where(blockStart)));
+}
+
+std::string ImageRunner::Target(uint32_t address) const {
+    const uint32_t rva = address - image_.preferredBase;
+    if (rva < image_.size && address - image_.base >= image_.size) {
+        std::string routine = map_ ? map_->Nearest(address) : std::string();
+        return fmt::format("an unrelocated pointer: the image's preferred base {:#x} plus {:#x}{}, where the "
+                           "loader put {:#010x}; its relocation was not applied",
+                           image_.preferredBase, rva, routine.empty() ? "" : ", " + routine,
+                           image_.base + rva);
+    }
+    return confinement_.Describe(address);
+}
+
+void ImageRunner::OnInterrupt(uc_engine* uc, uint32_t vector, void* self) {
+    auto& runner = *static_cast<ImageRunner*>(self);
+    // A kernel takes the trap as a fault of the driver: the image stops
+    // where the processor raised it.
+    if (!runner.exception_ && !runner.badAccess_) {
+        runner.exception_ = fmt::format("{} by the instruction at {}", ExceptionName(vector),
+                                        runner.Where(runner.emulator_.Register(UC_X86_REG_EIP)));
+    }
+    runner.ports_->Halt();
+    uc_emu_stop(uc);
 }
 
 void ImageRunner::OnSlackAccess(uint32_t address, unsigned size, bool write) {
     // The first one is the fault; what the rest of its block does is not.
     if (badAccess_ || stopped_) return;
-    badAccess_ = DescribeAccess(write ? "write" : "read", address, size, confinement_.Describe(address));
+    badAccess_ = DescribeAccess(write ? "write" : "read", address, size, write, Target(address));
     ports_->Halt();
     uc_emu_stop(emulator_.Engine());
 }

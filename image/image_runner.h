@@ -106,7 +106,11 @@ private:
     std::string Where(uint32_t address) const;
     static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     // "write of 1 byte at X (1 byte before the SRB) by the instruction at Y".
-    std::string DescribeAccess(const char* what, uint32_t address, unsigned size, const std::string& target);
+    std::string DescribeAccess(const char* what, uint32_t address, unsigned size, bool write,
+                               const std::string& target);
+    // Where an address the image reached lies, an unrelocated one named as such.
+    std::string Target(uint32_t address) const;
+    static void OnInterrupt(uc_engine* uc, uint32_t vector, void* self);
     void OnSlackAccess(uint32_t address, unsigned size, bool write);
     static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self);
@@ -159,6 +163,8 @@ private:
     bool stopped_ = false;  // a fault: the image is not entered again
     // What the bad-access hook saw, for the report once the engine stopped.
     std::optional<std::string> badAccess_;
+    // The processor exception the image raised, told.
+    std::optional<std::string> exception_;
     ImageRunner* previous_;
 };
 

@@ -202,7 +202,9 @@ const FaultCase kFaults[] = {
      [](ShippedImage& i) { i.DropRelocationOf(*i.map.Address("BlockReadEpp(unsigned short, unsigned char*, unsigned int)")); },
      Work::ReadBlock, host::Violation::ImageOutOfBounds,
      // At the address the linker gave the routine: the word was never moved.
-     {"HwStartIo: instruction fetch at 0x000", "(in nothing the image was given)"}},
+     {"HwStartIo: instruction fetch at 0x000114d0 (an unrelocated pointer: the image's preferred base "
+      "0x10000 plus 0x14d0, BlockReadEpp(unsigned short, unsigned char*, unsigned int), where the loader "
+      "put 0x80a014d0; its relocation was not applied)"}},
     {"the command phase sets a flag one byte past the adapter record",
      [](ShippedImage& i) {
          const int flag = static_cast<int>(layout::device_extension::VendorD0Command.offset);
@@ -211,8 +213,9 @@ const FaultCase kFaults[] = {
                           {-1, -1, -1, static_cast<int>(layout::device_extension::kSize)});
      },
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
+     // The sete itself, not the start of the block it was translated in.
      {"HwStartIo: write of 1 byte", "(1 byte past the end of the adapter record) by the instruction at",
-      "CommandPhase"}},
+      "(CommandPhase(_HW_DEVICE_EXTENSION*)+0x22)"}},
     {"the command phase sets a flag one byte before the adapter record",
      [](ShippedImage& i) {
          const int flag = static_cast<int>(layout::device_extension::VendorD0Command.offset);
@@ -220,7 +223,7 @@ const FaultCase kFaults[] = {
      },
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte before the adapter record) by the instruction at",
-      "CommandPhase"}},
+      "(CommandPhase(_HW_DEVICE_EXTENSION*)+0x22)"}},
     {"HwStartIo reads the data buffer's pointer 4 bytes before the SRB",
      // mov ecx, [edx + DataBuffer] with the SRB in edx.
      [](ShippedImage& i) {
@@ -228,7 +231,8 @@ const FaultCase kFaults[] = {
          i.PatchInRoutine("HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8", {0x8B, 0x4A, field}, {-1, -1, 0xFC});
      },
      Work::TestUnitReady, host::Violation::ImageOutOfBounds,
-     {"HwStartIo: read of 4 bytes", "(4 bytes before the SRB) by the instruction at", "HwStartIo"}},
+     {"HwStartIo: read of 4 bytes", "(4 bytes before the SRB) by the instruction at",
+      "(HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8+0x6f)"}},
     {"a block read that starts one byte before the buffer",
      // movzwl dx; mov edi, buffer; mov ecx, count -> mov edx; mov edi, buffer; dec edi; mov ecx, count.
      [](ShippedImage& i) {
@@ -237,7 +241,7 @@ const FaultCase kFaults[] = {
      },
      Work::ReadBlock, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte before the SRB's data buffer) by the instruction at",
-      "PortInBytes"}},
+      "(PortInBytes+0xe)"}},  // the rep insb
     {"the probe's settling delay stalls without pushing the stall's one argument",
      // sub esp, 12; push 4; call the stall -> sub esp, 12; nop; nop; call the stall.
      [](ShippedImage& i) {
@@ -247,6 +251,11 @@ const FaultCase kFaults[] = {
      Work::Load, host::Violation::ImageStackDiscipline,
      {"ScsiPortStallExecution's argument 1 of 1 is 0xeeeeeeee, the poison the runner fills registers and "
       "free stack with: a value the image never set (an argument missing from the call"}},
+    {"the settling pause divides by zero",
+     // xor eax, eax; div eax.
+     [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xEB, 0x00}, {0x31, 0xC0, 0xF7, 0xF0}); },
+     Work::Load, host::Violation::ImageFault,
+     {"HwFindAdapter: divide error (#DE) by the instruction at 0x", "(SettlingPause+0x2)"}},
     {"the settling pause made a jump to itself",
      // Its second short jump, so the loop is no routine entry the runner charges.
      [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xC3}, {-1, 0xFE}); },
