@@ -109,6 +109,14 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
     confinement_.NameArea("the port driver's service stubs", kStubPage, kPageSize);
 
     ports_ = std::make_unique<PortHooks>(emulator_, image_, map_ ? &*map_ : nullptr, budget_);
+    if (map_ && options_.stringRuns) {
+        stringRuns_ = std::make_unique<StringRuns>(
+            emulator_, image_, *map_, *ports_, [this](uint32_t address, uint32_t count) {
+                const Region* region = confinement_.ByAddress(address);
+                return region != nullptr && address >= region->address &&
+                       count <= region->address + region->size - address;
+            });
+    }
     if (!ports_->RoutinesHooked()) {
         notes << "orvane: no link map (orvane.map) beside the image: its settling pauses and "
                  "countdown loops are not charged to the machine's clock, and its string port "

@@ -40,6 +40,7 @@
 #include "image/pe_mapping.h"
 #include "image/port_hooks.h"
 #include "image/record_translation.h"
+#include "image/string_runs.h"
 
 namespace orvane::image {
 
@@ -49,6 +50,9 @@ struct RunnerOptions {
     // The system's loader refuses a boot driver whose checksum is wrong, and
     // so does the runner, unless asked to go on (with a note that says so).
     bool acceptBadChecksum = false;
+    // String port instructions moved in whole runs where they may be (the
+    // same accesses as byte by byte, far faster); off only to compare.
+    bool stringRuns = true;
 };
 
 class ImageRunner {
@@ -72,6 +76,8 @@ public:
     bool HasLinkMap() const { return map_.has_value(); }
     // The bounds of each call from now on.
     void SetBudget(Budget budget) { budget_.Set(budget); }
+    // String runs moved whole so far.
+    uint64_t WholeStringRuns() const { return stringRuns_ ? stringRuns_->WholeRuns() : 0; }
     // The adapter record's address in the image's memory (0 before
     // HwFindAdapter): the number the image logs as its adapter's address.
     uint32_t AdapterAddress() const { return adapter_ ? adapter_->address : 0; }
@@ -152,6 +158,7 @@ private:
     AddressMap addresses_;
     ImportBinding binding_;
     std::unique_ptr<PortHooks> ports_;
+    std::unique_ptr<StringRuns> stringRuns_;
     Routines routines_;
     bool earlierRegistration_ = false;
     Region* adapter_ = nullptr;

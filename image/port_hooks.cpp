@@ -1,5 +1,7 @@
 #include "image/port_hooks.h"
 
+#include <algorithm>
+
 #include "platform/hosted/port_bus.h"
 #include "platform/processor.h"
 
@@ -52,6 +54,15 @@ void PortHooks::SyncInterruptMask() {
 
 uint32_t PortHooks::EntryFlags() const {
     return kReservedFlag | (hosted::InterruptsMasked() ? 0 : kInterruptFlag);
+}
+
+bool PortHooks::BeginStringRun(bool in, uint32_t count) {
+    budget_.Progress();
+    if (Halted()) return false;
+    SyncInterruptMask();
+    uint32_t& left = in ? stringInLeft_ : stringOutLeft_;
+    left -= std::min(left, count);
+    return true;
 }
 
 uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {

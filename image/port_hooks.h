@@ -47,6 +47,11 @@ public:
     // the block it was in must not move the bus. Also once a call's budget
     // is spent.
     void Halt() { halted_ = true; }
+    // A string run of `count` bytes is about to go to the platform in one
+    // call: what every access does first (the budget, the mask), and the
+    // run's bytes counted off the string access they belong to. False when
+    // nothing more of the image may reach the machine.
+    bool BeginStringRun(bool in, uint32_t count);
     bool Halted() const { return halted_ || budget_.Spent() != BudgetSpent::None; }
 
 private:

@@ -21,6 +21,7 @@
 #include "nt/pe_checksum.h"
 #include "nt/record_layout.h"
 #include "sim/machine.h"
+#include "sim/observer.h"
 #include "tests/image/image_checks.h"
 #include "tests/image/pe_image.h"
 
@@ -403,6 +404,148 @@ TEST(ShippedImageRun, RunsCleanWithAndWithoutItsMap) {
         }
     }
 }
+
+}  // namespace
+}  // namespace orvane::image
+
+namespace orvane::image {
+namespace {
+
+// ---- String runs against byte by byte -------------------------------------------
+//
+// The same image on two machines, its string port instructions moved in
+// whole runs on one and byte by byte on the other: every port access at the
+// same virtual time with the same value, the same data, the same outcome and
+// the same violations, patched or not.
+
+struct Recorder : sim::Observer {
+    void OnPortAccess(const sim::PortAccess& access) override { accesses.push_back(access); }
+    std::vector<sim::PortAccess> accesses;
+};
+
+enum class Transfer { ReadBlock64K, ReadBlocks4K, WriteBlocks };
+
+struct StringRunCase {
+    const char* name;
+    std::function<void(ShippedImage&)> patch;  // nullptr: the image as shipped
+    Transfer transfer;
+    bool wholeRuns;  // whether any run may go whole at all
+    const char* violation;  // in the first violation's detail; nullptr: none
+};
+
+void PrintTo(const StringRunCase& c, std::ostream* out) { *out << c.name; }
+
+struct Observed {
+    std::vector<sim::PortAccess> accesses;
+    std::vector<uint8_t> data;
+    uint8_t srbStatus = 0;
+    std::vector<std::string> violations;
+    std::string checks;
+    uint64_t endNs = 0;
+    uint64_t wholeRuns = 0;
+};
+
+Observed RunTransfer(const ShippedImage& image, Transfer transfer, bool stringRuns) {
+    RunnerOptions options;
+    options.stringRuns = stringRuns;
+    World world(image, true, options);
+    Recorder recorder;
+    world.machine.AttachObserver(&recorder);
+    host::ClassHelpers helpers(world.port);
+    Observed seen;
+    if (transfer != Transfer::WriteBlocks) {
+        const host::ReadResult read = helpers.Read(0, 0, transfer == Transfer::ReadBlock64K ? 128 : 8, 512);
+        seen.data = read.data;
+        seen.srbStatus = read.command.srbStatus;
+    } else {
+        std::vector<uint8_t> data(8 * 512);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 7);
+        seen.srbStatus = helpers.Write(0, 3, data, 512).srbStatus;
+        const host::ReadResult back = helpers.Read(0, 3, 8, 512);
+        seen.data = back.data;
+    }
+    world.machine.AttachObserver(nullptr);
+    seen.accesses = std::move(recorder.accesses);
+    for (const auto& record : world.port.Contract().Records()) {
+        seen.violations.push_back(std::string(host::ViolationName(record.kind)) + ": " + record.call + ": " +
+                                  record.detail);
+    }
+    seen.checks = world.machine.Checks().Describe();
+    seen.endNs = world.machine.Now();
+    seen.wholeRuns = world.runner.WholeStringRuns();
+    return seen;
+}
+
+class StringRuns : public testing::TestWithParam<StringRunCase> {};
+
+TEST_P(StringRuns, MoveWhatByteByByteMoves) {
+    ShippedImage image;
+    if (GetParam().patch) GetParam().patch(image);
+    const Observed whole = RunTransfer(image, GetParam().transfer, true);
+    const Observed bytes = RunTransfer(image, GetParam().transfer, false);
+
+    EXPECT_EQ(bytes.wholeRuns, 0u);
+    if (GetParam().violation == nullptr) {
+        EXPECT_TRUE(whole.violations.empty()) << whole.violations[0];
+    } else {
+        ASSERT_FALSE(whole.violations.empty());
+        EXPECT_NE(whole.violations[0].find(GetParam().violation), std::string::npos) << whole.violations[0];
+    }
+    if (GetParam().wholeRuns) {
+        EXPECT_GT(whole.wholeRuns, 0u);
+    } else {
+        EXPECT_EQ(whole.wholeRuns, 0u) << "a run went whole that must go byte by byte";
+    }
+    ASSERT_EQ(whole.accesses.size(), bytes.accesses.size());
+    for (size_t i = 0; i < whole.accesses.size(); ++i) {
+        const sim::PortAccess& a = whole.accesses[i];
+        const sim::PortAccess& b = bytes.accesses[i];
+        ASSERT_TRUE(a.time == b.time && a.port == b.port && a.value == b.value && a.write == b.write)
+            << "access " << i << ": " << a.time << " ns " << a.port << (a.write ? " out " : " in ") << +a.value
+            << " against " << b.time << " ns " << b.port << (b.write ? " out " : " in ") << +b.value;
+    }
+    EXPECT_EQ(whole.data, bytes.data);
+    EXPECT_EQ(whole.srbStatus, bytes.srbStatus);
+    EXPECT_EQ(whole.violations, bytes.violations);
+    EXPECT_EQ(whole.checks, bytes.checks);
+    EXPECT_EQ(whole.endNs, bytes.endNs);
+}
+
+// PortInBytes: movzwl dx, [ebp+8]; mov edi, [ebp+12]; mov ecx, [ebp+16]; rep insb.
+const std::vector<int> kInBytesSetUp = {0x0F, 0xB7, 0x55, 0x08, 0x8B, 0x7D, 0x0C, 0x8B, 0x4D, 0x10};
+
+const StringRunCase kStringRunCases[] = {
+    {"a read of a whole block", nullptr, Transfer::ReadBlock64K, true, nullptr},
+    {"a write of whole blocks", nullptr, Transfer::WriteBlocks, true, nullptr},
+    {"a read whose run leaves the buffer in its middle",
+     // The count becomes the buffer's address: the run goes on past the buffer's end.
+     [](ShippedImage& i) {
+         i.PatchInRoutine("PortInBytes", kInBytesSetUp, {-1, -1, -1, -1, -1, -1, -1, -1, -1, 0x0C});
+     },
+     Transfer::ReadBlock64K, false,
+     "(1 byte past the end of the SRB's data buffer) by the instruction at 0x80a010f6 (PortInBytes+0xe)"},
+    {"a read with the direction flag set",
+     // mov edx, [ebp+8]; mov edi, [ebp+12]; std; mov ecx, [ebp+16].
+     [](ShippedImage& i) {
+         i.PatchInRoutine("PortInBytes", kInBytesSetUp, {0x8B, 0x55, 0x08, 0x8B, 0x7D, 0x0C, 0xFD, 0x8B, 0x4D, 0x10});
+     },
+     Transfer::ReadBlock64K, false, "(1 byte before the SRB's data buffer) by the instruction at"},
+    {"a read in runs of one byte",
+     // mov ecx, [ebp+16] -> xor ecx, ecx; inc ecx.
+     [](ShippedImage& i) {
+         i.PatchInRoutine("PortInBytes", kInBytesSetUp, {-1, -1, -1, -1, -1, -1, -1, 0x31, 0xC9, 0x41});
+     },
+     Transfer::ReadBlocks4K, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StringRuns, testing::ValuesIn(kStringRunCases),
+                         [](const testing::TestParamInfo<StringRunCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace orvane::image
