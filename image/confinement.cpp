@@ -40,9 +40,10 @@ Region& Confinement::Give(std::string what, uint32_t size, void* native, size_t 
         freePages_.erase(reusable);
         // What is left past the region, after a guard page of its own.
         if (rest > kPageSize) freePages_.emplace_back(start + mapSize + kPageSize, rest - kPageSize);
+        // Pages in use again are no longer a former region's.
+        std::erase_if(former_, [&](const Former& f) { return f.address - start < mapSize; });
     }
-    // Pages in use again are no longer a former region's.
-    std::erase_if(former_, [&](const Former& f) { return f.address - start < mapSize; });
+
     Region region{std::move(what), start + mapSize - size, size, native, nativeSize, start, mapSize, nullptr};
     // An empty region is given no memory at all: every byte around it faults.
     if (size % kPageSize != 0) {
@@ -78,8 +79,8 @@ void Confinement::Take(Region& region) {
     }
     freePages_.emplace_back(region.mapStart, region.mapSize);
     former_.push_back(Former{region.what, region.address, region.size});
-    // Enough to name a pointer kept from the last few calls.
-    constexpr size_t kRemembered = 64;
+    // Enough to name a pointer kept from any of the last thousand requests or so.
+    constexpr size_t kRemembered = 4096;
     if (former_.size() > kRemembered) former_.pop_front();
     regions_.remove_if([&](const Region& r) { return &r == &region; });
 }

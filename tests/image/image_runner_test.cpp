@@ -5,6 +5,7 @@
 // caught, each by the check named for it, in the words a user reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -84,6 +85,26 @@ struct ShippedImage {
             return;
         }
         throw std::runtime_error("pattern not found in " + routine);
+    }
+    // Puts `code` where the routine `host` starts (one the run never
+    // calls) and turns the first run of `from` in `routine` into a call of
+    // it followed by `after` (as long as `from` less the call's 5 bytes).
+    void CallInstead(const std::string& routine, const std::vector<uint8_t>& from, const std::string& host,
+                     const std::vector<uint8_t>& code, const std::vector<uint8_t>& after) {
+        if (from.size() != 5 + after.size()) throw std::runtime_error("the call does not fit");
+        const auto [start, end] = Routine(routine);
+        const auto found = std::search(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end),
+                                       from.begin(), from.end());
+        if (found == bytes.begin() + static_cast<long>(end)) throw std::runtime_error("pattern not found in " + routine);
+        const size_t at = static_cast<size_t>(found - bytes.begin());
+        const uint32_t callAddress = *map.Address(routine) + static_cast<uint32_t>(at - start);
+        const uint32_t target = *map.Address(host);
+        std::copy(code.begin(), code.end(), bytes.begin() + static_cast<long>(Routine(host).first));
+        const uint32_t relative = target - (callAddress + 5);
+        bytes[at] = 0xE8;
+        std::memcpy(&bytes[at + 1], &relative, 4);
+        std::copy(after.begin(), after.end(), bytes.begin() + static_cast<long>(at + 5));
+        Restamp();
     }
     void ReplaceText(const std::string& from, const std::string& to) {
         const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -252,6 +273,24 @@ const FaultCase kFaults[] = {
      Work::Load, host::Violation::ImageStackDiscipline,
      {"ScsiPortStallExecution's argument 1 of 1 is 0xeeeeeeee, the poison the runner fills registers and "
       "free stack with: a value the image never set (an argument missing from the call"}},
+    {"a unit keeps its last request's SRB and the next request reads that one's buffer pointer",
+     [](ShippedImage& i) {
+         // CompleteActiveRequest leaves Unit->Srb set: the nulling store becomes a nop.
+         i.PatchInRoutine("CompleteActiveRequest(_HW_DEVICE_EXTENSION*)", {0x31, 0xD2, 0x89, 0x57, 0x0C, 0x89, 0x53, 0x08},
+                          {-1, -1, 0x0F, 0x1F, 0x00});
+         // HwStartIo's "Unit->Srb = Srb; Unit->RequestState = SELECT" calls, where HwResetBus
+         // was, code that stores the new SRB but hands back the one the unit kept (the new
+         // one if it kept none), whose DataBuffer HwStartIo then reads:
+         //   mov ecx, [eax+12]; test ecx, ecx; cmovz ecx, edx; mov [eax+12], edx; mov edx, ecx; ret
+         i.CallInstead("HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8", {0x89, 0x50, 0x0C, 0xC7, 0x00, 0x03, 0x00, 0x00, 0x00},
+                       "HwResetBus(void*, unsigned int)@8",
+                       {0x8B, 0x48, 0x0C, 0x85, 0xC9, 0x0F, 0x44, 0xCA, 0x89, 0x50, 0x0C, 0x89, 0xCA, 0xC3},
+                       {0xC6, 0x00, 0x03, 0x90});  // mov byte [eax], SELECT (its other bytes are 0)
+     },
+     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     {"HwStartIo: read of 4 bytes", "(inside where the SRB of an earlier call was, unmapped since that call "
+      "returned: a pointer kept past its call) by the instruction at",
+      "(HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8+0x6f)"}},
     {"the settling pause divides by zero",
      // xor eax, eax; div eax.
      [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xEB, 0x00}, {0x31, 0xC0, 0xF7, 0xF0}); },
