@@ -28,7 +28,7 @@ namespace orvane::image {
 
 struct Budget {
     uint64_t virtualNs = 600ull * 1000 * 1000 * 1000;  // ten minutes of the machine's time
-    std::chrono::milliseconds quiet{5000};
+    std::chrono::milliseconds quiet{10000};
 };
 
 // The bound a call spent.
