@@ -52,7 +52,7 @@ public:
     void Progress();
     // What stopped the call, once the emulator returned.
     BudgetSpent Spent() const { return spent_.load(); }
-    // "600 s of the machine's time", "5 s of host time with no port access or service call".
+    // "600 s of the machine's time", "10 s of host time with no port access or service call".
     std::string Describe(BudgetSpent spent) const;
 
 private:
