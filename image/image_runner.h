@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "host/port_driver.h"
+#include "image/call_budget.h"
 #include "image/confinement.h"
 #include "image/emulator.h"
 #include "image/import_binding.h"
@@ -39,19 +40,31 @@
 #include "image/pe_mapping.h"
 #include "image/port_hooks.h"
 #include "image/record_translation.h"
+#include "image/string_runs.h"
 
 namespace orvane::image {
+
+// How strict the runner is beyond what it always checks.
+struct RunnerOptions {
+    Budget budget;
+    // The system's loader refuses a boot driver whose checksum is wrong, and
+    // so does the runner, unless asked to go on (with a note that says so).
+    bool acceptBadChecksum = false;
+    // String port instructions moved in whole runs where they may be (the
+    // same accesses as byte by byte, far faster); off only to compare.
+    bool stringRuns = true;
+};
 
 class ImageRunner {
 public:
     // Loads the image file (and the link map beside it, if any). Throws
     // ImageError when the file cannot be read or loaded. `notes` hears what
     // the run cannot do without a map.
-    ImageRunner(const std::filesystem::path& file, std::ostream& notes);
+    ImageRunner(const std::filesystem::path& file, std::ostream& notes, RunnerOptions options = {});
     // The same for image bytes in memory (a test's patched copy), with the
     // link map's text if it has one.
     ImageRunner(std::span<const uint8_t> file, const std::optional<std::string>& mapText,
-                std::ostream& notes);
+                std::ostream& notes, RunnerOptions options = {});
     ~ImageRunner();
     ImageRunner(const ImageRunner&) = delete;
     ImageRunner& operator=(const ImageRunner&) = delete;
@@ -61,6 +74,10 @@ public:
     // Where the image was put, and how far from its preferred base.
     const MappedImage& Mapped() const { return image_; }
     bool HasLinkMap() const { return map_.has_value(); }
+    // The bounds of each call from now on.
+    void SetBudget(Budget budget) { budget_.Set(budget); }
+    // String runs moved whole so far.
+    uint64_t WholeStringRuns() const { return stringRuns_ ? stringRuns_->WholeRuns() : 0; }
     // The adapter record's address in the image's memory (0 before
     // HwFindAdapter): the number the image logs as its adapter's address.
     uint32_t AdapterAddress() const { return adapter_ ? adapter_->address : 0; }
@@ -94,10 +111,20 @@ private:
     void Violation(host::Violation kind, std::string detail);
     std::string Where(uint32_t address) const;
     static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+    // "write of 1 byte at X (1 byte before the SRB) by the instruction at Y".
+    std::string DescribeAccess(const char* what, uint32_t address, unsigned size, bool write,
+                               const std::string& target);
+    // Where an address the image reached lies, an unrelocated one named as such.
+    std::string Target(uint32_t address) const;
+    static void OnInterrupt(uc_engine* uc, uint32_t vector, void* self);
+    void OnSlackAccess(uint32_t address, unsigned size, bool write);
     static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* self);
     void RunService(Service service);
     uint32_t Argument(uint32_t index);
+    // False, with the violation reported, when an argument of the service
+    // is the poison: never pushed, or never set.
+    bool ArgumentsSet(Service service);
 
     // Services, with the image's arguments.
     uint32_t ServiceInitialize(uint32_t argument1, uint32_t argument2, uint32_t registration,
@@ -123,12 +150,15 @@ private:
     void CopyRecordToImage(const RecordTranslation& record, const Region& region);
 
     Emulator emulator_;
+    RunnerOptions options_;
+    CallBudget budget_;
     MappedImage image_;
     std::optional<LinkMap> map_;
     Confinement confinement_;
     AddressMap addresses_;
     ImportBinding binding_;
     std::unique_ptr<PortHooks> ports_;
+    std::unique_ptr<StringRuns> stringRuns_;
     Routines routines_;
     bool earlierRegistration_ = false;
     Region* adapter_ = nullptr;
@@ -140,6 +170,8 @@ private:
     bool stopped_ = false;  // a fault: the image is not entered again
     // What the bad-access hook saw, for the report once the engine stopped.
     std::optional<std::string> badAccess_;
+    // The processor exception the image raised, told.
+    std::optional<std::string> exception_;
     ImageRunner* previous_;
 };
 

@@ -1,5 +1,7 @@
 #include "image/port_hooks.h"
 
+#include <algorithm>
+
 #include "platform/hosted/port_bus.h"
 #include "platform/processor.h"
 
@@ -11,8 +13,9 @@ constexpr uint32_t kReservedFlag = 1u << 1;  // always set on the i386
 
 }  // namespace
 
-PortHooks::PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map)
-    : emulator_(emulator) {
+PortHooks::PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map,
+                     CallBudget& budget)
+    : emulator_(emulator), budget_(budget) {
     uc_hook hook;
     uc_hook_add(emulator.Engine(), &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&OnIn), this, 1, 0,
                 UC_X86_INS_IN);
@@ -53,8 +56,19 @@ uint32_t PortHooks::EntryFlags() const {
     return kReservedFlag | (hosted::InterruptsMasked() ? 0 : kInterruptFlag);
 }
 
+bool PortHooks::BeginStringRun(bool in, uint32_t count) {
+    budget_.Progress();
+    if (Halted()) return false;
+    SyncInterruptMask();
+    uint32_t& left = in ? stringInLeft_ : stringOutLeft_;
+    left -= std::min(left, count);
+    return true;
+}
+
 uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
+    hooks.budget_.Progress();
+    if (hooks.Halted()) return 0;
     hooks.SyncInterruptMask();
     const auto at = static_cast<USHORT>(port);
     if (size == 2) return PortInWord(at);
@@ -70,6 +84,8 @@ uint32_t PortHooks::OnIn(uc_engine*, uint32_t port, int size, void* self) {
 
 void PortHooks::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
+    hooks.budget_.Progress();
+    if (hooks.Halted()) return;
     hooks.SyncInterruptMask();
     const auto at = static_cast<USHORT>(port);
     // The driver writes bytes only; a wider write reaches the bus low byte first.
@@ -87,6 +103,7 @@ void PortHooks::OnOut(uc_engine*, uint32_t port, int size, uint32_t value, void*
 
 void PortHooks::OnRoutine(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
+    if (hooks.Halted()) return;
     const auto at = static_cast<uint32_t>(address);
     // On entry the first argument is just above the return address.
     auto argument = [&](uint32_t index) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "image/call_budget.h"
 #include "image/emulator.h"
 #include "image/link_map.h"
 #include "image/pe_mapping.h"
@@ -28,7 +29,8 @@ namespace orvane::image {
 
 class PortHooks {
 public:
-    PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map);
+    // Every port access is progress of the call in `budget`, and spends its virtual time.
+    PortHooks(Emulator& emulator, const MappedImage& image, const LinkMap* map, CallBudget& budget);
     PortHooks(const PortHooks&) = delete;
     PortHooks& operator=(const PortHooks&) = delete;
 
@@ -40,6 +42,17 @@ public:
     void SyncInterruptMask();
     // The processor flags to enter a routine with: the platform's mask.
     uint32_t EntryFlags() const;
+    // Once the image is caught, nothing more of it reaches the machine: the
+    // emulator stops only between blocks of instructions, and the rest of
+    // the block it was in must not move the bus. Also once a call's budget
+    // is spent.
+    void Halt() { halted_ = true; }
+    // A string run of `count` bytes is about to go to the platform in one
+    // call: what every access does first (the budget, the mask), and the
+    // run's bytes counted off the string access they belong to. False when
+    // nothing more of the image may reach the machine.
+    bool BeginStringRun(bool in, uint32_t count);
+    bool Halted() const { return halted_ || budget_.Spent() != BudgetSpent::None; }
 
 private:
     static uint32_t OnIn(uc_engine* uc, uint32_t port, int size, void* self);
@@ -48,7 +61,9 @@ private:
     void HookRoutine(const LinkMap& map, const MappedImage& image, const char* name, uint32_t& at);
 
     Emulator& emulator_;
+    CallBudget& budget_;
     bool routinesHooked_ = false;
+    bool halted_ = false;
     uint32_t settlingPause_ = 0, countdownLoop_ = 0, disable_ = 0, enable_ = 0, inBytes_ = 0,
              outBytes_ = 0;
     // Bytes of the string access the image's PortInBytes/PortOutBytes was

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "nt/pe_checksum.h"
 #include "tests/tools/cli_runner.h"
 #include "tools/exit_codes.h"
 
@@ -148,17 +149,57 @@ INSTANTIATE_TEST_SUITE_P(Rows, ImageEquivalence,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });
 
+// A copy of the current image beside its map, with `from` made `to` (once)
+// and the checksum stamped again unless `restamp` is false.
+fs::path PatchedCopy(const fs::path& dir, const std::string& from, const std::string& to, bool restamp)
+{
+    const fs::path shipped = fs::path(ORVANE_NT_BUILD_DIR) / "current";
+    fs::create_directories(dir);
+    std::string bytes = ReadFile(shipped / "orvane.sys");
+    const size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(from, at + 1), std::string::npos) << "the patch is not where it was meant to be";
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    if (restamp) {
+        std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+        const size_t field = *pe::ChecksumFieldOffset(raw);
+        const uint32_t sum = pe::ImageChecksum(raw, field);
+        for (int i = 0; i < 4; ++i) bytes[field + i] = static_cast<char>(sum >> (8 * i));
+    }
+    WriteFile(dir / "orvane.sys", bytes);
+    fs::copy_file(shipped / "orvane.map", dir / "orvane.map", fs::copy_options::overwrite_existing);
+    return dir / "orvane.sys";
+}
+
+// An image that breaks the port driver's contract ends the command with the
+// contract's exit code, and stderr says what it broke: here its unmasking
+// routine lost its sti, so its probe returns with interrupts masked.
+TEST(DriverFlag, AnImageThatBreaksTheContractEndsWithTheViolationsExitCode)
+{
+    const fs::path dir = fs::temp_directory_path() / ("orvane-patched-image-" + std::to_string(::getpid()));
+    const fs::path image = PatchedCopy(dir, std::string("\xFB\xC3", 2), std::string("\x90\xC3", 2), true);
+    const CliRun run = RunCli({"--driver", image.string(), "scan"});
+    EXPECT_EQ(run.exitCode, ToInt(ExitCode::Violation)) << run.err;
+    EXPECT_EQ(ToInt(ExitCode::Violation), 44);
+    EXPECT_NE(run.err.find("returned to the port driver with interrupts masked"), std::string::npos) << run.err;
+    fs::remove_all(dir);
+}
+
 // What is no image the runner can load is a file error, named.
 TEST(DriverFlag, RefusesWhatIsNoImage)
 {
     const fs::path notAnImage = fs::temp_directory_path() / ("orvane-not-an-image-" + std::to_string(::getpid()));
     WriteFile(notAnImage, "MZ but nothing more");
+    const fs::path dir = fs::temp_directory_path() / ("orvane-unstamped-image-" + std::to_string(::getpid()));
+    // A byte of padding changed and the checksum left as it was.
+    const fs::path unstamped = PatchedCopy(dir, std::string("\xFB\xC3\x90", 3), std::string("\xFB\xC3\xCC", 3), false);
     const struct {
         std::string file;
         std::string message;
     } cases[] = {
         {"/nonexistent/orvane.sys", "/nonexistent/orvane.sys: cannot be read"},
         {notAnImage.string(), "runs past the end of the file"},
+        {unstamped.string(), "the system's loader refuses a boot driver whose checksum is wrong"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -167,6 +208,7 @@ TEST(DriverFlag, RefusesWhatIsNoImage)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     fs::remove(notAnImage);
+    fs::remove_all(dir);
 }
 
 }  // namespace
