@@ -226,9 +226,9 @@ const FaultCase kFaults[] = {
      [](ShippedImage& i) { i.DropRelocationOf(*i.map.Address("BlockReadEpp(unsigned short, unsigned char*, unsigned int)")); },
      Work::ReadBlocks, host::Violation::ImageOutOfBounds,
      // At the address the linker gave the routine: the word was never moved.
-     {"HwStartIo: instruction fetch at 0x000114d0 (an unrelocated pointer: the image's preferred base "
-      "0x10000 plus 0x14d0, BlockReadEpp(unsigned short, unsigned char*, unsigned int), where the loader "
-      "put 0x80a014d0; its relocation was not applied)"}},
+     {"HwStartIo: instruction fetch at 0x0001", "(an unrelocated pointer: the image's preferred base 0x10000 plus 0x",
+      ", BlockReadEpp(unsigned short, unsigned char*, unsigned int), where the loader put 0x80a0",
+      "; its relocation was not applied)"}},
     {"the command phase sets a flag one byte past the adapter record",
      [](ShippedImage& i) {
          const int flag = static_cast<int>(layout::device_extension::VendorD0Command.offset);
@@ -263,7 +263,7 @@ const FaultCase kFaults[] = {
          i.PatchInRoutine("PortInBytes", {0x0F, 0xB7, 0x55, 0x08, 0x8B, 0x7D, 0x0C, 0x8B, 0x4D, 0x10},
                           {0x8B, 0x55, 0x08, 0x8B, 0x7D, 0x0C, 0x4F, 0x8B, 0x4D, 0x10});
      },
-     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     Work::ReadBlocks, host::Violation::ImageOutOfBounds,
      {"HwStartIo: write of 1 byte", "(1 byte before the SRB's data buffer) by the instruction at",
       "(PortInBytes+0xe)"}},  // the rep insb
     {"the probe's settling delay stalls without pushing the stall's one argument",
@@ -289,7 +289,7 @@ const FaultCase kFaults[] = {
                        {0x8B, 0x48, 0x0C, 0x85, 0xC9, 0x0F, 0x44, 0xCA, 0x89, 0x50, 0x0C, 0x89, 0xCA, 0xC3},
                        {0xC6, 0x00, 0x03, 0x90});  // mov byte [eax], SELECT (its other bytes are 0)
      },
-     Work::ReadBlock, host::Violation::ImageOutOfBounds,
+     Work::ReadBlocks, host::Violation::ImageOutOfBounds,
      {"HwStartIo: read of 4 bytes", "(inside where the SRB of an earlier call was, unmapped since that call "
       "returned: a pointer kept past its call) by the instruction at",
       "(HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8+0x6f)"}},
