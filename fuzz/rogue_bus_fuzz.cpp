@@ -1,11 +1,14 @@
 // A rogue device on the bus beside a disk: once the driver is up, on a port of
 // any kind, a rogue is let loose that at a chosen bus event (a rising edge of
 // REQ, ACK, SEL or BSY, a change of phase, bus free) or moment asserts RST,
-// BSY or SEL, or two of them, once, for 30 ns to about 30 ms; meanwhile a
-// block is written and read. Then the rogue is called off, and a block
-// written to the disk must read back unchanged within three tries, with a
-// bus reset between them: whatever the rogue did, the driver and the disk
-// come back.
+// BSY or SEL, or two of them, or reselects the initiator (SEL and I/O with
+// its id and another's on the data lines), once, for 30 ns to about 30 ms;
+// BSY at a rising SEL is a device answering another id's selection. Or a
+// second initiator arbitrates as another id and holds the bus. Meanwhile a
+// block is written and read. Then the rogue is called off (the rival lets
+// go by itself), and a block written to the disk must read back unchanged
+// within three tries, with a bus reset between them: whatever the rogue
+// did, the driver and the disk come back.
 //
 // Provoked checks: the rogue's lines meet the driver's handshakes, its
 // arbitration and its blocks mid-way, so a reset between the driver's look
@@ -20,6 +23,7 @@
 // of them answer. Every other check and every contract check, the
 // data check of every request among them, must stay quiet, and every
 // request must end.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +42,11 @@ constexpr uint32_t kMostOccurrence = 64;
 constexpr uint32_t kMostHoldDoublings = 20;  // 30 ns up to about 31 ms
 constexpr uint64_t kShortestHoldNs = 30;
 constexpr int kTriesAfterwards = 3;
+// Longer than a rival takes to win a free bus and let go of it again.
+constexpr uint64_t kRivalDoneNs = 40'000'000;
+constexpr uint64_t kMostRivalHoldNs = 30'000'000;
+// The initiator's id on this machine, and so the one a reselection names.
+constexpr uint8_t kInitiatorId = 7;
 
 constexpr sim::PortKind kPortKinds[] = {sim::PortKind::Spp, sim::PortKind::Split, sim::PortKind::Ps2,
                                         sim::PortKind::Epp};
@@ -46,7 +55,8 @@ constexpr sim::RogueConfig::Event kEvents[] = {
     sim::RogueConfig::Event::SelRising, sim::RogueConfig::Event::BsyRising,   sim::RogueConfig::Event::PhaseChange,
     sim::RogueConfig::Event::BusFree};
 constexpr uint16_t kLines[] = {sim::line::kRst, sim::line::kBsy, sim::line::kSel,
-                               sim::line::kBsy | sim::line::kSel, sim::line::kRst | sim::line::kBsy};
+                               sim::line::kBsy | sim::line::kSel, sim::line::kRst | sim::line::kBsy,
+                               sim::line::kSel | sim::line::kIo};
 
 sim::RogueConfig RogueFrom(fuzz::FuzzInput& input)
 {
@@ -56,8 +66,26 @@ sim::RogueConfig RogueFrom(fuzz::FuzzInput& input)
     rogue.armAfterNs = uint64_t{input.Word()} * 100;
     rogue.delayNs = input.Word();
     rogue.lines = kLines[input.Below(std::size(kLines))];
+    if (rogue.lines & sim::line::kIo) {
+        // A reselection: the initiator's id and the rogue's own, at a bus
+        // free, as a reselection comes. Over a target's data the ids would
+        // be a fight on the data lines that only the bus's parity shows,
+        // which the machine's bus does not keep per device.
+        rogue.event = sim::RogueConfig::Event::BusFree;
+        rogue.drivesData = true;
+        rogue.data = static_cast<uint8_t>((1u << kInitiatorId) | (1u << input.Below(kInitiatorId)));
+    }
     rogue.holdNs = kShortestHoldNs << input.Below(kMostHoldDoublings + 1);
     return rogue;
+}
+
+sim::RivalConfig RivalFrom(fuzz::FuzzInput& input)
+{
+    sim::RivalConfig rival;
+    rival.id = static_cast<uint8_t>(1 + input.Below(kInitiatorId - 1));  // neither the disk's nor ours
+    rival.arbitrateAtNs = uint64_t{input.Word()} * 100;
+    rival.holdNs = std::min<uint64_t>(uint64_t{input.Word()} * 500, kMostRivalHoldNs);
+    return rival;
 }
 
 std::vector<uint8_t> Block(uint8_t seed)
@@ -91,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host::ClassHelpers& helpers = run.Helpers();
     const uint32_t lba = input.Below(kDiskBlocks);
     const std::vector<uint8_t> during = Block(input.Byte());
-    run.Machine().LetRogueLoose(RogueFrom(input));
+    if (input.Below(4) == 0) {
+        run.Machine().LetRivalLoose(RivalFrom(input));
+    } else {
+        run.Machine().LetRogueLoose(RogueFrom(input));
+    }
     const host::CommandResult write = helpers.Write(kDiskId, lba, during, kBlockSize);
     fuzz::Require(!write.Ok() || write.bytes == kBlockSize, "a write that succeeded short");
     const host::ReadResult read = helpers.Read(kDiskId, lba, 1, kBlockSize);
@@ -99,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run.RequireClean("requests meeting the rogue", provoked);
 
     run.Machine().CallOffRogues();
+    run.Machine().Advance(kRivalDoneNs);
     const std::vector<uint8_t> after = Block(static_cast<uint8_t>(input.Byte() ^ 0xA5));
     bool back = false;
     for (int attempt = 0; attempt < kTriesAfterwards && !back; ++attempt) {

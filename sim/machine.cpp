@@ -274,7 +274,7 @@ public:
     // but for the events, and the targets alone on the bus.
     bool MayRun(uint16_t port) const {
         return blockRun && discipline.Masked() && !holderAttached && rogues.empty() &&
-               port == adapterBase + lpt::kEppData;
+               lateRivals.empty() && port == adapterBase + lpt::kEppData;
     }
 
     void ReadString(uint16_t port, uint8_t* buffer, uint32_t count) {
@@ -351,8 +351,10 @@ public:
     std::unique_ptr<RivalInitiator> rival;
     BusHolder holder;
     bool holderAttached = false;
-    // Rogues let loose, kept for the machine's life: the wiring holds them.
+    // Rogues and rivals let loose, kept for the machine's life: the wiring
+    // holds them.
     std::vector<std::unique_ptr<RogueAgent>> rogues;
+    std::vector<std::unique_ptr<RivalInitiator>> lateRivals;
     AccessCounters counters;
     DisciplineChecks discipline;
 
@@ -485,6 +487,17 @@ void Machine::LetRogueLoose(const RogueConfig& config) {
     wiring.AddAgent(rogue.get());
     wiring.Rescheduled(rogue->wake);
     state_->rogues.push_back(std::move(rogue));
+}
+
+void Machine::LetRivalLoose(RivalConfig config) {
+    if (config.id > 7) throw MachineError("the rival's SCSI id must be 0 to 7");
+    Wiring& wiring = state_->wiring;
+    wiring.Sync();
+    config.arbitrateAtNs += wiring.now;
+    auto rival = std::make_unique<RivalInitiator>(wiring, config);
+    wiring.AddAgent(rival.get());
+    wiring.Rescheduled(rival->wake);
+    state_->lateRivals.push_back(std::move(rival));
 }
 
 void Machine::AttachDevice(Agent* device) {

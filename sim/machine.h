@@ -82,6 +82,9 @@ public:
     void LetRogueLoose(const RogueConfig& config);
     // Every rogue let loose lets go of the bus and watches no more.
     void CallOffRogues();
+    // A second initiator that arbitrates as its own id (sim/rival_initiator.h),
+    // its start counted from now; block runs stop, as for a rogue.
+    void LetRivalLoose(RivalConfig config);
 
     // A device of the caller's own on the adapter's bus (sim/wiring.h): it
     // reacts to every bus change and at its wake time, after the machine's

@@ -32,7 +32,7 @@ bool RogueAgent::Happened(uint16_t lines) const {
 }
 
 void RogueAgent::Stop() {
-    wiring_.bus.Drive(Slot::Rogue, 0);
+    wiring_.bus.Set(Slot::Rogue, 0, false, 0);
     stage_ = Stage::Done;
     wake = kNever;
 }
@@ -58,7 +58,7 @@ void RogueAgent::React(uint64_t t) {
             wake = until_;
             return;
         }
-        wiring_.bus.Drive(Slot::Rogue, config_.lines);
+        wiring_.bus.Set(Slot::Rogue, config_.lines, config_.drivesData, config_.data);
         stage_ = Stage::Asserting;
         until_ = t + std::max<uint64_t>(config_.holdNs, 1);
         wake = until_;
@@ -68,7 +68,7 @@ void RogueAgent::React(uint64_t t) {
             wake = until_;
             return;
         }
-        wiring_.bus.Drive(Slot::Rogue, 0);
+        wiring_.bus.Set(Slot::Rogue, 0, false, 0);
         stage_ = Stage::Done;
         return;
     case Stage::Done:

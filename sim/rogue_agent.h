@@ -1,9 +1,11 @@
 // A rogue device on a bus slot of its own: once armed it watches the bus for
 // one chosen event (a rising edge of REQ, ACK, SEL or BSY, a change of phase,
 // bus free, or only the passing of time), and at its n-th occurrence, after a
-// delay, breaks the bus's rules once: it asserts RST, BSY or SEL (or several)
-// for a while, as a glitch or held, then lets go for good. What the initiator
-// and the targets then do is theirs: the rogue only makes the lines.
+// delay, breaks the bus's rules once: it asserts RST, BSY or SEL (or several,
+// I/O with SEL and ids on the data lines for a reselection of the
+// initiator) for a while, as a glitch or held, then lets go for good. What
+// the initiator and the targets then do is theirs: the rogue only makes the
+// lines.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,9 @@ struct RogueConfig {
     uint32_t occurrence = 1;      // the n-th event after arming (at least the first)
     uint64_t armAfterNs = 0;      // from the moment it is let loose
     uint64_t delayNs = 0;         // from the event to the lines
-    uint16_t lines = line::kRst;  // RST, BSY, SEL: what it asserts
+    uint16_t lines = line::kRst;  // RST, BSY, SEL, I/O: what it asserts
+    bool drivesData = false;      // and the data lines, with
+    uint8_t data = 0;             // these ids
     uint64_t holdNs = 30;         // for how long
 };
 
