@@ -12,7 +12,7 @@ set -euo pipefail
 build=${1:?build directory}
 seconds=${2:?seconds per target}
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(flag_parsers option_string cdb_text request_sequence hostile_device rogue_bus)
+targets=(flag_parsers option_string cdb_text request_sequence hostile_device failing_device rogue_bus)
 # One input may take this long before it counts as a hang.
 per_input_seconds=10
 

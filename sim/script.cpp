@@ -1,5 +1,7 @@
 #include "sim/script.h"
 
+#include <stdexcept>
+
 namespace orvane::sim {
 
 Script& Script::Add(Step step) {
@@ -38,6 +40,13 @@ Script& Script::Wait(uint64_t nanoseconds) {
 Script& Script::HoldBusy() { return Add({.kind = StepKind::HoldBusy}); }
 Script& Script::BusFree() { return Add({.kind = StepKind::BusFree}); }
 Script& Script::DropOff() { return Add({.kind = StepKind::DropOff}); }
+Script& Script::FailAt(uint32_t byte, HandshakeFailure how) {
+    if (steps_.empty() || (steps_.back().kind != StepKind::Send && steps_.back().kind != StepKind::Receive))
+        throw std::logic_error("only a Send or a Receive can fail inside a handshake");
+    steps_.back().failAtByte = byte;
+    steps_.back().failure = how;
+    return *this;
+}
 
 Script Script::Good(uint8_t status) {
     Script s;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace orvane::sim {
@@ -41,6 +42,14 @@ enum class StepKind : uint8_t {
     DropOff,       // release every line at once, in the middle of whatever was going on
 };
 
+// How a target fails once inside the handshake of a byte (with REQ and ACK
+// both asserted, or as ACK drops), and then hangs or leaves.
+enum class HandshakeFailure : uint8_t {
+    DropAll,         // every line let go at once: the byte is not sent or taken
+    ChangePhase,     // the phase lines change with REQ still up, and stay so
+    DropReqHoldBsy,  // the byte ends as it should, then BSY is held for ever
+};
+
 struct Step {
     StepKind kind = StepKind::BusFree;
     BusPhase phase = BusPhase::DataIn;
@@ -50,6 +59,9 @@ struct Step {
     // Send, Receive in a data phase: the target's block latency comes before
     // each 512 bytes. Off for data that does not come from the medium.
     bool blockLatency = true;
+    // Send, Receive: the handshake of this byte (counted from 0) fails.
+    std::optional<uint32_t> failAtByte;
+    HandshakeFailure failure = HandshakeFailure::DropAll;
 };
 
 class Script {
@@ -82,6 +94,9 @@ public:
     Script& HoldBusy();
     Script& BusFree();
     Script& DropOff();
+    // The last step, a Send or a Receive, fails inside the handshake of that
+    // byte (a byte past its end: it never fails).
+    Script& FailAt(uint32_t byte, HandshakeFailure how);
 
     // Answer, take the CDB, status, COMMAND COMPLETE, bus free.
     static Script Good(uint8_t status = 0x00);

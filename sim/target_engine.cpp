@@ -276,6 +276,11 @@ bool TargetEngine::Advance(uint64_t t) {
         return true;
     case Stage::AwaitAck: {
         if (!(lines & line::kAck)) return false;
+        if (program_[pc_].failAtByte == byteIndex_ &&
+            program_[pc_].failure != HandshakeFailure::DropReqHoldBsy) {
+            FailHandshake(t, program_[pc_].failure);
+            return true;
+        }
         const uint8_t phase = PhaseOf(phaseLines_);
         uint8_t value;
         if (receiving_) {
@@ -312,6 +317,13 @@ bool TargetEngine::Advance(uint64_t t) {
         if (lines & line::kAck) return false;
         ackDropped_ = true;
         ackDroppedAt_ = t;
+        // The byte went across (REQ dropped in answer to ACK, as it should);
+        // then the target hangs with BSY held.
+        if (program_[pc_].failAtByte == byteIndex_ &&
+            program_[pc_].failure == HandshakeFailure::DropReqHoldBsy) {
+            FailHandshake(t, HandshakeFailure::DropReqHoldBsy);
+            return true;
+        }
         if (++byteIndex_ < byteCount_) {
             ScheduleByte(t, DelayBeforeByte());
         } else {
@@ -352,8 +364,36 @@ bool TargetEngine::Advance(uint64_t t) {
 // Advance leave it, byte by byte, when every acknowledgement comes at its
 // time and the next REQ is up before the next one.
 
+void TargetEngine::FailHandshake(uint64_t t, HandshakeFailure how) {
+    switch (how) {
+    case HandshakeFailure::DropAll:
+        Release(t);
+        return;
+    case HandshakeFailure::ChangePhase: {
+        // Into the next phase of the decode's order, REQ still up: a byte
+        // of no phase the initiator asked for, held there.
+        const uint8_t other = PhaseOf(phaseLines_) == static_cast<uint8_t>(BusPhase::Status)
+                                  ? static_cast<uint8_t>(BusPhase::MessageIn)
+                                  : static_cast<uint8_t>(BusPhase::Status);
+        SetPhase(t, other);
+        wiring_.bus.Set(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq, false, 0);
+        holdingReq_ = true;
+        ackOnHeldReq_ = true;
+        stage_ = Stage::Stuck;
+        return;
+    }
+    case HandshakeFailure::DropReqHoldBsy:
+        wiring_.bus.Set(TargetSlot(id_), line::kBsy | phaseLines_, false, 0);
+        holdingReq_ = false;
+        stage_ = Stage::Stuck;
+        return;
+    }
+}
+
 bool TargetEngine::InPlainDataPhase(bool sending) const {
     if (stage_ != Stage::AwaitAck || timing_.jitterNs != 0 || wake != kNever) return false;
+    // A step that fails inside a handshake goes byte by byte.
+    if (program_[pc_].failAtByte) return false;
     const uint8_t phase = PhaseOf(phaseLines_);
     const StepKind kind = program_[pc_].kind;
     if (sending)

@@ -104,6 +104,8 @@ private:
     uint64_t DelayBeforeByte(uint32_t index) const;
     // Whether the target waits on an acknowledged byte of a data phase in
     // the given direction, with no jitter: a run of handshakes can start.
+    // The byte's handshake fails as the step says, REQ and ACK both up.
+    void FailHandshake(uint64_t t, HandshakeFailure how);
     bool InPlainDataPhase(bool sending) const;
     // When a target that reacts to the ACK of a byte at ackAt raises REQ
     // for byte index, with no jitter.

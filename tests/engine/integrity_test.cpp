@@ -720,6 +720,62 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetCutsAByteShort,
                                          CutShortCase{"DataOut", false, 12'000, 40'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A target that fails inside a handshake ---------------------------------
+
+// The target fails once inside the handshake of byte 12 of 24 on the
+// handshaked road: it lets go of every line, changes the phase with REQ
+// still up, or ends the byte and hangs holding BSY. Every request ends, the
+// length never exceeds what the target sent or took, and none is a success.
+struct FailCase {
+    const char* name;
+    bool dataIn;
+    sim::HandshakeFailure how;
+    uint8_t srbStatus;
+};
+
+class FailsInsideAHandshake : public testing::TestWithParam<FailCase> {};
+
+TEST_P(FailsInsideAHandshake, TheRequestEndsAndCountsNoByteItCannotVouchFor) {
+    const FailCase& c = GetParam();
+    constexpr uint32_t kBytes = 24;
+    const std::vector<uint8_t> data = Counting(kBytes, 0x10);
+    Script script = Script().Answer().Command();
+    if (c.dataIn) {
+        script.DataIn(data);
+    } else {
+        script.DataOut(kBytes);
+    }
+    script.FailAt(12, c.how).Status(0x00).Message({0x00}).BusFree();
+    DriverScenario s(ScriptedMachine({script}));
+    std::vector<uint8_t> buffer = c.dataIn ? std::vector<uint8_t>(kBytes, 0xEE) : data;
+    host::Request request;
+    FillDirected(request,
+                 c.dataIn ? std::vector<uint8_t>{0x12, 0, 0, 0, kBytes, 0}
+                          : std::vector<uint8_t>{0x3B, 0x02, 0, 0, 0, 0, 0, 0, kBytes, 0},
+                 buffer, c.dataIn ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
+
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    const auto& exchange = s.Machine().TargetAt(kScriptedId)->Exchanges().back();
+    EXPECT_LE(request.srb.DataTransferLength, c.dataIn ? exchange.dataIn.size() : exchange.dataOut.size());
+    EXPECT_EQ(request.srb.SrbStatus, c.srbStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailsInsideAHandshake,
+    testing::Values(
+        FailCase{"InDropsEveryLine", true, sim::HandshakeFailure::DropAll, SRB_STATUS_UNEXPECTED_BUS_FREE},
+        FailCase{"InChangesPhaseMidByte", true, sim::HandshakeFailure::ChangePhase,
+                 SRB_STATUS_PHASE_SEQUENCE_FAILURE},
+        FailCase{"InHangsHoldingBusy", true, sim::HandshakeFailure::DropReqHoldBsy,
+                 SRB_STATUS_PHASE_SEQUENCE_FAILURE},
+        FailCase{"OutDropsEveryLine", false, sim::HandshakeFailure::DropAll, SRB_STATUS_UNEXPECTED_BUS_FREE},
+        FailCase{"OutChangesPhaseMidByte", false, sim::HandshakeFailure::ChangePhase,
+                 SRB_STATUS_PHASE_SEQUENCE_FAILURE},
+        FailCase{"OutHangsHoldingBusy", false, sim::HandshakeFailure::DropReqHoldBsy,
+                 SRB_STATUS_PHASE_SEQUENCE_FAILURE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- RST long enough for every target to see it ---------------------------------
 
 // However fast the link writes, RST stays up for the reset hold time, in
