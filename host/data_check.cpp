@@ -119,16 +119,16 @@ std::vector<DataFinding> CheckRequestData(const SCSI_REQUEST_BLOCK& final,
 
     const std::span<const uint8_t> sent = bus->toInitiator;
     const std::span<const uint8_t> taken = bus->fromInitiator;
-    // After a reset in the middle of the request, the one byte the adapter's
-    // read buffer (or the controller) held as it struck is more than the
-    // bus can tell of.
-    const size_t resetSlack = bus->resetDuring ? 1 : 0;
+    // After a byte's handshake was cut short (a reset, a target gone with
+    // REQ and ACK up), the one byte the adapter's read buffer (or the
+    // controller) held as it happened is more than the bus can tell of.
+    const size_t cutShortSlack = bus->byteCutShort ? 1 : 0;
     const bool bothWays = !sent.empty() && !taken.empty();
     const bool dataIn = way == Way::In || (way == Way::Either && !sent.empty() && taken.empty());
     const bool dataOut = way == Way::Out || (way == Way::Either && sent.empty() && !taken.empty());
 
     if (dataIn) {
-        if (reported > sent.size() + resetSlack) {
+        if (reported > sent.size() + cutShortSlack) {
             findings.Add(Violation::LengthOverstated,
                          fmt::format("length {} reported, the target sent {} byte(s)", reported,
                                      sent.size()));
@@ -141,7 +141,7 @@ std::vector<DataFinding> CheckRequestData(const SCSI_REQUEST_BLOCK& final,
         }
         findings.FillOnly(taken, 0, "a data-in request");
     } else if (dataOut) {
-        if (reported > taken.size() + resetSlack) {
+        if (reported > taken.size() + cutShortSlack) {
             findings.Add(Violation::LengthOverstated,
                          fmt::format("length {} reported, the target took {} byte(s)", reported,
                                      taken.size()));

@@ -165,7 +165,7 @@ void TargetEngine::React(uint64_t t) {
     if (wiring_.bus.Asserted(line::kRst)) {
         if (!resetSeen_) {
             resetSeen_ = true;
-            if (wiring_.dataPhases.recording) wiring_.dataPhases.resetDuring = true;
+            if (wiring_.dataPhases.recording) wiring_.dataPhases.byteCutShort = true;
             // Off the bus at once; the command in progress is gone.
             wiring_.bus.Drive(TargetSlot(id_), 0);
             wiring_.bus.DriveData(TargetSlot(id_), false, 0);
@@ -367,6 +367,7 @@ bool TargetEngine::Advance(uint64_t t) {
 void TargetEngine::FailHandshake(uint64_t t, HandshakeFailure how) {
     switch (how) {
     case HandshakeFailure::DropAll:
+        if (wiring_.dataPhases.recording) wiring_.dataPhases.byteCutShort = true;
         Release(t);
         return;
     case HandshakeFailure::ChangePhase: {

@@ -23,10 +23,11 @@ struct DataPhaseRecord {
     // data-in one, or asked for data before it took a command: the bytes on
     // the bus were nobody's to send.
     bool targetOffProtocol = false;
-    // The bus was reset while the request ran: a byte the adapter took as
-    // the reset struck may be one the target, reset before it saw the
-    // acknowledgement, never counts as sent or taken.
-    bool resetDuring = false;
+    // A byte's handshake was cut short while the request ran (the bus was
+    // reset, or the target let go of every line with REQ and ACK up): a
+    // byte the adapter took as it happened may be one the target never
+    // counts as sent or taken.
+    bool byteCutShort = false;
     bool recording = false;
 
     // A new request: what came before is not its data.
@@ -35,7 +36,7 @@ struct DataPhaseRecord {
         fromInitiator.clear();
         linkOutOfStep = false;
         targetOffProtocol = false;
-        resetDuring = false;
+        byteCutShort = false;
         recording = true;
     }
 

@@ -31,7 +31,7 @@ struct CheckCase {
     std::vector<uint8_t> taken;        // the bus: bytes the target took
     bool outOfStep;
     std::set<Violation> expected;
-    bool resetDuring = false;          // the bus was reset while the request ran
+    bool byteCutShort = false;          // a byte's handshake was cut short (a reset, a drop-off)
 };
 
 const CheckCase kCases[] = {
@@ -107,7 +107,7 @@ TEST_P(DataCheck, FindsWhatTheReportHides) {
     bus.toInitiator = c.sent;
     bus.fromInitiator = c.taken;
     bus.linkOutOfStep = c.outOfStep;
-    bus.resetDuring = c.resetDuring;
+    bus.byteCutShort = c.byteCutShort;
 
     std::set<Violation> found;
     for (const auto& finding : host::CheckRequestData(srb, {c.flags, original}, &held, &bus)) {
