@@ -4,16 +4,17 @@ namespace orvane::sim {
 namespace {
 
 // Where the password of the URL in text lies: [begin, end), or begin == end.
+// Not only in a URL that parses: in whatever a user meant for one (the
+// scheme mistyped, a password holding '/' or '@'), everything from the first
+// '%' before the last '@' up to that '@' is the password, which is what the
+// credentials hold however the rest reads. A '%' with no '@' after it hides
+// everything after it: credentials that lost their '@' are still secret.
 std::pair<size_t, size_t> PasswordSpan(const std::string& text)
 {
-    const size_t scheme = text.find("iscsi://");
-    if (scheme == std::string::npos) return {0, 0};
-    const size_t start = scheme + 8;
-    const size_t at = text.find('@', start);
-    const size_t slash = text.find('/', start);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at)) return {0, 0};
-    const size_t percent = text.find('%', start);
-    if (percent == std::string::npos || percent > at) return {0, 0};
+    const size_t percent = text.find('%');
+    if (percent == std::string::npos) return {0, 0};
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at < percent) return {percent + 1, text.size()};
     return {percent + 1, at};
 }
 

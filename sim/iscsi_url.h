@@ -17,8 +17,10 @@ struct UrlAndPassword {
     std::string password;  // empty when the URL had none
 };
 
-// Splits the password out of the first iscsi:// URL in text (a --target
-// flag or a bare URL); text without one comes back whole.
+// Splits the password out of the URL in text (a --target flag or a bare
+// URL, well formed or not): from the first '%' before the last '@' to that
+// '@' (to the end when no '@' follows the '%'). Text without a '%' comes
+// back whole.
 UrlAndPassword SplitPassword(const std::string& text);
 
 // The text with the password of its URL, if any, shown as "***".

@@ -102,6 +102,34 @@ void ExpectRun(const CliRun& run, const Invocation& expected)
     }
 }
 
+// ---- A CHAP password in a URL that is not what it should be -----------------
+
+// Whatever the URL looks like, its password never reaches a person: not on
+// stderr, not in the JSON document, not in a trace. Each of these fails (no
+// URL libiscsi takes, or no target there), and says so without it.
+TEST_F(CliTest, AChapPasswordNeverShowsWhateverTheUrlLooksLike)
+{
+    const std::string secret = "Pw0rd-9f2e";
+    const std::vector<std::string> urls = {
+        "iscsi//alice%" + secret + "@127.0.0.1:1/iqn.x/1",           // the scheme mistyped
+        "iscsi://alice%" + secret + "/x@127.0.0.1:1/iqn.x/1",        // a '/' in the password
+        "iscsi://alice%ab@" + secret + "@127.0.0.1:1/iqn.x/1",       // an '@' in the password
+        "iscsi://alice%" + secret + "/iqn.x/1",                      // no '@' at all
+    };
+    for (const std::string& url : urls) {
+        for (const std::vector<std::string>& verb :
+             {std::vector<std::string>{"scan"}, {"--json", "scan"}, {"trace", "--level", "bus", "scan"}}) {
+            std::vector<std::string> args = verb;
+            args.push_back("--target");
+            args.push_back("2=iscsi:" + url);
+            const CliRun run = RunCli(args);
+            SCOPED_TRACE(url + " with " + verb.front());
+            EXPECT_NE(run.exitCode, 0);
+            EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << run.out << run.err;
+        }
+    }
+}
+
 // ---- The bus as the start-up found it -------------------------------------
 
 TEST_F(CliTest, ScanReportsAdapterAndDevicesOnEveryPortKindAndBase)
