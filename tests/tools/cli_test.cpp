@@ -130,6 +130,19 @@ TEST_F(CliTest, AChapPasswordNeverShowsWhateverTheUrlLooksLike)
     }
 }
 
+// serve runs the hosted build in nbdkit's plugin: given a driver image, it
+// refuses rather than serve another driver than the one named.
+TEST_F(CliTest, ServeRefusesADriverImageItWouldNotRun)
+{
+    const fs::path image = dir_ / "orvane.sys";
+    WriteFile(image, "not an image at all");
+    const CliRun run = RunCli({"--driver", image.string(), "serve", "--nbd", "-t", "0", "--socket",
+                               (dir_ / "s.sock").string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot be served"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "s.sock"));
+}
+
 // ---- The bus as the start-up found it -------------------------------------
 
 TEST_F(CliTest, ScanReportsAdapterAndDevicesOnEveryPortKindAndBase)
