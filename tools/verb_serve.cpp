@@ -336,6 +336,11 @@ void RunServe(const ServeFlags& flags, RunContext& run)
         chapPassword = split.password;
         target = split.url;
     }
+    // A password none of the URLs carries may come as libiscsi's own tools
+    // take it: the plugin gets it the same way, in its environment.
+    if (const char* inherited = std::getenv(sim::kChapPasswordVariable); chapPassword.empty() && inherited) {
+        chapPassword = inherited;
+    }
     setup.address = flags.address;
     setup.readOnly = flags.readOnly;
     setup.reportPath = (dir / "report.json").string();

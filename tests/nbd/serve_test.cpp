@@ -382,6 +382,26 @@ TEST_F(ServeTest, AnIscsiDeviceIsServedWithItsPasswordKeptOutOfSight)
     EXPECT_EQ((ReadFile(Path("serve.out")) + ServerErr()).find(secret), std::string::npos);
 }
 
+// The password may stay out of the command line altogether, in the
+// variable libiscsi's own tools read: the server's plugin gets it there.
+TEST_F(ServeTest, AnIscsiPasswordFromTheEnvironmentReachesThePlugin)
+{
+    const std::string secret = "serve-chap-env1";
+    orvane::tools::testing::TgtdTarget tgtd(Disk(), Path("tgtd.log"));
+    ASSERT_TRUE(tgtd.Running()) << tgtd.Log();
+    ASSERT_TRUE(tgtd.RequireChap("bob", secret)) << tgtd.Log();
+    ::setenv("LIBISCSI_CHAP_PASSWORD", secret.c_str(), 1);
+    const bool started = StartServer({"serve", "--nbd", "-t", "2", "--target", "2=iscsi:" + tgtd.Url("bob"),
+                                      "--socket", Socket()});
+    ::unsetenv("LIBISCSI_CHAP_PASSWORD");
+    ASSERT_TRUE(started) << ServerErr();
+
+    const Ran out = Run({"nbdcopy", UnixUri(), Path("out.bin").string()});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(ReadFile(Path("out.bin")), ReadFile(Disk()));
+    EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+}
+
 // A target that goes silent or away under a running server: the request it
 // holds fails within the request time-out as an I/O error to the client,
 // and once the target answers again the next request logs in anew.
