@@ -291,18 +291,18 @@ void WarnOfReadableKeys(const std::string& path)
 
 void RunServe(const ServeFlags& flags, RunContext& run)
 {
-    if (std::string_view(ORVANE_NBDKIT_PLUGIN).empty()) {
-        throw ToolError(ExitCode::Usage, "this build of orvane has no nbdkit plugin");
-    }
-    if (!flags.nbd) {
-        throw ToolError(ExitCode::Usage, "say how to serve: --nbd");
-    }
     // The server's machine runs in nbdkit's plugin, which links the hosted
     // build: a shipped image given here would never be the one answering.
     if (run.Flags().driver) {
         throw ToolError(ExitCode::Usage, fmt::format("serve runs the hosted build of the driver; --driver {} "
                                                      "cannot be served (scan, read and copy run it)",
                                                      *run.Flags().driver));
+    }
+    if (std::string_view(ORVANE_NBDKIT_PLUGIN).empty()) {
+        throw ToolError(ExitCode::Usage, "this build of orvane has no nbdkit plugin");
+    }
+    if (!flags.nbd) {
+        throw ToolError(ExitCode::Usage, "say how to serve: --nbd");
     }
     if (flags.socket.has_value() == flags.tcpPort.has_value()) {
         throw ToolError(ExitCode::Usage, "give one of --socket PATH and --port N");
