@@ -180,15 +180,27 @@ VOID BlockReadPrime(USHORT Base) {
 }
 
 /*
+ * One byte of a nibble block read, the data lines selecting the low half:
+ * the strobe shows the adapter's read buffer, low half then high half.
+ */
+static UCHAR LinkReadNibbleBlockByte(USHORT Base) {
+    const USHORT Control = LinkPort(Base, LPT_CONTROL);
+    const USHORT Status = LinkPort(Base, LPT_STATUS);
+    PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
+    SettlingPause();
+    const UCHAR LowHalf = PortInByte(Status);
+    PortOutByte(LinkPort(Base, LPT_DATA), LINK_BLOCK_HIGH_HALF);
+    const UCHAR HighHalf = PortInByte(Status);
+    PortOutByte(Control, LINK_CONTROL_IDLE);
+    return LinkDecodeNibbles(LowHalf, HighHalf);
+}
+
+/*
  * For targets slower than a block read: every byte waits for the ready line
  * and stops at the first wait that runs out, so that a slow target is never
  * read ahead of its data.
  */
 ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
-    const USHORT Data = LinkPort(Base, LPT_DATA);
-    const USHORT Status = LinkPort(Base, LPT_STATUS);
-    const USHORT Control = LinkPort(Base, LPT_CONTROL);
-
     /* A count of 0 strobes nothing: no byte is taken from the adapter and none stored. */
     for (ULONG Remaining = Count; Remaining > 0; --Remaining) {
         LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
@@ -196,13 +208,7 @@ ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
             return Remaining;
         }
 
-        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
-        SettlingPause();
-        const UCHAR LowHalf = PortInByte(Status);
-        PortOutByte(Data, LINK_BLOCK_HIGH_HALF);
-        const UCHAR HighHalf = PortInByte(Status);
-        PortOutByte(Control, LINK_CONTROL_IDLE);
-        *Buffer++ = LinkDecodeNibbles(LowHalf, HighHalf);
+        *Buffer++ = LinkReadNibbleBlockByte(Base);
     }
     return 0;
 }
@@ -216,22 +222,14 @@ ULONG BlockReadNibblePaced(USHORT Base, PUCHAR Buffer, ULONG Count) {
  */
 ULONG BlockReadNibbleChecked(USHORT Base, PUCHAR Buffer, ULONG Count) {
     const USHORT Data = LinkPort(Base, LPT_DATA);
-    const USHORT Status = LinkPort(Base, LPT_STATUS);
-    const USHORT Control = LinkPort(Base, LPT_CONTROL);
 
     LinkAddressPhase(Base, LINK_ADDR_BLOCK_NIBBLE);
     for (ULONG Remaining = Count; Remaining > 0; --Remaining) {
         if (!LinkWaitForReadyLine(Base, LINK_CHECKED_READY_POLLS, LINK_READ_WAIT_TURNS)) {
             return Remaining;
         }
-        PortOutByte(Control, LINK_CONTROL_DATA_STROBE);
-        SettlingPause();
-        const UCHAR LowHalf = PortInByte(Status);
-        PortOutByte(Data, LINK_BLOCK_HIGH_HALF);
-        const UCHAR HighHalf = PortInByte(Status);
-        PortOutByte(Control, LINK_CONTROL_IDLE);
+        *Buffer++ = LinkReadNibbleBlockByte(Base);
         PortOutByte(Data, LINK_BLOCK_LOW_HALF);
-        *Buffer++ = LinkDecodeNibbles(LowHalf, HighHalf);
     }
     return 0;
 }

@@ -481,23 +481,17 @@ void Machine::CallOffRogues() {
 }
 
 void Machine::LetRogueLoose(const RogueConfig& config) {
-    Wiring& wiring = state_->wiring;
-    wiring.Sync();
-    auto rogue = std::make_unique<RogueAgent>(wiring, config, wiring.now);
-    wiring.AddAgent(rogue.get());
-    wiring.Rescheduled(rogue->wake);
-    state_->rogues.push_back(std::move(rogue));
+    state_->wiring.Sync();
+    state_->rogues.push_back(std::make_unique<RogueAgent>(state_->wiring, config, state_->wiring.now));
+    AttachDevice(state_->rogues.back().get());
 }
 
 void Machine::LetRivalLoose(RivalConfig config) {
     if (config.id > 7) throw MachineError("the rival's SCSI id must be 0 to 7");
-    Wiring& wiring = state_->wiring;
-    wiring.Sync();
-    config.arbitrateAtNs += wiring.now;
-    auto rival = std::make_unique<RivalInitiator>(wiring, config);
-    wiring.AddAgent(rival.get());
-    wiring.Rescheduled(rival->wake);
-    state_->lateRivals.push_back(std::move(rival));
+    state_->wiring.Sync();
+    config.arbitrateAtNs += state_->wiring.now;
+    state_->lateRivals.push_back(std::make_unique<RivalInitiator>(state_->wiring, config));
+    AttachDevice(state_->lateRivals.back().get());
 }
 
 void Machine::AttachDevice(Agent* device) {
