@@ -478,6 +478,22 @@ INSTANTIATE_TEST_SUITE_P(
                          CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
                      },
                      Violation::BadNotification, false},
+        // The services take the timer and the callbacks with their routine
+        // alone; a caller of the port driver's own entry points that mixes
+        // them up is told so.
+        ContractCase{"CallbackTypeWithoutItsRoutine",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         PortDriver::Current()->ServiceNotification(RequestTimerCall, a, nullptr);
+                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                     },
+                     Violation::BadNotification, false},
+        ContractCase{"RoutineForATypeThatNamesNone",
+                     [](PVOID a, PSCSI_REQUEST_BLOCK s) {
+                         PortDriver::Current()->ServiceCallbackNotification(
+                             NextRequest, a, [](PVOID) {}, 0);
+                         CompleteAndAskForNext(a, s, SRB_STATUS_SUCCESS);
+                     },
+                     Violation::BadNotification, false},
         ContractCase{"ForeignAdapterRecord",
                      [](PVOID a, PSCSI_REQUEST_BLOCK s) {
                          ScsiPortNotification(NextRequest, &foreignAdapter);
@@ -589,6 +605,9 @@ TEST_F(PortDriverTest, NotificationOutsideAMiniportCallIsFlaggedAndIgnored) {
     // Only the miniport may ask for the next request, and only from inside a call.
     ScsiPortNotification(NextRequest, Adapter());
     EXPECT_EQ(port->Contract().Count(Violation::NotificationOutsideCall), 1u);
+    // So with its timer.
+    ScsiPortNotification(RequestTimerCall, Adapter(), TimerDoesNothing, ULONG{1000});
+    EXPECT_EQ(port->Contract().Count(Violation::NotificationOutsideCall), 2u);
     EXPECT_EQ(port->Submit(second), RequestState::Queued);
 }
 

@@ -293,6 +293,14 @@ const FaultCase kFaults[] = {
      {"HwStartIo: read of 4 bytes", "(inside where the SRB of an earlier call was, unmapped since that call "
       "returned: a pointer kept past its call) by the instruction at",
       "(HwStartIo(void*, _SCSI_REQUEST_BLOCK*)@8+0x6f)"}},
+    {"HwFindAdapter says there may be another adapter",
+     // mov eax, Again; mov byte [eax], 0 -> ... 1: the port driver calls it again with a second record.
+     [](ShippedImage& i) {
+         i.PatchInRoutine("HwFindAdapter(void*, void*, void*, char*, void*, unsigned char*)@24",
+                          {0x8B, 0x45, 0x1C, 0xC6, 0x00, 0x00}, {-1, -1, -1, -1, -1, 0x01});
+     },
+     Work::Load, host::Violation::ImageFault,
+     {"HwFindAdapter called for a second adapter: the runner translates one adapter record"}},
     {"the settling pause divides by zero",
      // xor eax, eax; div eax.
      [](ShippedImage& i) { i.PatchInRoutine("SettlingPause", {0xEB, 0x00, 0xEB, 0x00}, {0x31, 0xC0, 0xF7, 0xF0}); },
