@@ -14,7 +14,7 @@
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
 #include "image/image_runner.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace {
 

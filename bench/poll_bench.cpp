@@ -11,7 +11,7 @@
 #include "frame/records.h"
 #include "host/port_driver.h"
 #include "platform/scsi_port_interface.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace orvane {
 namespace {

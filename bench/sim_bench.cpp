@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace orvane::sim {
 namespace {

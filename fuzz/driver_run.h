@@ -11,7 +11,7 @@
 
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace orvane::fuzz {
 

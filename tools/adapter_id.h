@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/machine_config.h"
+#include "sim/machine/machine_config.h"
 
 namespace orvane::tools {
 

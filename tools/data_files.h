@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine_config.h"
+#include "sim/machine/machine_config.h"
 
 namespace orvane::tools {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <fmt/format.h>
 
-#include "sim/iscsi_url.h"
-#include "sim/port_bases.h"
+#include "sim/devices/iscsi_url.h"
+#include "sim/machine/port_bases.h"
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {

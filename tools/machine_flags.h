@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/machine_config.h"
+#include "sim/machine/machine_config.h"
 
 namespace orvane::tools {
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "sim/text_trace.h"
-#include "sim/trace_decoder.h"
-#include "sim/vcd_trace.h"
+#include "sim/trace/text_trace.h"
+#include "sim/trace/trace_decoder.h"
+#include "sim/trace/vcd_trace.h"
 #include "tools/exit_codes.h"
 #include "tools/invocation.h"
 #include "tools/output.h"

@@ -13,7 +13,7 @@
 #include "frame/records.h"
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "tools/driver_choice.h"
 
 namespace orvane::tools {

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nbd/serve_setup.h"
-#include "sim/iscsi_url.h"
+#include "sim/devices/iscsi_url.h"
 #include "tools/run_context.h"
 
 extern char** environ;

@@ -20,8 +20,8 @@
 #include "frame/records.h"
 #include "host/class_helpers.h"
 #include "host/port_driver.h"
-#include "sim/machine.h"
-#include "sim/port_bases.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/port_bases.h"
 #if ORVANE_IMAGE_RUNNER
 #include "image/image_runner.h"
 #endif

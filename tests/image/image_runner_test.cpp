@@ -21,8 +21,8 @@
 #include "image/link_map.h"
 #include "nt/pe_checksum.h"
 #include "nt/record_layout.h"
-#include "sim/machine.h"
-#include "sim/observer.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/observer.h"
 #include "tests/image/image_checks.h"
 #include "tests/image/pe_image.h"
 

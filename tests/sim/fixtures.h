@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace orvane::sim::testing {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "port_hand.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace orvane::sim::testing {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace orvane::sim::testing {
 

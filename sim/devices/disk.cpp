@@ -1,0 +1,199 @@
+#include "sim/devices/disk.h"
+#include "sim/scsi/scsi_opcodes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace orvane::sim {
+
+namespace {
+constexpr uint8_t kBufferDataMode = 0x02;
+constexpr uint8_t kBufferDescriptorMode = 0x03;
+constexpr uint8_t kVerifyByteCheck = 0x02;
+constexpr uint8_t kStartBit = 0x01;  // START STOP UNIT byte 4
+}  // namespace
+
+Disk::Disk(Wiring& wiring, uint8_t id, const DeviceConfig& config)
+    : CommandTarget(wiring, id, config), buffer_(kBufferSize, 0),
+      readyAtNs_(config.timing.spinUpNs), badBlocks_(config.badBlocks) {
+    if (config.sizeBytes % kBlockSize != 0)
+        throw MachineError("disk size must be a whole number of 512-byte blocks");
+    if (config.sizeBytes > kMaxSize)
+        throw MachineError(fmt::format("a disk of {} bytes is larger than the {} bytes the "
+                                       "simulator holds",
+                                       config.sizeBytes, kMaxSize));
+    if (config.image.empty()) {
+        medium_ = ZeroPages(config.sizeBytes ? config.sizeBytes : kDefaultSize);
+    } else {
+        image_ = std::make_unique<ImageFile>(config.image, !config.readOnly, config.sizeBytes,
+                                             kBlockSize);
+        if (image_->Size() > kMaxSize)
+            throw MachineError(fmt::format("image '{}' is larger than the {} bytes the simulator "
+                                           "holds",
+                                           config.image, kMaxSize));
+        medium_ = ZeroPages(image_->Size());
+        image_->ReadInto(medium_.Bytes());
+    }
+    writeProtected_ = config.readOnly || (image_ && !image_->Writable());
+}
+
+bool Disk::Flush() {
+    if (!image_ || image_->Flush()) return true;
+    faultPending_ = true;
+    return false;
+}
+
+std::string Disk::TakeFault() {
+    if (!faultPending_ || !image_) return {};
+    faultPending_ = false;
+    return image_->Fault();
+}
+
+std::optional<Reply> Disk::ImageChanged(uint8_t opcode) {
+    if (!image_ || image_->SizeHolds()) return std::nullopt;
+    faultPending_ = true;
+    const bool write = opcode == op::kWrite6 || opcode == op::kWrite10 ||
+                       opcode == op::kSynchronizeCache10;
+    return Check(sense_key::kMediumError, write ? asc::kWriteError : asc::kUnrecoveredReadError);
+}
+
+Identity Disk::Identify() const {
+    return Identity{.deviceType = 0, .vendor = "ORVANE", .product = "SIM DISK", .revision = "1.0"};
+}
+
+Disk::Extent Disk::ExtentOf(std::span<const uint8_t> cdb) {
+    if (cdb[0] == op::kRead6 || cdb[0] == op::kWrite6) {
+        const uint32_t count = cdb[4] ? cdb[4] : 256;
+        return {Be24(cdb, 1) & 0x1FFFFF, count};
+    }
+    return {Be32(cdb, 2), Be16(cdb, 7)};
+}
+
+std::optional<Reply> Disk::NotReady() {
+    if (stopped_) return Check(sense_key::kNotReady, asc::kNotReady, ascq::kStartRequired);
+    if (Now() < readyAtNs_) return Check(sense_key::kNotReady, asc::kNotReady, ascq::kBecomingReady);
+    return std::nullopt;
+}
+
+Reply Disk::TestUnitReady() { return NotReady().value_or(Reply{}); }
+
+Reply Disk::OutOfRange(const Extent& e) {
+    const uint64_t blocks = medium_.size() / kBlockSize;
+    return Check(Sense{.key = sense_key::kIllegalRequest, .code = asc::kLbaOutOfRange,
+                       .valid = true,
+                       .information = static_cast<uint32_t>(std::max(e.lba, blocks))});
+}
+
+Reply Disk::Execute(std::span<const uint8_t> cdb) {
+    const uint8_t opcode = cdb[0];
+    const bool ten = opcode == op::kRead10 || opcode == op::kWrite10 || opcode == op::kVerify10;
+    if (ten && RelativeAddress(cdb)) return InvalidField();
+    const bool medium = ten || opcode == op::kRead6 || opcode == op::kWrite6 ||
+                        opcode == op::kReadCapacity10 || opcode == op::kSynchronizeCache10;
+    if (medium) {
+        if (std::optional<Reply> notReady = NotReady()) return *notReady;
+        // Someone else shrank or grew the image: what the medium holds in
+        // memory no longer matches the file, and a write past its new end
+        // would grow it.
+        if (std::optional<Reply> changed = ImageChanged(opcode)) return *changed;
+    }
+    switch (opcode) {
+    case op::kReadCapacity10:
+        return Capacity(cdb, medium_.size() / kBlockSize, kBlockSize);
+    case op::kRead6:
+    case op::kRead10: {
+        const Extent e = ExtentOf(cdb);
+        if (!InRange(e)) return OutOfRange(e);
+        if (TouchesBadBlock(e)) return Check(sense_key::kMediumError, asc::kUnrecoveredReadError);
+        const uint8_t* first = medium_.data() + e.lba * kBlockSize;
+        return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
+    }
+    case op::kWrite6:
+    case op::kWrite10: {
+        const Extent e = ExtentOf(cdb);
+        if (!InRange(e)) return OutOfRange(e);
+        if (writeProtected_) return Check(sense_key::kDataProtect, asc::kWriteProtected);
+        return Reply{.dataOut = e.blocks * kBlockSize};
+    }
+    case op::kVerify10: {
+        const Extent e = ExtentOf(cdb);
+        if (!InRange(e)) return OutOfRange(e);
+        if (cdb[1] & kVerifyByteCheck) return Reply{.dataOut = e.blocks * kBlockSize};
+        return {};
+    }
+    case op::kSynchronizeCache10:
+        if (!Flush()) return Check(sense_key::kMediumError, asc::kWriteError);
+        return {};
+    case op::kModeSense6:
+        return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, writeProtected_);
+    case op::kStartStopUnit:
+        stopped_ = !(cdb[4] & kStartBit);
+        return {};
+    case op::kReadBuffer:
+        return ReadBuffer(cdb);
+    case op::kWriteBuffer: {
+        if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
+        const uint32_t offset = Be24(cdb, 3);
+        const uint32_t length = Be24(cdb, 6);
+        if (uint64_t{offset} + length > kBufferSize) return InvalidField();
+        return Reply{.dataOut = length, .fromBuffer = true};
+    }
+    default:
+        return Unsupported();
+    }
+}
+
+bool Disk::TouchesBadBlock(const Extent& e) const {
+    return std::any_of(badBlocks_.begin(), badBlocks_.end(),
+                       [&e](uint64_t bad) { return bad >= e.lba && bad < e.lba + e.blocks; });
+}
+
+Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
+    const uint32_t allocation = Be24(cdb, 6);
+    if ((cdb[1] & 0x1F) == kBufferDescriptorMode) {
+        std::vector<uint8_t> d = {0x00, static_cast<uint8_t>(kBufferSize >> 16),
+                                  static_cast<uint8_t>(kBufferSize >> 8),
+                                  static_cast<uint8_t>(kBufferSize)};
+        Reply r = Data(std::move(d), allocation);
+        r.fromBuffer = true;
+        return r;
+    }
+    if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
+    const uint32_t offset = Be24(cdb, 3);
+    if (uint64_t{offset} + allocation > kBufferSize) return InvalidField();
+    return Reply{.dataIn = std::vector<uint8_t>(buffer_.begin() + offset,
+                                                buffer_.begin() + offset + allocation),
+                 .fromBuffer = true};
+}
+
+Reply Disk::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) {
+    switch (cdb[0]) {
+    case op::kWrite6:
+    case op::kWrite10: {
+        const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
+        // The file first: a write it refuses (a full file system, an I/O
+        // error) must leave nothing in memory that a later read would see.
+        if (image_ && !image_->Write(at, data, {medium_.data() + at, data.size()})) {
+            faultPending_ = true;
+            return Check(sense_key::kMediumError, asc::kWriteError);
+        }
+        std::memcpy(medium_.data() + at, data.data(), data.size());
+        return {};
+    }
+    case op::kVerify10: {
+        const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
+        if (std::memcmp(medium_.data() + at, data.data(), data.size()) != 0)
+            return Check(sense_key::kMiscompare, asc::kMiscompare);
+        return {};
+    }
+    case op::kWriteBuffer:
+        std::memcpy(buffer_.data() + Be24(cdb, 3), data.data(), data.size());
+        return {};
+    default:
+        return {};
+    }
+}
+
+}  // namespace orvane::sim
