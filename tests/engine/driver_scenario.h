@@ -154,7 +154,7 @@ void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cd
 // time, each request's outcome and data, and the error log. The same
 // scenarios on the hosted build and on an image must write the same lines,
 // and so must they with ORVANE_SCENARIO_PER_BYTE set, every EPP block byte
-// then moved byte by byte rather than in block runs (sim/block_run.h).
+// then moved byte by byte rather than in block runs (sim/adapter/block_run.h).
 class DriverScenario {
 public:
     // Loads the driver; the link and bus events of the load are kept until
