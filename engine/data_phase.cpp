@@ -189,6 +189,11 @@ static VOID ApplyInquiryRule(PHW_DEVICE_EXTENSION Adapter) {
 }
 
 VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
+    /* After a byte lost in the read buffer nothing the target sends has its place. */
+    if (Adapter->DataInBroken) {
+        DropExcessDataIn(Adapter);
+        return;
+    }
     if (Adapter->DataTransferred >= Adapter->DataLength) {
         ApplyInquiryRule(Adapter);
         DropExcessDataIn(Adapter);
@@ -250,8 +255,21 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
      */
     Adapter->FirstBlock = 1;
     const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
+    /* Where the last block read blind began, while the target's staying may still disown it. */
+    PUCHAR BlindStart = 0;
     for (ULONG Piece = 0; InPhase && Piece < Pieces; ++Piece) {
-        if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) break;
+        if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) {
+            /*
+             * A blind block runs on at the link's pace whether the target
+             * sends or not; one that left before the planned end may have
+             * left inside that block, and how far into it no line tells.
+             * Its bytes are not vouched for: the request reports what came
+             * before it, never bytes that did not cross.
+             */
+            if (BlindStart != 0) Cursor = BlindStart;
+            break;
+        }
+        BlindStart = 0;
         if (!WaitForBlockReady(Adapter)) break;
         const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
         /*
@@ -271,6 +289,7 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
             if (static_cast<ULONG>(Cursor - Start) != Size) break;
             continue;
         }
+        if (!Paced) BlindStart = Cursor;
         Cursor = ReadDataBlock(Adapter, Cursor, Size, Paced);
         PauseAfterBlock(Adapter);
         Adapter->FirstBlock = 0;
@@ -285,9 +304,20 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
      * line reads high with no transfer running says nothing by it: a full
      * read never fails for that.
      */
-    if (Cursor == Adapter->DataPointer + Adapter->DataLength && ReadyLowBefore &&
-        BlockReadyNow(Adapter))
-        NoteOverrun(Adapter);
+    /*
+     * The same line after a read that stopped short: the target's byte came
+     * after the link had given up on it, and the controller took it into the
+     * read buffer before block mode was torn down. It is gone from the
+     * stream, so the bytes after it would land one place early: the request
+     * keeps what came before it and takes nothing more.
+     */
+    if (ReadyLowBefore && BlockReadyNow(Adapter)) {
+        if (Cursor == Adapter->DataPointer + Adapter->DataLength) {
+            NoteOverrun(Adapter);
+        } else {
+            Adapter->DataInBroken = TRUE;
+        }
+    }
     RecordBytesMoved(Adapter, Cursor);
 }
 

@@ -29,6 +29,7 @@ VOID StartRequest(PHW_DEVICE_EXTENSION Adapter, PSPECIFIC_LU_EXTENSION Unit,
     Adapter->DataLength = 0;
     Adapter->DataTransferred = 0;
     Adapter->DataOverrun = FALSE;
+    Adapter->DataInBroken = FALSE;
     Adapter->HandshakeStalled = FALSE;
 
     if (WaitForRegister(Adapter, REG_BUS_STATUS, BUS_BUSY_LINES, 0, REGISTER_WAIT_BUS_COUNT)) {

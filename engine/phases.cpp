@@ -127,6 +127,7 @@ VOID CommandPhase(PHW_DEVICE_EXTENSION Adapter) {
     Adapter->DataLength = AskedLength(Adapter);
     Adapter->DataTransferred = 0;
     Adapter->DataOverrun = FALSE;
+    Adapter->DataInBroken = FALSE;
     /*
      * So is a status it gave before: it belonged to the round the target
      * abandoned. An outcome decided otherwise (arbitration lost) stays.

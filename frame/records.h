@@ -61,6 +61,11 @@ typedef struct _HW_DEVICE_EXTENSION {
        the byte was acknowledged. Nothing more can move on this connection,
        so the engine ends the request. Reset by StartRequest. */
     UCHAR HandshakeStalled;
+    /* A data-in byte went into the adapter's read buffer after the link had
+       stopped reading it, and was never read: what the target sends after it
+       has no place in the buffer, so it is dropped and the request reports
+       only what came before. Reset with DataOverrun. */
+    UCHAR DataInBroken;
 } HW_DEVICE_EXTENSION, *PHW_DEVICE_EXTENSION;
 
 /*

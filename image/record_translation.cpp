@@ -213,6 +213,7 @@ constexpr FieldTranslation kAdapterFields[] = {
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataTransferred, Value),
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataOverrun, Value),
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, HandshakeStalled, Value),
+    ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataInBroken, Value),
 };
 static_assert(Consistent(kAdapterFields), "HW_DEVICE_EXTENSION: a field changes size between the layouts");
 

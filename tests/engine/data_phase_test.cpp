@@ -326,6 +326,10 @@ struct PauseCase {
     uint32_t length;   // of the read: one block, or two with the pause in the first
     uint64_t pauseNs;  // at byte 100
     bool outrun;
+    // The byte after the pause came once the checked read had given up on
+    // it, while block mode still ran: the controller took it into the read
+    // buffer, where nothing reads it.
+    bool lost = false;
 };
 
 class PauseInsideABlock : public testing::TestWithParam<PauseCase> {};
@@ -350,6 +354,9 @@ TEST_P(PauseInsideABlock, IsOutrunOnlyInABlockReadBlind) {
         EXPECT_EQ(buffer[100], 0xFF) << "read while the target paused";
         EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
         EXPECT_GT(s.Machine().Checks().Count(sim::CheckKind::LinkUnderrun), 0u);
+    } else if (c.lost) {
+        EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+        EXPECT_EQ(request.srb.DataTransferLength, 100u) << "what came before the lost byte, nothing after it";
     } else {
         EXPECT_TRUE(SameBytes(buffer, data));
         EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -364,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PauseCase{"NibbleLastBlockWaitedFor", PortKind::Spp, 512, 200'000, false},
                     PauseCase{"EppLastBlockWaitedFor", PortKind::Epp, 512, 200'000, false},
                     PauseCase{"NibbleLastBlockRestByHandshake", PortKind::Spp, 512, 2'000'000, false},
-                    PauseCase{"EppLastBlockRestByHandshake", PortKind::Epp, 512, 2'000'000, false}),
+                    PauseCase{"EppLastBlockRestByHandshake", PortKind::Epp, 512, 2'000'000, false},
+                    PauseCase{"EppLastBlockByteLostInTheReadBuffer", PortKind::Epp, 512, 250'000, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Data out ------------------------------------------------------------------------

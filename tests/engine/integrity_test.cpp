@@ -297,14 +297,31 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandAskedAgain,
                          testing::Values(AgainCase{"DataIn", true}, AgainCase{"DataOut", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The target sends 36 bytes into a 4096-byte read: the first block crosses
-// the link past the end of the data (the machine says so), and the driver
-// sees the target in the status phase and moves no second block, so the
-// request neither waits out the block-ready bound nor reports success.
-TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataIn) {
-    const std::vector<uint8_t> sent = Counting(36, 1);
-    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(0x00).Message({0x00}).BusFree()}));
-    s.ExpectCheck(sim::CheckKind::LinkUnderrun);
+// The target sends a few bytes into a 4096-byte read and goes to its status:
+// the first block crosses the link past the end of the data (the machine
+// says so), and the driver sees the target in the status phase and moves no
+// second block, so the request neither waits out the block-ready bound nor
+// reports success. How far into that blind block the target went no line
+// tells, so none of it is reported: never a byte that did not cross (one
+// byte is the target leaving as the read buffer is primed; in byte mode the
+// block read after it reads a controller register, not data).
+struct LeftInsideCase {
+    const char* name;
+    PortKind kind;
+    uint32_t sent;
+    // The machine sees the link read past the data; a byte-mode block read
+    // begun after the target left reads register 0, which it cannot tell.
+    bool underrunSeen = true;
+};
+
+class LeftTheDataPhase : public testing::TestWithParam<LeftInsideCase> {};
+
+TEST_P(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataIn) {
+    const LeftInsideCase& c = GetParam();
+    const std::vector<uint8_t> sent = Counting(c.sent, 1);
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(sent).Status(0x00).Message({0x00}).BusFree()},
+                                     c.kind));
+    if (c.underrunSeen) s.ExpectCheck(sim::CheckKind::LinkUnderrun);
     std::vector<uint8_t> buffer(4096, 0xEE);
     host::Request request;
     FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
@@ -312,15 +329,25 @@ TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataIn) {
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
-    EXPECT_LE(request.srb.DataTransferLength, 512u) << "at most the block in flight";
-    EXPECT_TRUE(SameBytes(std::span(buffer).first(36), sent));
-    EXPECT_EQ(EppBlocks(s), 1u);
+    EXPECT_LE(request.srb.DataTransferLength, c.sent) << "never more than crossed";
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(request.srb.DataTransferLength),
+                          std::span(sent).first(request.srb.DataTransferLength)));
+    if (c.kind == PortKind::Epp) EXPECT_EQ(EppBlocks(s), 1u);
     EXPECT_TRUE(s.RunLog().empty()) << "no block-ready wait ran out";
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, LeftTheDataPhase,
+                         testing::Values(LeftInsideCase{"Nibble", PortKind::Spp, 36},
+                                         LeftInsideCase{"Split", PortKind::Split, 36},
+                                         LeftInsideCase{"Byte", PortKind::Ps2, 36},
+                                         LeftInsideCase{"Epp", PortKind::Epp, 36},
+                                         LeftInsideCase{"ByteAfterThePrimedByte", PortKind::Ps2, 1, false},
+                                         LeftInsideCase{"EppAfterThePrimedByte", PortKind::Epp, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 21,760 bytes for a WRITE(10) of one block: the 256-byte remainder goes
 // first, the first block is taken half, and no further block is sent.
-TEST(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataOut) {
+TEST(LeftTheDataPhaseOut, NoBlockAfterTheTargetLeftDataOut) {
     DriverScenario s(ScriptedMachine({Script().Answer().Command().DataOut(512).Status(0x00).Message({0x00}).BusFree()}));
     s.ExpectCheck(sim::CheckKind::LinkOverrun);
     std::vector<uint8_t> buffer = Counting(21760, 7);
