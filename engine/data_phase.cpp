@@ -245,9 +245,12 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
      * The ready line before the transfer starts, when no byte of it can be
      * waiting in the adapter's read buffer. How the line reads while no
      * transfer runs is not known of every adapter; only one seen low here
-     * can tell, once the buffer is full, of a byte taken beyond it.
+     * can tell, once the buffer is full, of a byte taken beyond it. Seen low
+     * once, it is known of this adapter: a byte an earlier transfer left in
+     * the buffer raises the line now, and the set-up empties the buffer.
      */
-    const BOOLEAN ReadyLowBefore = !BlockReadyNow(Adapter);
+    if (!BlockReadyNow(Adapter)) Adapter->ReadyLineTells = 1;
+    const BOOLEAN ReadyLowBefore = Adapter->ReadyLineTells != 0;
     const BOOLEAN InPhase = SetUpBlockMode(Adapter, PHASE_DATA_IN, BUS_DATA_IN);
     /*
      * Every data-in start empties the adapter's read buffer; the first piece

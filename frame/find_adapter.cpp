@@ -50,6 +50,7 @@ VOID ApplyAdapterDefaults(PHW_DEVICE_EXTENSION Adapter) {
     Adapter->InitiatorId = DEFAULT_INITIATOR_ID;
     Adapter->BlockDelay = 0;
     Adapter->BlockSize = DEFAULT_BLOCK_SIZE;
+    Adapter->ReadyLineTells = 0;
 }
 
 ULONG ORVANE_STDCALL HwFindAdapter(PVOID HwDeviceExtension, PVOID HwContext, PVOID BusInformation,

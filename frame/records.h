@@ -66,6 +66,12 @@ typedef struct _HW_DEVICE_EXTENSION {
        has no place in the buffer, so it is dropped and the request reports
        only what came before. Reset with DataOverrun. */
     UCHAR DataInBroken;
+    /* The adapter's ready line has been seen low with no transfer running:
+       on this adapter it shows whether the read buffer holds a byte, so the
+       last block of a read can be read checked. A property of the adapter,
+       learned by the data phase and kept: a byte left in the buffer by an
+       earlier transfer raises the line, but says nothing of the adapter. */
+    UCHAR ReadyLineTells;
 } HW_DEVICE_EXTENSION, *PHW_DEVICE_EXTENSION;
 
 /*

@@ -214,6 +214,7 @@ constexpr FieldTranslation kAdapterFields[] = {
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataOverrun, Value),
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, HandshakeStalled, Value),
     ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, DataInBroken, Value),
+    ORVANE_FIELD(HW_DEVICE_EXTENSION, device_extension, ReadyLineTells, Value),
 };
 static_assert(Consistent(kAdapterFields), "HW_DEVICE_EXTENSION: a field changes size between the layouts");
 

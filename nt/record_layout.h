@@ -206,6 +206,7 @@ inline constexpr FieldPlace DataTransferred{88, 4};
 inline constexpr FieldPlace DataOverrun{92, 1};
 inline constexpr FieldPlace HandshakeStalled{93, 1};
 inline constexpr FieldPlace DataInBroken{94, 1};
+inline constexpr FieldPlace ReadyLineTells{95, 1};
 }  // namespace device_extension
 
 namespace lu_extension {  // SPECIFIC_LU_EXTENSION

@@ -189,6 +189,7 @@ ORVANE_PIN_FIELD(HW_DEVICE_EXTENSION, device_extension, DataTransferred);
 ORVANE_PIN_FIELD(HW_DEVICE_EXTENSION, device_extension, DataOverrun);
 ORVANE_PIN_FIELD(HW_DEVICE_EXTENSION, device_extension, HandshakeStalled);
 ORVANE_PIN_FIELD(HW_DEVICE_EXTENSION, device_extension, DataInBroken);
+ORVANE_PIN_FIELD(HW_DEVICE_EXTENSION, device_extension, ReadyLineTells);
 
 ORVANE_PIN_SIZE(SPECIFIC_LU_EXTENSION, lu_extension);
 ORVANE_PIN_FIELD(SPECIFIC_LU_EXTENSION, lu_extension, RequestState);

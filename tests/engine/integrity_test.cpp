@@ -207,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtraByteCase{"APacedPieceExactly", kReadToc4, 4, 4, SRB_STATUS_SUCCESS, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The byte such a target left in the read buffer raises the ready line until
+// the next data-in start empties the buffer: the next read must still know
+// that this adapter's line tells, and read its last block checked, or a
+// target with less to send than asked would have the whole block counted.
+TEST(ExtraByte, LeftInTheReadBufferDoesNotBlindTheNextRead) {
+    const std::vector<uint8_t> first = Counting(513, 0x30);
+    const std::vector<uint8_t> second = Counting(4, 0x61);
+    DriverScenario s(ScriptedMachine({Script().Answer().Command().DataIn(first).Status(0x00).Message({0x00}).BusFree(),
+                                      Script().Answer().Command().DataIn(second).Status(0x00).Message({0x00}).BusFree()}));
+    std::vector<uint8_t> buffer(512, 0xEE);
+    host::Request overrun;
+    FillDirected(overrun, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+    ASSERT_EQ(s.Run(overrun), host::RequestState::Completed);
+    ASSERT_EQ(overrun.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    host::Request request;
+    FillDirected(request, kInquiry36, buffer, SRB_FLAGS_DATA_IN);
+    ASSERT_EQ(s.Run(request), host::RequestState::Completed);
+
+    EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
+    EXPECT_EQ(request.srb.DataTransferLength, second.size());
+    EXPECT_TRUE(SameBytes(std::span(buffer).first(second.size()), second));
+}
+
 // A target that goes from selection straight to GOOD status never took the
 // command, so nothing moved: no success, and the length says so.
 TEST(ShortTransfer, TargetThatSkipsTheCommandPhaseMovedNothing) {
