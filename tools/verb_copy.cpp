@@ -90,6 +90,9 @@ std::string Ranges(const std::vector<uint64_t>& lbas)
 void RunCopy(const CopyFlags& flags, RunContext& run)
 {
     run.RefuseAsOutput(flags.output);
+    if (flags.output == "-") {
+        run.RefuseDataOnStdout("-o");
+    }
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     DataSink sink(flags.output);

@@ -12,13 +12,16 @@
 namespace orvane::tools {
 void RunRead(const ReadFlags& flags, RunContext& run)
 {
+    // With --json and no file, the data travels inside the document.
+    const bool intoDocument = run.Out().Json() && flags.output == "-";
     run.RefuseAsOutput(flags.output);
+    if (flags.output == "-" && !intoDocument) {
+        run.RefuseDataOnStdout("-o");
+    }
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     RequireRange(geometry, flags.lba, flags.count);
 
-    // With --json and no file, the data travels inside the document.
-    const bool intoDocument = run.Out().Json() && flags.output == "-";
     std::vector<uint8_t> kept;
     std::unique_ptr<DataSink> sink;
     if (!intoDocument) {

@@ -89,6 +89,9 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
                                                      kMeasurementUnit));
     }
     run.RefuseAsOutput(flags.output);
+    if (flags.output == "-") {
+        run.RefuseDataOnStdout("-o");
+    }
     Session& session = run.Open();
     session.RequirePresent(flags.address.id);
     const host::ScanEntry* scanned = host::FindScanEntry(session.Port().ScanResults(), flags.address.id);

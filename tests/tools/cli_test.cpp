@@ -287,6 +287,85 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
     }
 }
 
+// ---- Stdout carries one thing ------------------------------------------------
+
+// A verb's data never shares stdout with the JSON document, a script's line
+// reports or trace's waveform: each pairing is refused, or the data goes
+// inside the document, and what stdout holds is that one thing alone.
+TEST_F(CliTest, StdoutCarriesOneThingOnly)
+{
+    enum class Holds { Document, LineReports, Waveform };
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string script;  // stdin, for script runs
+        int exitCode;
+        Holds holds;
+        std::string err;  // on stderr
+    };
+    const std::vector<Case> cases = {
+        {"copy -o - with --json", {"--json", "copy", "-t", "3", "-o", "-"}, "", kExitUsage, Holds::Document,
+         "-o - sends the data to stdout, where --json puts its document"},
+        {"scanimage -o - with --json", {"--json", "scanimage", "-t", "5", "-o", "-"}, "", kExitUsage,
+         Holds::Document, "-o - sends the data to stdout, where --json puts its document"},
+        {"raw --outfile - with --json", {"--json", "raw", "-t", "0", "--in", "36", "--outfile", "-", "12 00 00 00 24 00"},
+         "", kExitUsage, Holds::Document, "--outfile - sends the data to stdout"},
+        {"read -o - with --json: the data inside", {"--json", "read", "-t", "0", "--lba", "0", "--count", "1"}, "",
+         kExitOk, Holds::Document, ""},
+        {"read without -o in a script", {"script"}, "read -t 0 --lba 0 --count 1\n", kExitUsage,
+         Holds::LineReports, "-o - sends the data to stdout, where the script reports each line: give -o FILE"},
+        {"copy -o - in a script", {"script"}, "copy -t 3 -o -\n", kExitUsage,
+         Holds::LineReports, "where the script reports each line"},
+        {"trace --vcd -: the verb's text on stderr", {"trace", "--vcd", "-", "inquiry", "-t", "0"}, "", kExitOk,
+         Holds::Waveform, "standard INQUIRY"},
+        {"trace --vcd - of a verb with data for stdout", {"trace", "--vcd", "-", "read", "-t", "0", "--lba", "0",
+                                                          "--count", "1"},
+         "", kExitUsage, Holds::Waveform, "where trace --vcd - writes the waveform: give -o FILE"},
+        {"trace --vcd - with --level", {"trace", "--vcd", "-", "--level", "bus", "inquiry", "-t", "0"}, "", kExitUsage,
+         Holds::Waveform, "where --level puts the text trace"},
+        {"trace --vcd - with --json", {"--json", "trace", "--vcd", "-", "inquiry", "-t", "0"}, "", kExitUsage,
+         Holds::Document, "where --json puts its document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<fs::path> input;
+        if (!c.script.empty()) {
+            WriteFile(Path("lines"), c.script);
+            input = Path("lines");
+        }
+        const CliRun run = Run(c.args, input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        switch (c.holds) {
+        case Holds::Document: {
+            const auto doc = nlohmann::json::parse(run.out, nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << "stdout is not one JSON document:\n" << run.out.substr(0, 400);
+            EXPECT_EQ(doc["exit_code"], c.exitCode);
+            if (c.exitCode == kExitOk) {
+                EXPECT_EQ(doc["data"].get<std::string>().size(), 2 * kBlock);
+            }
+            break;
+        }
+        case Holds::LineReports:
+            for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1) {
+                EXPECT_EQ(run.out.compare(at, 5, "line "), 0) << "not a line report:\n" << run.out;
+            }
+            EXPECT_NE(run.out.find("line 1: failed, exit 1"), std::string::npos) << run.out;
+            break;
+        case Holds::Waveform:
+            // A refused run leaves stdout empty; a traced one, the waveform alone.
+            if (c.exitCode == kExitOk) {
+                EXPECT_EQ(run.out.rfind("$version", 0), 0u) << run.out.substr(0, 200);
+                EXPECT_NE(run.out.find("$enddefinitions"), std::string::npos);
+            } else {
+                EXPECT_EQ(run.out, "");
+            }
+            EXPECT_EQ(run.out.find("INQUIRY"), std::string::npos);
+            break;
+        }
+    }
+}
+
 TEST_F(CliTest, InquiryAndCapacityDecodeTheirAnswers)
 {
     const std::vector<Invocation> cases = {
