@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "engine/phase_engine.h"
 #include "tools/cdb_text.h"
 #include "tools/command_outcome.h"
 #include "tools/data_files.h"
@@ -25,6 +26,53 @@ void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* w
     }
 }
 
+// Data the device moved that the request had no room for, or no data
+// for: the driver takes it off the bus and drops it (or sends zeros), and
+// logs a protocol error for the request.
+enum class Overrun {
+    OtherWay,    // the device's data phase went against the request's direction
+    PastLength,  // the device had more than the request's length
+};
+
+// The driver's entry for this request among those logged since `from`: a
+// data phase the other way moves none of the request's own bytes.
+std::optional<Overrun> FindOverrun(const std::vector<host::ErrorLogEntry>& log, size_t from,
+                                   const DeviceAddress& address, bool dataIn, size_t length, size_t moved)
+{
+    for (size_t i = from; i < log.size(); ++i) {
+        const host::ErrorLogEntry& entry = log[i];
+        if (entry.uniqueId == OVERRUN_UNIQUE_ID && entry.targetId == address.id && entry.lun == address.lun) {
+            // Data in past the buffer fills it first; data out past it has
+            // sent the buffer whole.
+            const bool whole = length > 0 && moved == length;
+            return whole || (dataIn && moved > 0) ? Overrun::PastLength : Overrun::OtherWay;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string OverrunText(Overrun overrun, const RawFlags& flags, size_t length)
+{
+    if (overrun == Overrun::PastLength) {
+        return flags.in ? fmt::format("The device had more data than the {} bytes of the request: the driver "
+                                      "dropped the rest and logged it (--log)\n",
+                                      length)
+                        : fmt::format("The device asked for more than the {} bytes of the request: the driver "
+                                      "sent it zeros for the rest and logged it (--log)\n",
+                                      length);
+    }
+    if (flags.in) {
+        return "The device asked for data out, the other way from the request's: the driver sent it zeros "
+               "and logged it (--log)\n";
+    }
+    if (flags.out) {
+        return "The device sent data in, the other way from the request's: the driver dropped it and logged "
+               "it (--log)\n";
+    }
+    return "The device moved data, and the request had none: the driver dropped what came in, or sent zeros "
+           "for what went out, and logged it (--log)\n";
+}
+
 }  // namespace
 
 void RunRaw(const RawFlags& flags, RunContext& run)
@@ -32,6 +80,9 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     const std::vector<uint8_t> cdb = ParseCdb(flags.cdb);
     if (flags.outfile) {
         run.RefuseAsOutput(*flags.outfile);
+        if (*flags.outfile == "-") {
+            run.RefuseDataOnStdout("--outfile");
+        }
     }
     Session& session = run.Open();
     if (flags.address.id == session.InitiatorId()) {
@@ -50,6 +101,7 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         transfer = host::Transfer::Out(dataOut);
     }
 
+    const size_t logged = session.Port().ErrorLog().size();
     host::CommandResult result;
     try {
         result = session.Helpers().ExecuteCdb(flags.address.id, flags.address.lun, cdb, transfer);
@@ -61,6 +113,8 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     const size_t moved = flags.in ? dataIn.size() : dataOut.size();
     const size_t done = std::min<size_t>(result.bytes, moved);
     const std::span<const uint8_t> got(dataIn.data(), flags.in ? done : 0);
+    const std::optional<Overrun> overrun =
+        FindOverrun(session.Port().ErrorLog(), logged, flags.address, flags.in.has_value(), moved, done);
 
     if (flags.outfile && flags.in) {
         DataSink sink(*flags.outfile);
@@ -74,6 +128,9 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         if (flags.in && !flags.outfile) {
             doc["data_in"] = HexString(got);
         }
+        if (overrun) {
+            doc["overrun"] = *overrun == Overrun::OtherWay ? "other_way" : "past_length";
+        }
     } else {
         std::ostream& text = run.Out().Text();
         text << OutcomeText(result);
@@ -85,6 +142,9 @@ void RunRaw(const RawFlags& flags, RunContext& run)
             }
         } else if (flags.out) {
             text << fmt::format("Sent {} of {} bytes of data\n", done, dataOut.size());
+        }
+        if (overrun) {
+            text << OverrunText(*overrun, flags, moved);
         }
     }
     // A short transfer with GOOD status is a finished command, as sg_raw

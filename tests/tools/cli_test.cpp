@@ -280,7 +280,20 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
          {"LOGICAL UNIT NOT SUPPORTED"}},
         {"nobody at the id", {"raw", "-t", "1", "00", "00", "00", "00", "00", "00"}, kExitDeviceNotPresent,
          {"SRB_STATUS_SELECTION_TIMEOUT"}},
+        // The device's data phase against the request's direction: what the
+        // driver did with it is said, and GOOD status is the outcome.
+        {"READ(10) given data to send", {"raw", "-t", "0", "--out", "{dir}/send.bin", "28 00 00 00 00 00 00 00 01 00"},
+         kExitOk, {"Sent 0 of 4096 bytes", "The device sent data in, the other way from the request's: the driver "
+                                             "dropped it and logged it"}},
+        {"WRITE BUFFER given room for data in", {"raw", "-t", "0", "--in", "7", "3b 02 00 00 00 00 00 00 07 00"},
+         kExitOk, {"The device asked for data out, the other way from the request's: the driver sent it zeros"}},
+        {"READ(10) into less than a block", {"raw", "-t", "0", "--in", "4", "28 00 00 00 00 00 00 00 01 00"}, kExitOk,
+         {"Received 4 of 4 bytes", "The device had more data than the 4 bytes of the request: the driver dropped "
+                                   "the rest"}},
+        {"READ(10) with no data flag", {"raw", "-t", "0", "28 00 00 00 00 00 00 00 01 00"}, kExitOk,
+         {"The device moved data, and the request had none"}},
     };
+    WriteFile(Path("send.bin"), std::string(4096, 'x'));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRun(Run(c.args), c);
