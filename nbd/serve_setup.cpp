@@ -28,6 +28,7 @@ ServeSetup SetupFromJson(const nlohmann::json& doc)
     setup.address.lun = doc.at("lun").get<uint8_t>();
     setup.readOnly = doc.at("read_only").get<bool>();
     setup.reportPath = doc.at("report").get<std::string>();
+    setup.readyPath = doc.at("ready").get<std::string>();
     return setup;
 }
 
@@ -39,7 +40,8 @@ nlohmann::json SetupToJson(const ServeSetup& setup)
                           {"id", setup.address.id},
                           {"lun", setup.address.lun},
                           {"read_only", setup.readOnly},
-                          {"report", setup.reportPath}};
+                          {"report", setup.reportPath},
+                          {"ready", setup.readyPath}};
     if (setup.machine.options) {
         doc["options"] = *setup.machine.options;
     }

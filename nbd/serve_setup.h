@@ -19,6 +19,9 @@ struct ServeSetup {
     tools::DeviceAddress address;
     bool readOnly = false;
     std::string reportPath;  // where the run's report goes when the plugin unloads
+    // Where the plugin says, once its device is ready, what the clients
+    // will see of it, before nbdkit listens.
+    std::string readyPath;
 };
 
 ServeSetup SetupFromJson(const nlohmann::json& doc);

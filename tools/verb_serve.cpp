@@ -10,6 +10,9 @@
 #include <string_view>
 #include <cstring>
 #include <iostream>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -287,6 +290,53 @@ void WarnOfReadableKeys(const std::string& path)
     }
 }
 
+// A TCP port another program listens on (or has bound) is refused before
+// nbdkit starts, with the reason the system gives; nbdkit binds it the
+// same way, with SO_REUSEADDR, so what binds here binds there.
+void RequireFreeTcpPort(const std::string& address, uint32_t port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int failed = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); failed != 0) {
+        throw ToolError(ExitCode::Usage, fmt::format("--listen {}: {}", address, ::gai_strerror(failed)));
+    }
+    int why = 0;
+    for (const addrinfo* at = found; at != nullptr && why == 0; at = at->ai_next) {
+        const int probe = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (probe < 0) {
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (at->ai_family == AF_INET6) {
+            ::setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        }
+        if (::bind(probe, at->ai_addr, at->ai_addrlen) != 0) {
+            why = errno;
+        }
+        ::close(probe);
+    }
+    ::freeaddrinfo(found);
+    if (why == EADDRINUSE) {
+        throw ToolError(ExitCode::FileError, fmt::format("TCP port {} on {} is in use by another program: choose "
+                                                         "another --port",
+                                                         port, address));
+    }
+    if (why != 0) {
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("cannot listen on TCP port {} on {}: {}", port, address, std::strerror(why)));
+    }
+}
+
+nlohmann::json ServingJson(const ServeFlags& flags, const std::string& uri, bool readOnly)
+{
+    return {{"uri", uri}, {"id", flags.address.id}, {"lun", flags.address.lun}, {"read_only", readOnly}};
+}
+
 }  // namespace
 
 void RunServe(const ServeFlags& flags, RunContext& run)
@@ -299,7 +349,8 @@ void RunServe(const ServeFlags& flags, RunContext& run)
                                                      *run.Flags().driver));
     }
     if (std::string_view(ORVANE_NBDKIT_PLUGIN).empty()) {
-        throw ToolError(ExitCode::Usage, "this build of orvane has no nbdkit plugin");
+        throw ToolError(ExitCode::Usage, "this build of orvane has no nbdkit plugin (`make run` builds the command "
+                                         "alone): `make host` builds it, with nbdkit's packages");
     }
     if (!flags.nbd) {
         throw ToolError(ExitCode::Usage, "say how to serve: --nbd");
@@ -344,20 +395,33 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     setup.address = flags.address;
     setup.readOnly = flags.readOnly;
     setup.reportPath = (dir / "report.json").string();
+    setup.readyPath = (dir / "ready.json").string();
     WritePrivateFile(dir / "setup.json", nbd::SetupToJson(setup).dump());
 
     if (flags.socket) {
         TakeOverSocket(*flags.socket);
+    } else {
+        RequireFreeTcpPort(flags.listen, *flags.tcpPort);
     }
     const std::string uri = Uri(flags);
     int status = 0;
+    // What the clients see: the plugin says it once the device is ready.
+    std::optional<nlohmann::json> ready;
     {
         HeldSignals held;
         const pid_t pid = StartNbdkit(NbdkitArguments(flags, dir), chapPassword);
         status = WaitForNbdkit(pid, dir / "pid", [&] {
-            if (!run.Out().Json()) {
+            std::ifstream readyFile(dir / "ready.json");
+            const nlohmann::json said = nlohmann::json::parse(readyFile, nullptr, false);
+            ready = said.is_object() ? said : nlohmann::json::object();
+            const bool readOnly = ready->value("read_only", flags.readOnly);
+            // Printed as soon as nbdkit listens, so that a script can wait
+            // for the line (or the record) and then connect.
+            if (run.Out().Json()) {
+                std::cout << nlohmann::json{{"serving", ServingJson(flags, uri, readOnly)}}.dump() << std::endl;
+            } else {
                 run.Out().Text() << fmt::format("serving id {} lun {} over NBD at {}{}\n", flags.address.id,
-                                                flags.address.lun, uri, flags.readOnly ? " (read-only)" : "")
+                                                flags.address.lun, uri, readOnly ? " (read-only)" : "")
                                  << std::flush;
             }
         });
@@ -374,8 +438,8 @@ void RunServe(const ServeFlags& flags, RunContext& run)
         report = nlohmann::json::parse(reportFile, nullptr, false);
     }
     if (run.Out().Json()) {
-        run.Out().Doc()["serve"] = {{"uri", uri}, {"id", flags.address.id}, {"lun", flags.address.lun},
-                                    {"read_only", flags.readOnly}};
+        run.Out().Doc()["serve"] =
+            ServingJson(flags, uri, ready ? ready->value("read_only", flags.readOnly) : flags.readOnly);
     }
     if (report.is_object() && report.contains("exit_code")) {
         throw ToolError(static_cast<ExitCode>(report["exit_code"].get<int>()), report.value("error", ""));
@@ -386,6 +450,12 @@ void RunServe(const ServeFlags& flags, RunContext& run)
             lines += "\n  " + line.get<std::string>();
         }
         throw ToolError(ExitCode::Violation, "the served machine broke its rules:" + lines);
+    }
+    if (!ready && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        // nbdkit refused to start serving (an address it cannot bind, a key
+        // file it cannot use) and has said why on stderr.
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("nbdkit could not start serving at {} (its reason is above)", uri));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !report.is_object()) {
         throw ToolError(ExitCode::Internal,
