@@ -1,5 +1,6 @@
 #include "tools/verb_script.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "tools/run_context.h"
 #include "tools/script_line.h"
 #include "tools/text_format.h"
+#include "tools/typed_lines.h"
 
 namespace orvane::tools {
 namespace {
@@ -104,7 +106,15 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
         }
         in = &file;
     }
-    const bool prompt = flags.file == "-" && ::isatty(STDIN_FILENO) == 1 && !run.Flags().json;
+    // Typed at a terminal, lines are edited and recalled as in a shell, and
+    // a failing one is reported and the session goes on: the machine and
+    // what it holds stay for the next line.
+    const bool typed = flags.file == "-" && ::isatty(STDIN_FILENO) == 1;
+    std::optional<TypedLines> terminal;
+    if (typed) {
+        terminal.emplace(run.Flags().json ? "" : "orvane> ");
+    }
+    const bool keepGoing = flags.keepGoing || typed;
     // The machine is powered on once, before the first line, from the
     // script's own machine flags.
     run.Open();
@@ -113,21 +123,28 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
     nlohmann::json lines = nlohmann::json::array();
     std::string text;
     for (size_t number = 1;; ++number) {
-        if (prompt) {
-            std::cerr << "orvane> " << std::flush;
-        }
         bool tooLong = false;
-        if (!NextLine(*in, text, tooLong)) {
+        if (terminal) {
+            std::optional<std::string> next = terminal->Next();
+            if (!next) {
+                std::cerr << '\n';  // past the ^D, as a shell ends its session
+                break;
+            }
+            text = std::move(*next);
+            tooLong = text.size() > kLongestLine;
+        } else if (!NextLine(*in, text, tooLong)) {
             break;
         }
         LineResult result;
         if (tooLong) {
             // Where such a line ends is anyone's guess (/dev/zero has no
             // end): the script stops here, -k or not.
+            text.resize(std::min(text.size(), kLongestLine));
             text += "...";
             result = {ExitCode::Usage,
-                      fmt::format("a line of more than {} bytes: this is no script; the rest is not read",
-                                  kLongestLine),
+                      typed ? fmt::format("a line of more than {} bytes is no command", kLongestLine)
+                            : fmt::format("a line of more than {} bytes: this is no script; the rest is not read",
+                                          kLongestLine),
                       "", nullptr};
         } else {
             result = RunLine(text, flags, run);
@@ -165,7 +182,7 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
                                                           PrintableShort(text, kLineShown),
                                                           Printable(result.error)));
         }
-        if (!ok && (!flags.keepGoing || tooLong)) {
+        if (!ok && (!keepGoing || (tooLong && !typed))) {
             break;
         }
     }
