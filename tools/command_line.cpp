@@ -62,9 +62,7 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("BASE=KIND[,adapter]")
         ->allow_extra_args(false)
         ->group("Machine");
-    verb.add_option("--target", flags.targets,
-                    "The device at a SCSI id: ID=disk:IMAGE[,ro], ID=cdrom:IMAGE, ID=scanner or "
-                    "ID=none; ',ro' write-protects the disk; the other ids keep their default devices")
+    verb.add_option("--target", flags.targets, TargetFlagHelp())
         ->type_name("ID=DEVICE")
         ->allow_extra_args(false)
         ->group("Machine");
