@@ -216,9 +216,8 @@ LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
     for (const Verb& own : Verbs()) {
         if (own.machine == VerbMachine::Own && words.front() == own.name) {
             return {.run = false,
-                    .error = fmt::format("{} is not for script lines: it builds a machine of its own; run it "
-                                         "as a command of its own",
-                                         own.name),
+                    .error = fmt::format("{} cannot run inside a script: {}; run it as a command of its own",
+                                         own.name, own.notInScript),
                     .verb = std::string(own.name)};
         }
     }

@@ -12,7 +12,7 @@ constexpr ExitCodeRow kRows[] = {
      "configured on the adapter's own id, an LBA or count that is negative or more than 64 bits hold, an LBA "
      "range past the end of the device (the message gives the device's size and its last LBA), input that runs "
      "past the end of the device or is not whole blocks, an output file that is one of the machine's images or "
-     "the script being run"},
+     "the script being run, or stdout for data where it carries something else"},
     {ExitCode::NotReady, "not ready", "not ready (sense key NOT READY)"},
     {ExitCode::MediumError, "medium or hardware error",
      "medium or hardware error (MEDIUM ERROR, HARDWARE ERROR, BLANK CHECK)"},
@@ -25,8 +25,8 @@ constexpr ExitCodeRow kRows[] = {
     {ExitCode::AbortedCommand, "aborted command", "aborted command"},
     {ExitCode::Miscompare, "miscompare", "miscompare"},
     {ExitCode::FileError, "file error",
-     "file error: an image or a data file missing, unreadable, misshapen or read-only, or a write to a file or "
-     "stdout that failed"},
+     "file error: an image or a data file missing, unreadable, misshapen or read-only, a write to a file or "
+     "stdout that failed, or a socket or TCP port `serve` cannot listen on (taken by another program)"},
     {ExitCode::NoSense, "no sense", "no sense (CHECK CONDITION with sense key NO SENSE)"},
     {ExitCode::RecoveredError, "recovered error", "recovered error"},
     {ExitCode::LbaOutOfRange, "LBA out of range",

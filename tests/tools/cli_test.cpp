@@ -439,6 +439,11 @@ TEST_F(CliTest, BadInputIsRefusedAndNeverChangesTheImage)
         {"unknown flag", {"scan", "--bogus"}, kExitUsage, {}, {"orvane scan: ", "--bogus"}},
         {"unknown verb", {"frobnicate"}, kExitUsage, {}, {"orvane: unknown verb 'frobnicate'"}},
         {"unknown verb with an escape in it", {"sc\x1b[2Jan"}, kExitUsage, {}, {"orvane: unknown verb 'sc\\x1b[2Jan'"}},
+        {"the machine's --port after serve", {"serve", "--nbd", "-t", "0", "--port", "0x278=spp,adapter"}, kExitUsage,
+         {}, {"0x278=spp,adapter is a parallel port: after serve, --port is the TCP port to listen on; the machine's "
+              "--port goes before the verb (orvane --port 0x278=spp,adapter serve ...)"}},
+        {"a TCP port out of range", {"serve", "--nbd", "-t", "0", "--port", "70000"}, kExitUsage, {},
+         {"70000 is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535"}},
         {"malformed CDB: not hex", {"raw", "--target", disk, "-t", "0", "2a", "00", "zz"}, kExitUsage, {},
          {"malformed CDB: 'zz' is not hex"}},
         {"malformed CDB: too short", {"raw", "--target", disk, "-t", "0", "2a", "00"}, kExitUsage, {},

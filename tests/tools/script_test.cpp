@@ -114,9 +114,16 @@ TEST_F(ScriptTest, LinesThatCannotRunAreUsageErrors)
         {"raw --target 1=scanner -t 1 00 00 00 00 00 00\n", "--target goes to script itself"},
         {"frobnicate\n", "unknown verb 'frobnicate'"},
         {"raw -t 0 'unclosed\n", "no closing '"},
-        {"bench\n", "bench"},
-        // Refused by its own name, not by the verb it would have run.
-        {"trace scan\n", "orvane trace: trace is not for script lines"},
+        // Each verb with a machine of its own, refused by its own name
+        // (never by the verb it would have run) and with the reason.
+        {"bench\n", "orvane bench: bench cannot run inside a script: it builds a machine of its own for each link "
+                    "mode"},
+        {"serve --nbd -t 0 --socket s\n", "orvane serve: serve cannot run inside a script: it builds the machine it "
+                                          "serves inside nbdkit"},
+        {"script other\n", "orvane script: script cannot run inside a script: it powers on a machine of its own"},
+        {"soak\n", "orvane soak: soak cannot run inside a script: it builds a machine with a disk of its own"},
+        {"trace scan\n", "orvane trace: trace cannot run inside a script: it traces a machine it powers on"},
+        {"trace --level bus inquiry -t 0\n", "orvane trace: trace cannot run inside a script"},
         // Control bytes reach the terminal escaped, and a NUL cuts no
         // message short.
         {"inq\x01uiry -t 0\n", "orvane script: unknown verb 'inq\\x01uiry'"},

@@ -1,7 +1,9 @@
 #include "tools/verbs/serve.h"
 #include "tools/verbs/device_address_flags.h"
 
+#include <algorithm>
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -341,6 +343,33 @@ nlohmann::json ServingJson(const ServeFlags& flags, const std::string& uri, bool
 
 }  // namespace
 
+namespace {
+
+// A TCP port; a parallel port given here (the machine's --port, which
+// shares the name) is told where it goes.
+CLI::Validator TcpPort()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const bool number = !text.empty() && text.size() <= 5 &&
+                                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+            if (number && std::stoul(text) >= 1 && std::stoul(text) <= 65535) {
+                return {};
+            }
+            if (text.find('=') != std::string::npos) {
+                return fmt::format("{} is a parallel port: after serve, --port is the TCP port to listen on; "
+                                   "the machine's --port goes before the verb (orvane --port {} serve ...)",
+                                   text, text);
+            }
+            return fmt::format("{} is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535 "
+                               "(the machine's --port goes before the verb)",
+                               text);
+        },
+        "1 to 65535");
+}
+
+}  // namespace
+
 void AddServeFlags(CLI::App& verb, ServeFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
@@ -351,7 +380,7 @@ void AddServeFlags(CLI::App& verb, ServeFlags& flags)
     auto* port = verb.add_option("--port", flags.tcpPort,
                                  "Listen on this TCP port (the machine's --port goes before the verb)")
                      ->type_name("N")
-                     ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+                     ->check(TcpPort());
     socket->excludes(port);
     verb.add_option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
         ->type_name("ADDR")

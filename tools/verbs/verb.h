@@ -36,6 +36,9 @@ struct Verb {
     // seconds of polling).
     bool tracesStartup;
     AddFlags addFlags;
+    // Why a verb that builds its own machine cannot be a script's line,
+    // which runs on the script's machine.
+    std::string_view notInScript = {};
 };
 
 }  // namespace orvane::tools

@@ -63,15 +63,15 @@ const std::vector<Verb>& Table()
         {"scanimage", "SET WINDOW, SCAN and READ a scanner's picture into an 8-bit grey PGM file (like scanimage)",
          kGiven, false, Bound(AddScanImageFlags, RunScanImage)},
         {"trace", "Run another verb and print the decoded trace of the port, the link and the bus", kOwn, false,
-         AddTraceFlags},
+         AddTraceFlags, "it traces a machine it powers on for the verb it runs"},
         {"bench", "The link modes side by side: virtual KB/s, port accesses per byte and host time of READ(10)",
-         kOwn, false, Bound(AddBenchFlags, RunBench)},
+         kOwn, false, Bound(AddBenchFlags, RunBench), "it builds a machine of its own for each link mode"},
         {"soak", "Random reads and writes checked against a shadow copy, on every link mode in turn", kOwn, false,
-         Bound(AddSoakFlags, RunSoak)},
+         Bound(AddSoakFlags, RunSoak), "it builds a machine with a disk of its own for each link mode"},
         {"script", "Run verb lines one after the other on one machine, powered on once", kOwn, false,
-         Bound(AddScriptFlags, RunScript)},
+         Bound(AddScriptFlags, RunScript), "it powers on a machine of its own for its lines"},
         {"serve", "Serve one device of one long-lived machine over NBD through nbdkit", kOwn, false,
-         Bound(AddServeFlags, RunServe)},
+         Bound(AddServeFlags, RunServe), "it builds the machine it serves inside nbdkit, for as long as clients come"},
     };
     return verbs;
 }
