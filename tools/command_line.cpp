@@ -166,12 +166,20 @@ void BuildCommandLine(CLI::App& app, Invocation& invocation)
     app.require_subcommand(1);
     // Set before the verbs are added, so every verb inherits it.
     app.fallthrough();
-    app.set_version_flag("--version", std::string("orvane ") + kOrvaneVersion);
+    const std::string version = std::string("orvane ") + kOrvaneVersion;
+    app.set_version_flag("-V,--version", version);
     app.footer(ExitFooter());
     AddCommonFlags(app, invocation);
     AddVerbs(app, invocation, /*givenMachineOnly=*/false);
-    // A verb's help would not list the flags it falls through to.
     for (CLI::App* verb : app.get_subcommands([](CLI::App*) { return true; })) {
+        // As sg_raw -V does, even where the verb's own flags are missing
+        // (falling through to the top level would check them first); the
+        // verbs trace runs too.
+        verb->set_version_flag("-V,--version", version);
+        for (CLI::App* traced : verb->get_subcommands([](CLI::App*) { return true; })) {
+            traced->set_version_flag("-V,--version", version);
+        }
+        // A verb's help would not list the flags it falls through to.
         verb->footer("The machine and output flags (--port, --target, --options, --json, ...) may stand before or "
                      "after the verb: see orvane --help.");
     }

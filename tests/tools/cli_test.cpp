@@ -302,6 +302,91 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
     }
 }
 
+// ---- sg_raw's flags ------------------------------------------------------------
+
+// raw takes the flags an sg_raw user types, with their meanings and size
+// suffixes: each row is the sg_raw line it mirrors and what each stream
+// and the image then hold.
+TEST_F(CliTest, RawTakesSgRawsFlags)
+{
+    const std::string image = ReadFile(Disk());
+    const std::string block(kBlock, 'w');
+    WriteFile(Path("block.bin"), block);
+    auto blockOf = [](const std::string& bytes, size_t lba) { return bytes.substr(lba * kBlock, kBlock); };
+    struct Case {
+        std::string sgRaw;  // the sg_raw line the row mirrors
+        std::vector<std::string> args;
+        std::optional<std::string> input;  // stdin: a file of the test's
+        int exitCode;
+        std::optional<std::string> out;    // stdout exactly
+        std::vector<std::string> outHas;   // or lines in it
+        std::vector<std::string> outLacks;
+        std::vector<std::string> errHas;
+        std::optional<std::pair<size_t, std::string>> diskBlock;  // an LBA of the image, and its bytes after
+    };
+    const std::string disk = "0=disk:{disk}";
+    const std::string read0 = "28 00 00 00 00 00 00 00 01 00";
+    const std::vector<Case> cases = {
+        {"sg_raw -r 36 DEV 12 00 00 00 24 00", {"raw", "-t", "0", "-r", "36", "12 00 00 00 24 00"}, {}, kExitOk, {},
+         {"Received 36 of 36 bytes of data:", "00000000  00 00 02 02"}, {}, {}, {}},
+        {"sg_raw --request=0x200 DEV 28 ...", {"raw", "--target", disk, "-t", "0", "--request", "0x200", read0}, {},
+         kExitOk, {}, {"Received 512 of 512 bytes"}, {}, {}, {}},
+        {"sg_raw -r 1k DEV 28 ...", {"raw", "--target", disk, "-t", "0", "-r", "1k", read0}, {}, kExitOk, {},
+         {"Received 512 of 1024 bytes"}, {}, {}, {}},
+        {"sg_raw -r 1q DEV 28 ...", {"raw", "-t", "0", "-r", "1q", read0}, {}, kExitUsage, "", {}, {},
+         {"--request: 1q is no count of bytes"}, {}},
+        {"sg_raw -b -r 512 DEV 28 ...", {"raw", "--target", disk, "-t", "0", "-b", "-r", "512", read0}, {}, kExitOk,
+         blockOf(image, 0), {}, {}, {"SCSI status: GOOD", "Received 512 of 512 bytes of data to stdout"}, {}},
+        {"sg_raw -o - -r 512 DEV 28 ...", {"raw", "--target", disk, "-t", "0", "-o", "-", "-r", "512", read0}, {},
+         kExitOk, blockOf(image, 0), {}, {}, {"SCSI status: GOOD"}, {}},
+        {"sg_raw -o FILE -r 512 DEV 28 ...",
+         {"raw", "--target", disk, "-t", "0", "-o", "{dir}/block0.bin", "-r", "512", read0}, {}, kExitOk, {},
+         {"Received 512 of 512 bytes of data into"}, {"00000000"}, {}, {}},
+        {"sg_raw -s 512 -i FILE DEV 2a ... (LBA 1)",
+         {"raw", "--target", disk, "-t", "0", "-s", "512", "-i", "{dir}/block.bin", "2a 00 00 00 00 01 00 00 01 00"},
+         {}, kExitOk, {}, {"Sent 512 of 512 bytes of data"}, {}, {}, std::pair{size_t{1}, block}},
+        {"sg_raw -s 512 DEV 2a ... < FILE (LBA 2)",
+         {"raw", "--target", disk, "-t", "0", "-s", "512", "2a 00 00 00 00 02 00 00 01 00"}, "block.bin", kExitOk, {},
+         {"Sent 512 of 512 bytes of data"}, {}, {}, std::pair{size_t{2}, block}},
+        {"sg_raw -s 1k -i FILE (FILE shorter) DEV 2a ... (LBA 3)",
+         {"raw", "--target", disk, "-t", "0", "-s", "1k", "-i", "{dir}/block.bin", "2a 00 00 00 00 03 00 00 02 00"},
+         {}, kExitFileError, "", {}, {}, {"block.bin: holds 512 bytes, fewer than the 1024 of --send"},
+         std::pair{size_t{3}, blockOf(image, 3)}},
+        {"sg_raw -n DEV 02 00 00 00 00 00", {"raw", "-t", "0", "-n", "02 00 00 00 00 00"}, {}, kExitInvalidOpcode, {},
+         {"SCSI status: CHECK CONDITION"}, {"Sense"}, {}, {}},
+        {"sg_raw -V", {"-V"}, {}, kExitOk, "orvane 0.1.0\n", {}, {}, {}, {}},
+        {"sg_raw -V (after the verb, its flags missing)", {"raw", "-V"}, {}, kExitOk, "orvane 0.1.0\n", {}, {}, {},
+         {}},
+        // This command's older names for -r and -i.
+        {"sg_raw -r 36 (as --in)", {"raw", "-t", "0", "--in", "36", "12 00 00 00 24 00"}, {}, kExitOk, {},
+         {"Received 36 of 36 bytes"}, {}, {}, {}},
+        {"sg_raw -i FILE (as --out) DEV 2a ... (LBA 4)",
+         {"raw", "--target", disk, "-t", "0", "--out", "{dir}/block.bin", "2a 00 00 00 00 04 00 00 01 00"}, {},
+         kExitOk, {}, {"Sent 512 of 512 bytes"}, {}, {}, std::pair{size_t{4}, block}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sgRaw);
+        const CliRun run = Run(c.args, c.input ? std::optional<fs::path>(Path(*c.input)) : std::nullopt);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        if (c.out) {
+            EXPECT_EQ(run.out, *c.out) << run.err;
+        }
+        for (const auto& text : c.outHas) {
+            EXPECT_NE(run.out.find(text), std::string::npos) << "missing on stdout: " << text << "\n" << run.out;
+        }
+        for (const auto& text : c.outLacks) {
+            EXPECT_EQ(run.out.find(text), std::string::npos) << "on stdout: " << text << "\n" << run.out;
+        }
+        for (const auto& text : c.errHas) {
+            EXPECT_NE(run.err.find(text), std::string::npos) << "missing on stderr: " << text << "\n" << run.err;
+        }
+        if (c.diskBlock) {
+            EXPECT_EQ(blockOf(ReadFile(Disk()), c.diskBlock->first), c.diskBlock->second);
+        }
+    }
+    EXPECT_EQ(ReadFile(Path("block0.bin")), blockOf(image, 0));
+}
+
 // ---- Stdout carries one thing ------------------------------------------------
 
 // A verb's data never shares stdout with the JSON document, a script's line

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <limits>
 #include <fmt/format.h>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "tools/run_context.h"
 #include "tools/text_format.h"
 #include "tools/verbs/raw.h"
+#include "tools/verbs/byte_count.h"
 #include "tools/verbs/device_address_flags.h"
 
 namespace orvane::tools {
@@ -57,18 +59,18 @@ std::optional<Overrun> FindOverrun(const std::vector<host::ErrorLogEntry>& log, 
 std::string OverrunText(Overrun overrun, const RawFlags& flags, size_t length)
 {
     if (overrun == Overrun::PastLength) {
-        return flags.in ? fmt::format("The device had more data than the {} bytes of the request: the driver "
+        return flags.request ? fmt::format("The device had more data than the {} bytes of the request: the driver "
                                       "dropped the rest and logged it (--log)\n",
                                       length)
                         : fmt::format("The device asked for more than the {} bytes of the request: the driver "
                                       "sent it zeros for the rest and logged it (--log)\n",
                                       length);
     }
-    if (flags.in) {
+    if (flags.request) {
         return "The device asked for data out, the other way from the request's: the driver sent it zeros "
                "and logged it (--log)\n";
     }
-    if (flags.out) {
+    if (flags.send || flags.infile) {
         return "The device sent data in, the other way from the request's: the driver dropped it and logged "
                "it (--log)\n";
     }
@@ -81,25 +83,42 @@ std::string OverrunText(Overrun overrun, const RawFlags& flags, size_t length)
 void AddRawFlags(CLI::App& verb, RawFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    auto* in = verb.add_option("--in", flags.in, "Take N bytes of data in")->type_name("N")->check(
-        CLI::Range(uint32_t{1}, std::numeric_limits<uint32_t>::max()));
-    auto* out = verb.add_option("--out", flags.out, "Send the contents of FILE as data out ('-': stdin)")
-                    ->type_name("FILE");
-    in->excludes(out);
-    verb.add_option("--outfile", flags.outfile, "Write the data in to FILE instead of a hex dump")
-        ->type_name("FILE")
-        ->needs(in);
+    // sg_raw's flags; --in and --out are this command's older names.
+    auto* request = verb.add_option("-r,--request,--in", flags.request,
+                                    "Take up to BYTES of data in (sizes like 512, 1k, 0x200)")
+                        ->type_name("BYTES")
+                        ->transform(ByteCount());
+    auto* send = verb.add_option("-s,--send", flags.send,
+                                 "Send BYTES of data out, from --infile or stdin (sizes like 512, 1k)")
+                     ->type_name("BYTES")
+                     ->transform(ByteCount());
+    auto* infile = verb.add_option("-i,--infile,--out", flags.infile,
+                                   "The data out: FILE ('-': stdin), all of it or the first --send bytes")
+                       ->type_name("FILE");
+    request->excludes(send);
+    request->excludes(infile);
+    auto* outfile = verb.add_option("-o,--outfile", flags.outfile,
+                                    "Write the data in to FILE as bytes ('-': stdout) instead of a hex dump")
+                        ->type_name("FILE")
+                        ->needs(request);
+    verb.add_flag("-b,--binary", flags.binary, "Write the data in to stdout as bytes instead of a hex dump")
+        ->needs(request)
+        ->excludes(outfile);
+    verb.add_flag("-n,--nosense", flags.noSense, "Leave the sense out of the report");
     verb.add_option("CDB", flags.cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00")->required();
 }
 
 void RunRaw(const RawFlags& flags, RunContext& run)
 {
     const std::vector<uint8_t> cdb = ParseCdb(flags.cdb);
+    // The data in as bytes on stdout (-b, or -o -): the report goes to
+    // stderr then, as sg_raw's does.
+    const bool dataOnStdout = flags.binary || flags.outfile == "-";
     if (flags.outfile) {
         run.RefuseAsOutput(*flags.outfile);
-        if (*flags.outfile == "-") {
-            run.RefuseDataOnStdout("--outfile");
-        }
+    }
+    if (dataOnStdout) {
+        run.RefuseDataOnStdout(flags.binary ? "-b" : "-o");
     }
     Session& session = run.Open();
     if (flags.address.id == session.InitiatorId()) {
@@ -108,13 +127,24 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     std::vector<uint8_t> dataIn;
     std::vector<uint8_t> dataOut;
     host::Transfer transfer = host::Transfer::None();
-    if (flags.in) {
-        RequireWithinTransfer(*flags.in, session, "--in");
-        dataIn.resize(*flags.in);
+    const uint64_t most = session.Port().MaximumTransferLength();
+    if (flags.request) {
+        RequireWithinTransfer(*flags.request, session, "--request");
+        dataIn.resize(*flags.request);
         transfer = host::Transfer::In(dataIn);
-    } else if (flags.out) {
-        dataOut = ReadDataFile(*flags.out, session.Port().MaximumTransferLength());
-        RequireWithinTransfer(dataOut.size(), session, "--out");
+    } else if (flags.send || flags.infile) {
+        const std::string from = flags.infile.value_or("-");
+        if (flags.send) {
+            RequireWithinTransfer(*flags.send, session, "--send");
+        }
+        dataOut = ReadDataFile(from, flags.send.value_or(most));
+        if (flags.send && dataOut.size() < *flags.send) {
+            throw ToolError(ExitCode::FileError,
+                            fmt::format("{}: holds {} bytes, fewer than the {} of --send",
+                                        from == "-" ? std::string("stdin") : from, dataOut.size(), *flags.send));
+        }
+        dataOut.resize(std::min<uint64_t>(dataOut.size(), flags.send.value_or(most + 1)));
+        RequireWithinTransfer(dataOut.size(), session, "--infile");
         transfer = host::Transfer::Out(dataOut);
     }
 
@@ -127,14 +157,15 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     }
     // What the driver reported moving, not what was asked for: a target may
     // end the data phase early (the INQUIRY of a short answer).
-    const size_t moved = flags.in ? dataIn.size() : dataOut.size();
+    const bool in = flags.request.has_value();
+    const size_t moved = in ? dataIn.size() : dataOut.size();
     const size_t done = std::min<size_t>(result.bytes, moved);
-    const std::span<const uint8_t> got(dataIn.data(), flags.in ? done : 0);
+    const std::span<const uint8_t> got(dataIn.data(), in ? done : 0);
     const std::optional<Overrun> overrun =
-        FindOverrun(session.Port().ErrorLog(), logged, flags.address, flags.in.has_value(), moved, done);
+        FindOverrun(session.Port().ErrorLog(), logged, flags.address, in, moved, done);
 
-    if (flags.outfile && flags.in) {
-        DataSink sink(*flags.outfile);
+    if (in && (flags.outfile || flags.binary)) {
+        DataSink sink(flags.outfile.value_or("-"));
         sink.Write(got);
         sink.Close();
     }
@@ -142,22 +173,24 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         nlohmann::json& doc = run.Out().Doc();
         doc["cdb"] = HexString(cdb);
         doc["outcome"] = OutcomeJson(result);
-        if (flags.in && !flags.outfile) {
+        if (in && !flags.outfile) {
             doc["data_in"] = HexString(got);
         }
         if (overrun) {
             doc["overrun"] = *overrun == Overrun::OtherWay ? "other_way" : "past_length";
         }
     } else {
-        std::ostream& text = run.Out().Text();
-        text << OutcomeText(result);
-        if (flags.in) {
-            text << fmt::format("Received {} of {} bytes of data{}\n", done, dataIn.size(),
-                                flags.outfile ? " into " + *flags.outfile : ":");
-            if (!flags.outfile) {
+        std::ostream& text = dataOnStdout ? std::cerr : run.Out().Text();
+        text << OutcomeText(result, !flags.noSense);
+        if (in) {
+            const std::string where = flags.outfile && *flags.outfile != "-" ? " into " + *flags.outfile
+                                      : dataOnStdout                       ? " to stdout"
+                                                                           : ":";
+            text << fmt::format("Received {} of {} bytes of data{}\n", done, dataIn.size(), where);
+            if (!dataOnStdout && !flags.outfile) {
                 text << HexDump(got);
             }
-        } else if (flags.out) {
+        } else if (!dataOut.empty() || flags.send || flags.infile) {
             text << fmt::format("Sent {} of {} bytes of data\n", done, dataOut.size());
         }
         if (overrun) {
