@@ -211,7 +211,7 @@ void RunContext::RefuseAsOutput(const std::string& path) const
     }
 }
 
-void RunContext::RefuseDataOnStdout(const std::string& flag) const
+void RunContext::RefuseDataOnStdout(const std::string& asked) const
 {
     std::string holder;
     if (output_.Json()) {
@@ -223,8 +223,8 @@ void RunContext::RefuseDataOnStdout(const std::string& flag) const
     } else {
         return;
     }
-    throw ToolError(ExitCode::Usage, fmt::format("{} sends the data to stdout, where {}: give {} FILE", flag + " -",
-                                                 holder, flag));
+    throw ToolError(ExitCode::Usage,
+                    fmt::format("{} sends the data to stdout, where {}: write it to a file instead", asked, holder));
 }
 
 std::vector<std::string> RunContext::TakeImageFaults()

@@ -44,10 +44,10 @@ public:
     // the machine the verb runs on, or a file the run reads (the script):
     // writing it would destroy what is in use.
     void RefuseAsOutput(const std::string& path) const;
-    // Usage error when a verb's data, sent to stdout by `flag` ("-o -"),
-    // would share it with what already goes there: the --json document, a
-    // script's line reports, or trace's waveform.
-    void RefuseDataOnStdout(const std::string& flag) const;
+    // Usage error when a verb's data, sent to stdout as the user `asked`
+    // ("-o -"), would share it with what already goes there: the --json
+    // document, a script's line reports, or trace's waveform.
+    void RefuseDataOnStdout(const std::string& asked) const;
 
     // Ends the open session (flushing its images) and keeps its report.
     void Close();

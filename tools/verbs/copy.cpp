@@ -101,7 +101,7 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
 {
     run.RefuseAsOutput(flags.output);
     if (flags.output == "-") {
-        run.RefuseDataOnStdout("-o");
+        run.RefuseDataOnStdout("-o -");
     }
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);

@@ -118,7 +118,7 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         run.RefuseAsOutput(*flags.outfile);
     }
     if (dataOnStdout) {
-        run.RefuseDataOnStdout(flags.binary ? "-b" : "-o");
+        run.RefuseDataOnStdout(flags.binary ? "-b" : "-o -");
     }
     Session& session = run.Open();
     if (flags.address.id == session.InitiatorId()) {

@@ -27,7 +27,7 @@ void RunRead(const ReadFlags& flags, RunContext& run)
     const bool intoDocument = run.Out().Json() && flags.output == "-";
     run.RefuseAsOutput(flags.output);
     if (flags.output == "-" && !intoDocument) {
-        run.RefuseDataOnStdout("-o");
+        run.RefuseDataOnStdout("-o -");
     }
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);

@@ -107,7 +107,7 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     }
     run.RefuseAsOutput(flags.output);
     if (flags.output == "-") {
-        run.RefuseDataOnStdout("-o");
+        run.RefuseDataOnStdout("-o -");
     }
     Session& session = run.Open();
     session.RequirePresent(flags.address.id);

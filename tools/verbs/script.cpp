@@ -100,7 +100,7 @@ void AddScriptFlags(CLI::App& verb, ScriptFlags& flags)
 {
     verb.add_option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
         ->type_name("FILE|-");
-    verb.add_flag("-k,--keep-going", flags.keepGoing, "Run the lines after a failing one as well");
+    verb.add_flag("-k,--keep-going", flags.keepGoing, "Run the lines after a failing one as well (a session typed at a terminal always does)");
 }
 
 void RunScript(const ScriptFlags& flags, RunContext& run)
