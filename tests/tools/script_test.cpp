@@ -340,8 +340,9 @@ Session TypeAtTerminal(const std::vector<std::string>& keys)
 TEST_F(ScriptTest, AtAPromptTheSessionGoesOnWithLineEditingAndHistory)
 {
     WriteFile(Path("seven.bin"), "SEVEN!!");
-    const std::string writeBuffer = "raw -t 0 --out " + Path("seven.bin").string() + " 3b 02 00 00 00 00 00 00 07 00\r";
-    const std::string readBuffer = "raw -t 0 --in 7 3c 02 00 00 00 00 00 00 07 00\r";
+    const std::string writeBuffer =
+        "raw -t 0 -s 7 -i " + Path("seven.bin").string() + " 3b 02 00 00 00 00 00 00 07 00\r";
+    const std::string readBuffer = "raw -t 0 -r 7 3c 02 00 00 00 00 00 00 07 00\r";
     const std::string up = "\x1b[A";
     struct Case {
         std::string name;
