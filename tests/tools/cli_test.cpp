@@ -302,6 +302,18 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
     }
 }
 
+// A tree `make run` configured has no nbdkit plugin; serve says what
+// builds it rather than only that it is missing.
+TEST_F(CliTest, ServeWithoutThePluginNamesWhatBuildsIt)
+{
+    if (ORVANE_SERVES_NBD) {
+        GTEST_SKIP() << "this tree builds the plugin";
+    }
+    ExpectRun(Run({"serve", "--nbd", "-t", "0", "--socket", "{dir}/nbd.sock"}),
+              {"", {}, kExitUsage, {}, {"this build of orvane has no nbdkit plugin", "`make host` builds it"}});
+    EXPECT_FALSE(fs::exists(Path("nbd.sock")));
+}
+
 // ---- sg_raw's flags ------------------------------------------------------------
 
 // raw takes the flags an sg_raw user types, with their meanings and size
