@@ -6,9 +6,9 @@
 #include "tools/device_flags.h"
 #include "tools/inquiry_text.h"
 #include "tools/run_context.h"
-#include "tools/verbs/inquiry.h"
 #include "tools/verbs/device_address_flags.h"
 #include "tools/verbs/flag_set.h"
+#include "tools/verbs/inquiry.h"
 
 namespace orvane::tools {
 void AddInquiryFlags(FlagSet& verb, DeviceAddress& address)

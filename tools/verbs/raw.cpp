@@ -1,7 +1,7 @@
 // raw: any CDB, as sg_raw sends one: the outcome in words, the data in as a
 // hex dump or into a file.
-#include <limits>
 #include <fmt/format.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -11,9 +11,9 @@
 #include "tools/device_flags.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/raw.h"
 #include "tools/verbs/device_address_flags.h"
 #include "tools/verbs/flag_set.h"
+#include "tools/verbs/raw.h"
 
 namespace orvane::tools {
 namespace {

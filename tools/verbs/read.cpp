@@ -7,9 +7,9 @@
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/read.h"
 #include "tools/verbs/device_address_flags.h"
 #include "tools/verbs/flag_set.h"
+#include "tools/verbs/read.h"
 
 namespace orvane::tools {
 void AddReadFlags(FlagSet& verb, ReadFlags& flags)

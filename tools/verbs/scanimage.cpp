@@ -1,6 +1,4 @@
 #include "tools/verbs/scanimage.h"
-#include "tools/verbs/device_address_flags.h"
-#include "tools/verbs/flag_set.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,8 @@
 #include "tools/data_files.h"
 #include "tools/progress.h"
 #include "tools/run_context.h"
+#include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {

@@ -1,5 +1,4 @@
 #include "tools/verbs/script.h"
-#include "tools/verbs/flag_set.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "tools/run_context.h"
 #include "tools/script_line.h"
 #include "tools/text_format.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {

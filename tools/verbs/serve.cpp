@@ -1,6 +1,4 @@
 #include "tools/verbs/serve.h"
-#include "tools/verbs/device_address_flags.h"
-#include "tools/verbs/flag_set.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,9 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/serve_setup.h"
 #include "sim/devices/iscsi_url.h"
 #include "tools/run_context.h"
+#include "tools/serve_setup.h"
+#include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 extern char** environ;
 

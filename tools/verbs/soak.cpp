@@ -4,13 +4,13 @@
 // read of the whole disk against the shadow, so a write that landed in the
 // wrong place shows even where no random read looked. The same seed gives
 // the same requests and the same data.
-#include <limits>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <unistd.h>
 
@@ -21,8 +21,8 @@
 #include "tools/progress.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/soak.h"
 #include "tools/verbs/flag_set.h"
+#include "tools/verbs/soak.h"
 
 namespace orvane::tools {
 namespace {

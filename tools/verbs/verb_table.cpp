@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "tools/invocation.h"
-#include "tools/verbs/flag_set.h"
 #include "tools/verbs/bench.h"
 #include "tools/verbs/capacity.h"
 #include "tools/verbs/copy.h"
+#include "tools/verbs/flag_set.h"
 #include "tools/verbs/inquiry.h"
 #include "tools/verbs/raw.h"
 #include "tools/verbs/read.h"

@@ -9,9 +9,9 @@
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/write.h"
 #include "tools/verbs/device_address_flags.h"
 #include "tools/verbs/flag_set.h"
+#include "tools/verbs/write.h"
 
 namespace orvane::tools {
 void AddWriteFlags(FlagSet& verb, WriteFlags& flags)
