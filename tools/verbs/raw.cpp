@@ -1,7 +1,5 @@
 // raw: any CDB, as sg_raw sends one: the outcome in words, the data in as a
 // hex dump or into a file.
-#include <CLI/CLI.hpp>
-#include <limits>
 #include <fmt/format.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,9 +12,9 @@
 #include "tools/device_flags.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/raw.h"
-#include "tools/verbs/byte_count.h"
 #include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
+#include "tools/verbs/raw.h"
 
 namespace orvane::tools {
 namespace {
@@ -80,32 +78,31 @@ std::string OverrunText(Overrun overrun, const RawFlags& flags, size_t length)
 
 }  // namespace
 
-void AddRawFlags(CLI::App& verb, RawFlags& flags)
+void AddRawFlags(FlagSet& verb, RawFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
     // sg_raw's flags; --in and --out are this command's older names.
-    auto* request = verb.add_option("-r,--request,--in", flags.request,
-                                    "Take up to BYTES of data in (sizes like 512, 1k, 0x200)")
-                        ->type_name("BYTES")
-                        ->transform(ByteCount());
-    auto* send = verb.add_option("-s,--send", flags.send,
-                                 "Send BYTES of data out, from --infile or stdin (sizes like 512, 1k)")
-                     ->type_name("BYTES")
-                     ->transform(ByteCount());
-    auto* infile = verb.add_option("-i,--infile,--out", flags.infile,
-                                   "The data out: FILE ('-': stdin), all of it or the first --send bytes")
-                       ->type_name("FILE");
-    request->excludes(send);
-    request->excludes(infile);
-    auto* outfile = verb.add_option("-o,--outfile", flags.outfile,
-                                    "Write the data in to FILE as bytes ('-': stdout) instead of a hex dump")
-                        ->type_name("FILE")
-                        ->needs(request);
-    verb.add_flag("-b,--binary", flags.binary, "Write the data in to stdout as bytes instead of a hex dump")
-        ->needs(request)
-        ->excludes(outfile);
-    verb.add_flag("-n,--nosense", flags.noSense, "Leave the sense out of the report");
-    verb.add_option("CDB", flags.cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00")->required();
+    Flag request = verb.Option("-r,--request,--in", flags.request,
+                               "Take up to BYTES of data in (sizes like 512, 1k, 0x200)")
+                       .TypeName("BYTES")
+                       .ByteCount();
+    Flag send = verb.Option("-s,--send", flags.send, "Send BYTES of data out, from --infile or stdin (sizes like 512, 1k)")
+                    .TypeName("BYTES")
+                    .ByteCount();
+    Flag infile = verb.Option("-i,--infile,--out", flags.infile,
+                              "The data out: FILE ('-': stdin), all of it or the first --send bytes")
+                      .TypeName("FILE");
+    request.Excludes(send);
+    request.Excludes(infile);
+    Flag outfile = verb.Option("-o,--outfile", flags.outfile,
+                               "Write the data in to FILE as bytes ('-': stdout) instead of a hex dump")
+                       .TypeName("FILE")
+                       .Needs(request);
+    verb.Switch("-b,--binary", flags.binary, "Write the data in to stdout as bytes instead of a hex dump")
+        .Needs(request)
+        .Excludes(outfile);
+    verb.Switch("-n,--nosense", flags.noSense, "Leave the sense out of the report");
+    verb.Option("CDB", flags.cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00").Required();
 }
 
 void RunRaw(const RawFlags& flags, RunContext& run)

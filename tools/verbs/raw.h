@@ -8,12 +8,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 // sg_raw's flags, with its meanings.
@@ -28,7 +25,7 @@ struct RawFlags {
     bool noSense = false;                // -n: no sense in the report
 };
 
-void AddRawFlags(CLI::App& verb, RawFlags& flags);
+void AddRawFlags(FlagSet& verb, RawFlags& flags);
 void RunRaw(const RawFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,7 +1,6 @@
 #include "tools/verbs/script.h"
 
 #include <algorithm>
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "tools/script_line.h"
 #include "tools/text_format.h"
 #include "tools/typed_lines.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {
@@ -96,11 +96,12 @@ LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext
 
 }  // namespace
 
-void AddScriptFlags(CLI::App& verb, ScriptFlags& flags)
+void AddScriptFlags(FlagSet& verb, ScriptFlags& flags)
 {
-    verb.add_option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
-        ->type_name("FILE|-");
-    verb.add_flag("-k,--keep-going", flags.keepGoing, "Run the lines after a failing one as well (a session typed at a terminal always does)");
+    verb.Option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
+        .TypeName("FILE|-");
+    verb.Switch("-k,--keep-going", flags.keepGoing,
+                "Run the lines after a failing one as well (a session typed at a terminal always does)");
 }
 
 void RunScript(const ScriptFlags& flags, RunContext& run)

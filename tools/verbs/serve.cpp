@@ -1,8 +1,6 @@
 #include "tools/verbs/serve.h"
-#include "tools/verbs/device_address_flags.h"
 
 #include <algorithm>
-#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -27,9 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/serve_setup.h"
 #include "sim/devices/iscsi_url.h"
 #include "tools/run_context.h"
+#include "tools/serve_setup.h"
+#include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 extern char** environ;
 
@@ -341,54 +341,47 @@ nlohmann::json ServingJson(const ServeFlags& flags, const std::string& uri, bool
     return {{"uri", uri}, {"id", flags.address.id}, {"lun", flags.address.lun}, {"read_only", readOnly}};
 }
 
-}  // namespace
-
-namespace {
-
-// A TCP port; a parallel port given here (the machine's --port, which
-// shares the name) is told where it goes.
-CLI::Validator TcpPort()
+// What is wrong with a TCP port as typed (nothing: empty); a parallel
+// port given here (the machine's --port, which shares the name) is told
+// where it goes.
+std::string TcpPortProblem(const std::string& text)
 {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            const bool number = !text.empty() && text.size() <= 5 &&
-                                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-            if (number && std::stoul(text) >= 1 && std::stoul(text) <= 65535) {
-                return {};
-            }
-            if (text.find('=') != std::string::npos) {
-                return fmt::format("{} is a parallel port: after serve, --port is the TCP port to listen on; "
-                                   "the machine's --port goes before the verb (orvane --port {} serve ...)",
-                                   text, text);
-            }
-            return fmt::format("{} is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535 "
-                               "(the machine's --port goes before the verb)",
-                               text);
-        },
-        "1 to 65535");
+    const bool number = !text.empty() && text.size() <= 5 &&
+                        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (number && std::stoul(text) >= 1 && std::stoul(text) <= 65535) {
+        return {};
+    }
+    if (text.find('=') != std::string::npos) {
+        return fmt::format("{} is a parallel port: after serve, --port is the TCP port to listen on; the machine's "
+                           "--port goes before the verb (orvane --port {} serve ...)",
+                           text, text);
+    }
+    return fmt::format("{} is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535 (the "
+                       "machine's --port goes before the verb)",
+                       text);
 }
 
 }  // namespace
 
-void AddServeFlags(CLI::App& verb, ServeFlags& flags)
+void AddServeFlags(FlagSet& verb, ServeFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.add_flag("--nbd", flags.nbd, "Serve over NBD (nbdkit's protocol)")->required();
-    auto* socket = verb.add_option("--socket", flags.socket, "Listen on this Unix socket")->type_name("PATH");
+    verb.Switch("--nbd", flags.nbd, "Serve over NBD (nbdkit's protocol)").Required();
+    Flag socket = verb.Option("--socket", flags.socket, "Listen on this Unix socket").TypeName("PATH");
     // The parallel port of the machine goes before the verb here: after
     // serve, --port is the TCP port.
-    auto* port = verb.add_option("--port", flags.tcpPort,
+    Flag port = verb.Option("--port", flags.tcpPort,
                                  "Listen on this TCP port (the machine's --port goes before the verb)")
-                     ->type_name("N")
-                     ->check(TcpPort());
-    socket->excludes(port);
-    verb.add_option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
-        ->type_name("ADDR")
-        ->needs(port);
-    verb.add_flag("--read-only", flags.readOnly, "Serve without writes");
-    verb.add_option("--tls-psk", flags.tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
-        ->type_name("FILE");
-    verb.add_flag("--exit-last", flags.exitLast, "Stop when the last client leaves");
+                     .TypeName("N")
+                     .Check(TcpPortProblem);
+    socket.Excludes(port);
+    verb.Option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
+        .TypeName("ADDR")
+        .Needs(port);
+    verb.Switch("--read-only", flags.readOnly, "Serve without writes");
+    verb.Option("--tls-psk", flags.tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
+        .TypeName("FILE");
+    verb.Switch("--exit-last", flags.exitLast, "Stop when the last client leaves");
 }
 
 void RunServe(const ServeFlags& flags, RunContext& run)
