@@ -217,8 +217,10 @@ TEST_F(ScriptTest, MachineFlagsStandBeforeOrAfterTheVerb)
 
 // Typed at a terminal (pasted in one go), the lines run as they do from a
 // file, each after a prompt, and ^D at the start of a line ends the
-// session. The ^D comes once its prompt is there: typed ahead, the
-// terminal takes it while no line is being edited, where it ends nothing.
+// session. The ^D comes once its prompt is there, and again while nothing
+// happens: one that reaches the terminal just before the line editor has
+// it in hand is taken by the terminal itself, where it ends nothing (a
+// person is never that quick).
 TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
 {
     int terminal = -1;
@@ -243,6 +245,9 @@ TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
         pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 1000) == 0) {
             ++quietSeconds;
+            if (ended) {
+                ASSERT_EQ(::write(terminal, "\x04", 1), 1);
+            }
             continue;
         }
         char chunk[4096];
@@ -278,8 +283,9 @@ struct Session {
 };
 
 // Types each of `keys` at orvane script on a pseudo-terminal, each once the
-// prompt before it is there, then ^D. A command that stops answering is
-// ended after a generous bound.
+// prompt before it is there, then ^D (again while nothing happens, as the
+// test above says why). A command that stops answering is ended after a
+// generous bound.
 Session TypeAtTerminal(const std::vector<std::string>& keys)
 {
     int terminal = -1;
@@ -311,6 +317,9 @@ Session TypeAtTerminal(const std::vector<std::string>& keys)
         pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 1000) == 0) {
             ++quietSeconds;
+            if (next == typed.size() && ::write(terminal, "\x04", 1) != 1) {
+                break;
+            }
             continue;
         }
         char chunk[4096];
