@@ -42,6 +42,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     pkg_check_modules(unicorn REQUIRED IMPORTED_TARGET unicorn>=2)
     set(ORVANE_IMAGE_RUNNER ON)
 endif()
+# libedit, for editing and recalling the lines of a script typed at a
+# terminal: Debian ships it for the 64-bit host only, so the 32-bit build
+# reads typed lines as the terminal gives them.
+set(ORVANE_LINE_EDITING OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    pkg_check_modules(libedit REQUIRED IMPORTED_TARGET libedit)
+    set(ORVANE_LINE_EDITING ON)
+endif()
 
 # Test programs of the driver. SOURCES are compiled once, with the
 # generation left unchosen; GENERATION_SOURCES (the ones that build on the

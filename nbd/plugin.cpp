@@ -66,10 +66,23 @@ void ReportFailure(orvane::tools::ExitCode code, const std::string& message)
     file << nlohmann::json{{"exit_code", orvane::tools::ToInt(code)}, {"error", message}}.dump() << '\n';
 }
 
+// orvane serve tells its user what the clients will see (a CD-ROM or a
+// write-protected disk is read-only whatever serve was asked).
+void ReportReady()
+{
+    std::ofstream file(setup->readyPath, std::ios::trunc);
+    file << nlohmann::json{{"read_only", !device->Writable()},
+                           {"size", device->Size()},
+                           {"block_length", device->BlockLength()}}
+                .dump()
+         << '\n';
+}
+
 int GetReady()
 {
     try {
         device = std::make_unique<ServedDevice>(*setup);
+        ReportReady();
     } catch (const orvane::tools::ToolError& error) {
         nbdkit_error("%s", error.what());
         ReportFailure(error.Code(), error.what());

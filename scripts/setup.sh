@@ -7,7 +7,7 @@ set -euo pipefail
 
 command_packages=(
     cmake ninja-build g++ make
-    libcli11-dev libfmt-dev nlohmann-json3-dev
+    libcli11-dev libfmt-dev nlohmann-json3-dev libedit-dev
     libunicorn-dev pkgconf
 )
 

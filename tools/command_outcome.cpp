@@ -162,11 +162,15 @@ std::string DescribeOutcome(const host::CommandResult& result)
     return host::SrbStatusName(result.srbStatus);
 }
 
-std::string OutcomeText(const host::CommandResult& result)
+std::string OutcomeText(const host::CommandResult& result, bool withSense)
 {
     std::string text = fmt::format(
         "SRB status: {}\nSCSI status: {}\n", host::SrbStatusName(result.srbStatus),
         HadStatusPhase(result) ? host::ScsiStatusName(result.scsiStatus) : std::string("none (no status phase)"));
+    // The UNIT ATTENTION retried past is sense too.
+    if (!withSense) {
+        return text;
+    }
     if (result.sense) {
         const auto sense = Decoded(result.sense);
         text += fmt::format("Sense: {}\n", sense ? host::DescribeSense(*sense) : "not fixed-format sense data");

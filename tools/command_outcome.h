@@ -31,8 +31,9 @@ bool ShortTransfer(const host::CommandResult& result);
 std::string DescribeOutcome(const host::CommandResult& result);
 
 // The lines "SRB status: ...", "SCSI status: ...", "Sense: ..." (when
-// there is sense) and a UNIT ATTENTION retried past, each ending in '\n'.
-std::string OutcomeText(const host::CommandResult& result);
+// there is sense, unless withSense is false) and a UNIT ATTENTION retried
+// past, each ending in '\n'.
+std::string OutcomeText(const host::CommandResult& result, bool withSense = true);
 
 nlohmann::json OutcomeJson(const host::CommandResult& result);
 

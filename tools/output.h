@@ -18,8 +18,11 @@ public:
     bool Json() const { return json_; }
     // The document of a --json run; verbs add their fields to it.
     nlohmann::json& Doc() { return *doc_; }
-    // Plain output of a text run.
-    std::ostream& Text() { return std::cout; }
+    // Plain output of a text run: stdout, or stderr once stdout carries
+    // data of its own (a waveform).
+    std::ostream& Text() { return stdoutIsData_ ? std::cerr : std::cout; }
+    // Stdout carries data from here on; the text goes to stderr.
+    void GiveStdoutToData() { stdoutIsData_ = true; }
 
     // Writes the document (JSON runs) and flushes stdout. False when stdout
     // could not take it all (a full disk, a closed pipe).
@@ -27,6 +30,7 @@ public:
 
 private:
     bool json_;
+    bool stdoutIsData_ = false;
     std::unique_ptr<nlohmann::json> doc_;
 };
 

@@ -134,12 +134,26 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     // The waveform file opens with the machine, where a failure is the
     // verb's to report.
     if (invocation_.vcd && !vcdTrace_) {
-        RefuseImageAsOutput(*invocation_.vcd, setup.machine);
-        vcdFile_.open(*invocation_.vcd, std::ios::trunc);
-        if (!vcdFile_) {
-            throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
+        if (*invocation_.vcd == "-") {
+            // The waveform has stdout to itself.
+            if (output_.Json()) {
+                throw ToolError(ExitCode::Usage, "--vcd - writes the waveform to stdout, where --json puts its "
+                                                 "document: give --vcd a FILE, or leave out --json");
+            }
+            if (invocation_.trace) {
+                throw ToolError(ExitCode::Usage, "--vcd - writes the waveform to stdout, where --level puts the "
+                                                 "text trace: give --vcd a FILE, or leave out --level");
+            }
+            vcdStream_ = &std::cout;
+        } else {
+            RefuseImageAsOutput(*invocation_.vcd, setup.machine);
+            vcdFile_.open(*invocation_.vcd, std::ios::trunc);
+            if (!vcdFile_) {
+                throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
+            }
+            vcdStream_ = &vcdFile_;
         }
-        vcdTrace_ = std::make_unique<sim::VcdTrace>(vcdFile_, AdapterBase(setup.machine));
+        vcdTrace_ = std::make_unique<sim::VcdTrace>(*vcdStream_, AdapterBase(setup.machine));
         fanOut_.observers.push_back(vcdTrace_.get());
     }
     setup.observer = fanOut_.observers.empty() ? nullptr : &fanOut_;
@@ -157,9 +171,15 @@ void RunContext::FinishWaveform()
     }
     vcdTrace_->Finish();
     vcdTrace_.reset();
-    vcdFile_.close();
-    if (!vcdFile_) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: write failed", *invocation_.vcd));
+    if (vcdStream_ == &vcdFile_) {
+        vcdFile_.close();
+    } else {
+        vcdStream_->flush();
+    }
+    if (!*vcdStream_) {
+        throw ToolError(ExitCode::FileError, fmt::format("{}: write failed", *invocation_.vcd == "-"
+                                                                                  ? std::string("stdout")
+                                                                                  : *invocation_.vcd));
     }
 }
 
@@ -189,6 +209,22 @@ void RunContext::RefuseAsOutput(const std::string& path) const
                             fmt::format("{}: is the script being run; choose another output file", path));
         }
     }
+}
+
+void RunContext::RefuseDataOnStdout(const std::string& asked) const
+{
+    std::string holder;
+    if (output_.Json()) {
+        holder = "--json puts its document";
+    } else if (borrowed_ != nullptr) {
+        holder = "the script reports each line";
+    } else if (invocation_.vcd == "-") {
+        holder = "trace --vcd - writes the waveform";
+    } else {
+        return;
+    }
+    throw ToolError(ExitCode::Usage,
+                    fmt::format("{} sends the data to stdout, where {}: write it to a file instead", asked, holder));
 }
 
 std::vector<std::string> RunContext::TakeImageFaults()
@@ -243,6 +279,9 @@ void ReportUsageError(const std::string& verb, const std::string& message, bool 
 ExitCode RunVerb(const Invocation& invocation)
 {
     Output output(invocation.json);
+    if (invocation.vcd == "-") {
+        output.GiveStdoutToData();
+    }
     VerbOutcome outcome;
     RunReport report;
     nlohmann::json trace;

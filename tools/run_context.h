@@ -44,6 +44,10 @@ public:
     // the machine the verb runs on, or a file the run reads (the script):
     // writing it would destroy what is in use.
     void RefuseAsOutput(const std::string& path) const;
+    // Usage error when a verb's data, sent to stdout as the user `asked`
+    // ("-o -"), would share it with what already goes there: the --json
+    // document, a script's line reports, or trace's waveform.
+    void RefuseDataOnStdout(const std::string& asked) const;
 
     // Ends the open session (flushing its images) and keeps its report.
     void Close();
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<sim::TextTrace> textTrace_;
     std::unique_ptr<sim::TraceDecoder> recordTrace_;
     std::ofstream vcdFile_;
+    std::ostream* vcdStream_ = nullptr;  // the file, or stdout for "-"
     std::unique_ptr<sim::VcdTrace> vcdTrace_;
     FanOut fanOut_;
     std::unique_ptr<Session> session_;

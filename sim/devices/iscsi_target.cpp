@@ -179,13 +179,17 @@ private:
     struct CommandDone {
         bool done = false;
         int status = SCSI_STATUS_ERROR;
+        std::string error;  // libiscsi's words for a failure, as it ended
     };
 
-    static void CommandCompleted(iscsi_context*, int status, void*, void* privateData)
+    static void CommandCompleted(iscsi_context* iscsi, int status, void*, void* privateData)
     {
         auto* done = static_cast<CommandDone*>(privateData);
         done->done = true;
         done->status = status;
+        if (status != SCSI_STATUS_GOOD && iscsi_get_error(iscsi) != nullptr) {
+            done->error = iscsi_get_error(iscsi);
+        }
     }
 
     // libiscsi stamps a PDU with the second it was made in and times it out
@@ -249,7 +253,8 @@ private:
         if (started && (!login.done || login.status == SCSI_STATUS_TIMEOUT || (login.status != SCSI_STATUS_GOOD && timeUp))) {
             why = fmt::format("no answer within {} s", connectTimeoutS_);
         } else if (!answered || login.status != SCSI_STATUS_GOOD) {
-            why = "refused";
+            why = Masked(login.error.empty() && iscsi_get_error(iscsi_) != nullptr ? iscsi_get_error(iscsi_)
+                                                                                    : login.error);
         }
         // Every command from here on has the request time-out.
         if (why.empty()) iscsi_set_timeout(iscsi_, LibiscsiTimeout(requestTimeoutS_));
@@ -258,6 +263,20 @@ private:
             iscsi_ = nullptr;
         }
         return why;
+    }
+
+    // libiscsi's own words for the last failure (a refused connection, a
+    // target name the portal does not know, a CHAP secret it turned down),
+    // with the password, should they hold it, shown as "***".
+    std::string Masked(const std::string& said) const
+    {
+        std::string reason = said.empty() ? "refused" : WithoutPassword(said);
+        if (!password_.empty()) {
+            for (size_t at = reason.find(password_); at != std::string::npos; at = reason.find(password_, at)) {
+                reason.replace(at, password_.size(), "***");
+            }
+        }
+        return reason;
     }
 
     // One command through the real target; its sense is kept for REQUEST

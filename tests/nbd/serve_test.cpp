@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -174,9 +175,12 @@ protected:
         return {ExitCodeOf(status), ReadFile(Path("run.out")), ReadFile(Path("run.err"))};
     }
 
-    // Starts orvane serve and waits until it says where it listens.
+    // Starts orvane serve and waits until it says where it listens (the
+    // text line, or with --json the record).
     ::testing::AssertionResult StartServer(std::vector<std::string> args)
     {
+        const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+        const std::string listening = json ? "{\"serving\":" : "over NBD at";
         args.insert(args.begin(), ORVANE_COMMAND);
         server_ = Spawn(args, Path("serve.out"), Path("serve.err"));
         if (server_ <= 0) {
@@ -184,7 +188,7 @@ protected:
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (ReadFile(Path("serve.out")).find("over NBD at") != std::string::npos) {
+            if (ReadFile(Path("serve.out")).find(listening) != std::string::npos) {
                 return ::testing::AssertionSuccess();
             }
             int status = 0;
@@ -568,6 +572,92 @@ TEST_F(ServeTest, AFailedFlushIsAnErrorToTheClient)
         StopServer();
         EXPECT_NE(ServerErr().find("Input/output error (EIO)"), std::string::npos) << ServerErr();
     }
+}
+
+// What serve says as it starts listening is what the client then sees: the
+// URI, and the read-only state nbdinfo reads, in the text line or in the
+// JSON record printed before the document; a port it cannot have is a file
+// error, said before anything starts.
+TEST_F(ServeTest, ServeSaysWhatItsClientsWillSee)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        bool json;
+        bool readOnly;
+    };
+    const std::string disk = "0=disk:" + Disk().string();
+    const std::vector<Case> cases = {
+        {"a disk", {"-t", "0", "--target", disk}, false, false},
+        {"a disk, as JSON", {"-t", "0", "--target", disk}, true, false},
+        {"the CD-ROM", {"-t", "3"}, false, true},
+        {"the CD-ROM, as JSON", {"-t", "3"}, true, true},
+        {"a write-protected disk", {"-t", "0", "--target", disk + ",ro"}, false, true},
+        {"a write-protected disk, as JSON", {"-t", "0", "--target", disk + ",ro"}, true, true},
+        {"a disk served --read-only", {"-t", "0", "--target", disk, "--read-only"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"serve", "--nbd", "--socket", Socket()};
+        if (c.json) {
+            args.insert(args.begin(), "--json");
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(StartServer(args));
+        const std::string said = ReadFile(Path("serve.out"));
+        EXPECT_EQ(Info(UnixUri())["is_read_only"], c.readOnly);
+        if (c.json) {
+            const auto record = nlohmann::json::parse(said.substr(0, said.find('\n')), nullptr, false);
+            ASSERT_TRUE(record.is_object()) << said;
+            EXPECT_EQ(record["serving"]["uri"], UnixUri());
+            EXPECT_EQ(record["serving"]["read_only"], c.readOnly);
+        } else {
+            EXPECT_EQ(said, "serving id " + c.args[1] + " lun 0 over NBD at " + UnixUri() +
+                                (c.readOnly ? " (read-only)" : "") + "\n");
+        }
+        EXPECT_EQ(StopServer(), kExitOk) << ServerErr();
+        if (c.json) {
+            const std::string out = ReadFile(Path("serve.out"));
+            const auto doc = nlohmann::json::parse(out.substr(out.find('\n') + 1), nullptr, false);
+            ASSERT_TRUE(doc.is_object()) << out;
+            EXPECT_EQ(doc["serve"]["read_only"], c.readOnly);
+        }
+    }
+}
+
+// A TCP port another program holds is refused with the documented file
+// error, before nbdkit starts.
+TEST_F(ServeTest, ATcpPortInUseIsAFileError)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "as JSON" : "as text");
+        std::vector<std::string> args = {ORVANE_COMMAND, "serve", "--nbd", "-t", "3", "--port", port};
+        if (json) {
+            args.insert(args.begin() + 1, "--json");
+        }
+        const Ran refused = Run(args);
+        constexpr int kExitFileError = 15;
+        EXPECT_EQ(refused.exitCode, kExitFileError) << refused.err;
+        EXPECT_NE(refused.err.find("TCP port " + port + " on 127.0.0.1 is in use by another program"),
+                  std::string::npos)
+            << refused.err;
+        if (json) {
+            EXPECT_EQ(nlohmann::json::parse(refused.out)["exit_code"], kExitFileError);
+        } else {
+            EXPECT_EQ(refused.out, "");
+        }
+    }
+    ::close(holder);
 }
 
 TEST_F(ServeTest, AbsentDeviceEndsWithItsExitCode)

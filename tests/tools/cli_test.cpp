@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/device_kinds.h"
 #include "tests/tools/cli_runner.h"
+#include "tools/exit_code_table.h"
 
 namespace orvane::tools::testing {
 namespace {
@@ -280,10 +282,201 @@ TEST_F(CliTest, RawCommandsShowStatusSenseAndData)
          {"LOGICAL UNIT NOT SUPPORTED"}},
         {"nobody at the id", {"raw", "-t", "1", "00", "00", "00", "00", "00", "00"}, kExitDeviceNotPresent,
          {"SRB_STATUS_SELECTION_TIMEOUT"}},
+        // The device's data phase against the request's direction: what the
+        // driver did with it is said, and GOOD status is the outcome.
+        {"READ(10) given data to send", {"raw", "-t", "0", "--out", "{dir}/send.bin", "28 00 00 00 00 00 00 00 01 00"},
+         kExitOk, {"Sent 0 of 4096 bytes", "The device sent data in, the other way from the request's: the driver "
+                                             "dropped it and logged it"}},
+        {"WRITE BUFFER given room for data in", {"raw", "-t", "0", "--in", "7", "3b 02 00 00 00 00 00 00 07 00"},
+         kExitOk, {"The device asked for data out, the other way from the request's: the driver sent it zeros"}},
+        {"READ(10) into less than a block", {"raw", "-t", "0", "--in", "4", "28 00 00 00 00 00 00 00 01 00"}, kExitOk,
+         {"Received 4 of 4 bytes", "The device had more data than the 4 bytes of the request: the driver dropped "
+                                   "the rest"}},
+        {"READ(10) with no data flag", {"raw", "-t", "0", "28 00 00 00 00 00 00 00 01 00"}, kExitOk,
+         {"The device moved data, and the request had none"}},
     };
+    WriteFile(Path("send.bin"), std::string(4096, 'x'));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectRun(Run(c.args), c);
+    }
+}
+
+// A tree `make run` configured has no nbdkit plugin; serve says what
+// builds it rather than only that it is missing.
+TEST_F(CliTest, ServeWithoutThePluginNamesWhatBuildsIt)
+{
+    if (ORVANE_SERVES_NBD) {
+        GTEST_SKIP() << "this tree builds the plugin";
+    }
+    ExpectRun(Run({"serve", "--nbd", "-t", "0", "--socket", "{dir}/nbd.sock"}),
+              {"", {}, kExitUsage, {}, {"this build of orvane has no nbdkit plugin", "`make host` builds it"}});
+    EXPECT_FALSE(fs::exists(Path("nbd.sock")));
+}
+
+// ---- sg_raw's flags ------------------------------------------------------------
+
+// raw takes the flags an sg_raw user types, with their meanings and size
+// suffixes: each row is the sg_raw line it mirrors and what each stream
+// and the image then hold.
+TEST_F(CliTest, RawTakesSgRawsFlags)
+{
+    const std::string image = ReadFile(Disk());
+    const std::string block(kBlock, 'w');
+    WriteFile(Path("block.bin"), block);
+    auto blockOf = [](const std::string& bytes, size_t lba) { return bytes.substr(lba * kBlock, kBlock); };
+    struct Case {
+        std::string sgRaw;  // the sg_raw line the row mirrors
+        std::vector<std::string> args;
+        std::optional<std::string> input;  // stdin: a file of the test's
+        int exitCode;
+        std::optional<std::string> out;    // stdout exactly
+        std::vector<std::string> outHas;   // or lines in it
+        std::vector<std::string> outLacks;
+        std::vector<std::string> errHas;
+        std::optional<std::pair<size_t, std::string>> diskBlock;  // an LBA of the image, and its bytes after
+    };
+    const std::string disk = "0=disk:{disk}";
+    const std::string read0 = "28 00 00 00 00 00 00 00 01 00";
+    const std::vector<Case> cases = {
+        {"sg_raw -r 36 DEV 12 00 00 00 24 00", {"raw", "-t", "0", "-r", "36", "12 00 00 00 24 00"}, {}, kExitOk, {},
+         {"Received 36 of 36 bytes of data:", "00000000  00 00 02 02"}, {}, {}, {}},
+        {"sg_raw --request=0x200 DEV 28 ...", {"raw", "--target", disk, "-t", "0", "--request", "0x200", read0}, {},
+         kExitOk, {}, {"Received 512 of 512 bytes"}, {}, {}, {}},
+        {"sg_raw -r 1k DEV 28 ...", {"raw", "--target", disk, "-t", "0", "-r", "1k", read0}, {}, kExitOk, {},
+         {"Received 512 of 1024 bytes"}, {}, {}, {}},
+        {"sg_raw -r 1q DEV 28 ...", {"raw", "-t", "0", "-r", "1q", read0}, {}, kExitUsage, "", {}, {},
+         {"--request: 1q is no count of bytes"}, {}},
+        {"sg_raw -b -r 512 DEV 28 ...", {"raw", "--target", disk, "-t", "0", "-b", "-r", "512", read0}, {}, kExitOk,
+         blockOf(image, 0), {}, {}, {"SCSI status: GOOD", "Received 512 of 512 bytes of data to stdout"}, {}},
+        {"sg_raw -o - -r 512 DEV 28 ...", {"raw", "--target", disk, "-t", "0", "-o", "-", "-r", "512", read0}, {},
+         kExitOk, blockOf(image, 0), {}, {}, {"SCSI status: GOOD"}, {}},
+        {"sg_raw -o FILE -r 512 DEV 28 ...",
+         {"raw", "--target", disk, "-t", "0", "-o", "{dir}/block0.bin", "-r", "512", read0}, {}, kExitOk, {},
+         {"Received 512 of 512 bytes of data into"}, {"00000000"}, {}, {}},
+        {"sg_raw -s 512 -i FILE DEV 2a ... (LBA 1)",
+         {"raw", "--target", disk, "-t", "0", "-s", "512", "-i", "{dir}/block.bin", "2a 00 00 00 00 01 00 00 01 00"},
+         {}, kExitOk, {}, {"Sent 512 of 512 bytes of data"}, {}, {}, std::pair{size_t{1}, block}},
+        {"sg_raw -s 512 DEV 2a ... < FILE (LBA 2)",
+         {"raw", "--target", disk, "-t", "0", "-s", "512", "2a 00 00 00 00 02 00 00 01 00"}, "block.bin", kExitOk, {},
+         {"Sent 512 of 512 bytes of data"}, {}, {}, std::pair{size_t{2}, block}},
+        {"sg_raw -s 1k -i FILE (FILE shorter) DEV 2a ... (LBA 3)",
+         {"raw", "--target", disk, "-t", "0", "-s", "1k", "-i", "{dir}/block.bin", "2a 00 00 00 00 03 00 00 02 00"},
+         {}, kExitFileError, "", {}, {}, {"block.bin: holds 512 bytes, fewer than the 1024 of --send"},
+         std::pair{size_t{3}, blockOf(image, 3)}},
+        {"sg_raw -n DEV 02 00 00 00 00 00", {"raw", "-t", "0", "-n", "02 00 00 00 00 00"}, {}, kExitInvalidOpcode, {},
+         {"SCSI status: CHECK CONDITION"}, {"Sense"}, {}, {}},
+        {"sg_raw -V", {"-V"}, {}, kExitOk, "orvane 0.1.0\n", {}, {}, {}, {}},
+        {"sg_raw -V (after the verb, its flags missing)", {"raw", "-V"}, {}, kExitOk, "orvane 0.1.0\n", {}, {}, {},
+         {}},
+        // This command's older names for -r and -i.
+        {"sg_raw -r 36 (as --in)", {"raw", "-t", "0", "--in", "36", "12 00 00 00 24 00"}, {}, kExitOk, {},
+         {"Received 36 of 36 bytes"}, {}, {}, {}},
+        {"sg_raw -i FILE (as --out) DEV 2a ... (LBA 4)",
+         {"raw", "--target", disk, "-t", "0", "--out", "{dir}/block.bin", "2a 00 00 00 00 04 00 00 01 00"}, {},
+         kExitOk, {}, {"Sent 512 of 512 bytes"}, {}, {}, std::pair{size_t{4}, block}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sgRaw);
+        const CliRun run = Run(c.args, c.input ? std::optional<fs::path>(Path(*c.input)) : std::nullopt);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        if (c.out) {
+            EXPECT_EQ(run.out, *c.out) << run.err;
+        }
+        for (const auto& text : c.outHas) {
+            EXPECT_NE(run.out.find(text), std::string::npos) << "missing on stdout: " << text << "\n" << run.out;
+        }
+        for (const auto& text : c.outLacks) {
+            EXPECT_EQ(run.out.find(text), std::string::npos) << "on stdout: " << text << "\n" << run.out;
+        }
+        for (const auto& text : c.errHas) {
+            EXPECT_NE(run.err.find(text), std::string::npos) << "missing on stderr: " << text << "\n" << run.err;
+        }
+        if (c.diskBlock) {
+            EXPECT_EQ(blockOf(ReadFile(Disk()), c.diskBlock->first), c.diskBlock->second);
+        }
+    }
+    EXPECT_EQ(ReadFile(Path("block0.bin")), blockOf(image, 0));
+}
+
+// ---- Stdout carries one thing ------------------------------------------------
+
+// A verb's data never shares stdout with the JSON document, a script's line
+// reports or trace's waveform: each pairing is refused, or the data goes
+// inside the document, and what stdout holds is that one thing alone.
+TEST_F(CliTest, StdoutCarriesOneThingOnly)
+{
+    enum class Holds { Document, LineReports, Waveform };
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string script;  // stdin, for script runs
+        int exitCode;
+        Holds holds;
+        std::string err;  // on stderr
+    };
+    const std::vector<Case> cases = {
+        {"copy -o - with --json", {"--json", "copy", "-t", "3", "-o", "-"}, "", kExitUsage, Holds::Document,
+         "-o - sends the data to stdout, where --json puts its document"},
+        {"scanimage -o - with --json", {"--json", "scanimage", "-t", "5", "-o", "-"}, "", kExitUsage,
+         Holds::Document, "-o - sends the data to stdout, where --json puts its document"},
+        {"raw --outfile - with --json", {"--json", "raw", "-t", "0", "--in", "36", "--outfile", "-", "12 00 00 00 24 00"},
+         "", kExitUsage, Holds::Document, "-o - sends the data to stdout, where --json puts its document"},
+        {"raw -b with --json", {"--json", "raw", "-t", "0", "-r", "36", "-b", "12 00 00 00 24 00"}, "", kExitUsage,
+         Holds::Document, "-b sends the data to stdout, where --json puts its document: write it to a file instead"},
+        {"read -o - with --json: the data inside", {"--json", "read", "-t", "0", "--lba", "0", "--count", "1"}, "",
+         kExitOk, Holds::Document, ""},
+        {"read without -o in a script", {"script"}, "read -t 0 --lba 0 --count 1\n", kExitUsage,
+         Holds::LineReports, "-o - sends the data to stdout, where the script reports each line: write it to a file instead"},
+        {"copy -o - in a script", {"script"}, "copy -t 3 -o -\n", kExitUsage,
+         Holds::LineReports, "where the script reports each line"},
+        {"trace --vcd -: the verb's text on stderr", {"trace", "--vcd", "-", "inquiry", "-t", "0"}, "", kExitOk,
+         Holds::Waveform, "standard INQUIRY"},
+        {"trace --vcd - of a verb with data for stdout", {"trace", "--vcd", "-", "read", "-t", "0", "--lba", "0",
+                                                          "--count", "1"},
+         "", kExitUsage, Holds::Waveform, "where trace --vcd - writes the waveform: write it to a file instead"},
+        {"trace --vcd - with --level", {"trace", "--vcd", "-", "--level", "bus", "inquiry", "-t", "0"}, "", kExitUsage,
+         Holds::Waveform, "where --level puts the text trace"},
+        {"trace --vcd - with --json", {"--json", "trace", "--vcd", "-", "inquiry", "-t", "0"}, "", kExitUsage,
+         Holds::Document, "where --json puts its document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<fs::path> input;
+        if (!c.script.empty()) {
+            WriteFile(Path("lines"), c.script);
+            input = Path("lines");
+        }
+        const CliRun run = Run(c.args, input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        switch (c.holds) {
+        case Holds::Document: {
+            const auto doc = nlohmann::json::parse(run.out, nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << "stdout is not one JSON document:\n" << run.out.substr(0, 400);
+            EXPECT_EQ(doc["exit_code"], c.exitCode);
+            if (c.exitCode == kExitOk) {
+                EXPECT_EQ(doc["data"].get<std::string>().size(), 2 * kBlock);
+            }
+            break;
+        }
+        case Holds::LineReports:
+            for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1) {
+                EXPECT_EQ(run.out.compare(at, 5, "line "), 0) << "not a line report:\n" << run.out;
+            }
+            EXPECT_NE(run.out.find("line 1: failed, exit 1"), std::string::npos) << run.out;
+            break;
+        case Holds::Waveform:
+            // A refused run leaves stdout empty; a traced one, the waveform alone.
+            if (c.exitCode == kExitOk) {
+                EXPECT_EQ(run.out.rfind("$version", 0), 0u) << run.out.substr(0, 200);
+                EXPECT_NE(run.out.find("$enddefinitions"), std::string::npos);
+            } else {
+                EXPECT_EQ(run.out, "");
+            }
+            EXPECT_EQ(run.out.find("INQUIRY"), std::string::npos);
+            break;
+        }
     }
 }
 
@@ -345,6 +538,11 @@ TEST_F(CliTest, BadInputIsRefusedAndNeverChangesTheImage)
         {"unknown flag", {"scan", "--bogus"}, kExitUsage, {}, {"orvane scan: ", "--bogus"}},
         {"unknown verb", {"frobnicate"}, kExitUsage, {}, {"orvane: unknown verb 'frobnicate'"}},
         {"unknown verb with an escape in it", {"sc\x1b[2Jan"}, kExitUsage, {}, {"orvane: unknown verb 'sc\\x1b[2Jan'"}},
+        {"the machine's --port after serve", {"serve", "--nbd", "-t", "0", "--port", "0x278=spp,adapter"}, kExitUsage,
+         {}, {"0x278=spp,adapter is a parallel port: after serve, --port is the TCP port to listen on; the machine's "
+              "--port goes before the verb (orvane --port 0x278=spp,adapter serve ...)"}},
+        {"a TCP port out of range", {"serve", "--nbd", "-t", "0", "--port", "70000"}, kExitUsage, {},
+         {"70000 is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535"}},
         {"malformed CDB: not hex", {"raw", "--target", disk, "-t", "0", "2a", "00", "zz"}, kExitUsage, {},
          {"malformed CDB: 'zz' is not hex"}},
         {"malformed CDB: too short", {"raw", "--target", disk, "-t", "0", "2a", "00"}, kExitUsage, {},
@@ -439,6 +637,22 @@ TEST_F(CliTest, HelpForTheCommandAndEveryVerb)
     const CliRun top = Run({"--help"});
     for (const char* verb : {"scan", "inquiry", "capacity", "raw", "read", "write", "copy", "trace", "bench"}) {
         EXPECT_NE(top.out.find(verb), std::string::npos) << verb;
+    }
+}
+
+// The help comes from the tables the parser and the exit codes use, so it
+// can leave out neither a device kind nor an exit code.
+TEST_F(CliTest, HelpNamesEveryDeviceKindAndEveryExitCode)
+{
+    const CliRun top = Run({"--help"});
+    ASSERT_EQ(top.exitCode, kExitOk) << top.err;
+    for (const auto& kind : sim::DeviceKinds()) {
+        if (!kind.name.empty()) {
+            EXPECT_NE(top.out.find("ID=" + std::string(kind.name)), std::string::npos) << kind.name;
+        }
+    }
+    for (const auto& row : ExitCodeRows()) {
+        EXPECT_NE(top.out.find(std::to_string(ToInt(row.code)) + " " + std::string(row.brief)), std::string::npos) << row.brief;
     }
 }
 

@@ -158,6 +158,61 @@ TEST_F(IscsiTest, ChapPasswordsWorkAndAreNeverShown)
     EXPECT_NE(fromEnvironment.out.find("IET"), std::string::npos) << fromEnvironment.out;
 }
 
+// A login the portal or the target turns down says why in libiscsi's own
+// words (a connection refused, a target name the portal does not know, a
+// CHAP secret it will not take), with the password masked, and is the
+// file error an unusable image is.
+TEST_F(IscsiTest, ARefusedLoginGivesLibiscsisReason)
+{
+    const std::string secret = "s3cret-chap-pw";
+    const std::string wrong = "wrong/chap@pass";
+    ASSERT_TRUE(tgtd_->RequireChap("alice", secret)) << tgtd_->Log();
+    // Bound and never listening: a connection to it is refused.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(closed, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string closedPortal = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string unknownName = tgtd_->Url("alice%" + secret);
+    unknownName.replace(unknownName.find(TgtdTarget::kIqn), std::string(TgtdTarget::kIqn).size(),
+                        "iqn.2026-12.org.orvane.test:nobody");
+
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens at the portal", "iscsi://alice%" + secret + "@" + closedPortal + "/" + TgtdTarget::kIqn + "/1",
+         "Connection refused"},
+        {"a target name the portal does not know", unknownName, "Target not found"},
+        {"the wrong CHAP password", tgtd_->Url("alice%" + wrong), "Authentication failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {"scan", "--target", "2=iscsi:" + c.url};
+            if (json) args.insert(args.begin(), "--json");
+            const CliRun run = RunCli(args);
+            EXPECT_EQ(run.exitCode, 15) << run.err;
+            EXPECT_NE(run.err.find("cannot log in to iscsi://alice%***@"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            if (json) {
+                const std::string error = nlohmann::json::parse(run.out)["error"];
+                EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            }
+            for (const auto& password : {secret, wrong}) {
+                EXPECT_EQ((run.out + run.err).find(password), std::string::npos) << run.out << run.err;
+            }
+        }
+    }
+    ::close(closed);
+}
+
 // A portal that takes the connection and never answers, or a target held
 // still before the login: the login gives up at its time-out, and says so.
 TEST_F(IscsiTest, ASilentPortalEndsTheLoginAtItsTimeOut)

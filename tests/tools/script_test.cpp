@@ -114,9 +114,16 @@ TEST_F(ScriptTest, LinesThatCannotRunAreUsageErrors)
         {"raw --target 1=scanner -t 1 00 00 00 00 00 00\n", "--target goes to script itself"},
         {"frobnicate\n", "unknown verb 'frobnicate'"},
         {"raw -t 0 'unclosed\n", "no closing '"},
-        {"bench\n", "bench"},
-        // Refused by its own name, not by the verb it would have run.
-        {"trace scan\n", "orvane trace: trace is not for script lines"},
+        // Each verb with a machine of its own, refused by its own name
+        // (never by the verb it would have run) and with the reason.
+        {"bench\n", "orvane bench: bench cannot run inside a script: it builds a machine of its own for each link "
+                    "mode"},
+        {"serve --nbd -t 0 --socket s\n", "orvane serve: serve cannot run inside a script: it builds the machine it "
+                                          "serves inside nbdkit"},
+        {"script other\n", "orvane script: script cannot run inside a script: it powers on a machine of its own"},
+        {"soak\n", "orvane soak: soak cannot run inside a script: it builds a machine with a disk of its own"},
+        {"trace scan\n", "orvane trace: trace cannot run inside a script: it traces a machine it powers on"},
+        {"trace --level bus inquiry -t 0\n", "orvane trace: trace cannot run inside a script"},
         // Control bytes reach the terminal escaped, and a NUL cuts no
         // message short.
         {"inq\x01uiry -t 0\n", "orvane script: unknown verb 'inq\\x01uiry'"},
@@ -208,8 +215,12 @@ TEST_F(ScriptTest, MachineFlagsStandBeforeOrAfterTheVerb)
     EXPECT_NE(raw.out.find("SIM SCANNER"), std::string::npos) << raw.out;
 }
 
-// Typed at a terminal, the lines run as they do from a file, each after a
-// prompt, and ^D at the start of a line ends the session.
+// Typed at a terminal (pasted in one go), the lines run as they do from a
+// file, each after a prompt, and ^D at the start of a line ends the
+// session. The ^D comes once its prompt is there, and again while nothing
+// happens: one that reaches the terminal just before the line editor has
+// it in hand is taken by the terminal itself, where it ends nothing (a
+// person is never that quick).
 TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
 {
     int terminal = -1;
@@ -219,16 +230,24 @@ TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
         ::execl(ORVANE_COMMAND, ORVANE_COMMAND, "script", "-", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const std::string typed = "raw -t 0 00 00 00 00 00 00\nraw -t 0 --in 36 12 00 00 00 24 00\n\x04";
+    const std::string typed = "raw -t 0 00 00 00 00 00 00\nraw -t 0 --in 36 12 00 00 00 24 00\n";
     ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     // Read until the command closes the terminal; a command that waits for
     // more input than it was given is ended after a generous bound.
     std::string seen;
     bool closed = false;
+    bool ended = false;
     for (int quietSeconds = 0; quietSeconds < 60 && !closed;) {
+        if (!ended && seen.find("line 2: ok\r\norvane> ") != std::string::npos) {
+            ASSERT_EQ(::write(terminal, "\x04", 1), 1);
+            ended = true;
+        }
         pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 1000) == 0) {
             ++quietSeconds;
+            if (ended) {
+                ASSERT_EQ(::write(terminal, "\x04", 1), 1);
+            }
             continue;
         }
         char chunk[4096];
@@ -255,6 +274,122 @@ TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
     EXPECT_EQ(prompts, 3u) << "one before each line and one before ^D:\n" << seen;
     EXPECT_NE(seen.find("line 1: ok"), std::string::npos) << seen;
     EXPECT_NE(seen.find("line 2: ok"), std::string::npos) << seen;
+}
+
+// What a terminal shows a session typed at it, and how the session ended.
+struct Session {
+    std::string seen;
+    int exitCode = -1;  // -1: it did not end at ^D (or died by a signal)
+};
+
+// Types each of `keys` at orvane script on a pseudo-terminal, each once the
+// prompt before it is there, then ^D (again while nothing happens, as the
+// test above says why). A command that stops answering is ended after a
+// generous bound.
+Session TypeAtTerminal(const std::vector<std::string>& keys)
+{
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execl(ORVANE_COMMAND, ORVANE_COMMAND, "script", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Session session;
+    if (pid < 0) {
+        return session;
+    }
+    std::vector<std::string> typed = keys;
+    typed.push_back("\x04");
+    size_t next = 0;
+    bool closed = false;
+    for (int quietSeconds = 0; quietSeconds < 60 && !closed;) {
+        size_t prompts = 0;
+        for (size_t at = session.seen.find("orvane> "); at != std::string::npos;
+             at = session.seen.find("orvane> ", at + 1)) {
+            ++prompts;
+        }
+        if (next < typed.size() && prompts > next) {
+            if (::write(terminal, typed[next].data(), typed[next].size()) != static_cast<ssize_t>(typed[next].size())) {
+                break;
+            }
+            ++next;
+        }
+        pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 1000) == 0) {
+            ++quietSeconds;
+            if (next == typed.size() && ::write(terminal, "\x04", 1) != 1) {
+                break;
+            }
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(terminal, chunk, sizeof chunk);
+        if (got <= 0) {
+            closed = true;  // EIO: the command has closed its side on the way out
+        } else {
+            session.seen.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    int status = 0;
+    if (!closed) {
+        ::kill(pid, SIGKILL);
+    }
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    if (closed && WIFEXITED(status)) {
+        session.exitCode = WEXITSTATUS(status);
+    }
+    return session;
+}
+
+// At a prompt the session is a shell's: a failing line is reported and the
+// next prompt follows on the same machine (what a line left in the disk's
+// buffer is there after it); lines are edited and recalled with the keys a
+// shell has; the session ends at ^D with the first failure's exit code.
+TEST_F(ScriptTest, AtAPromptTheSessionGoesOnWithLineEditingAndHistory)
+{
+    WriteFile(Path("seven.bin"), "SEVEN!!");
+    const std::string writeBuffer =
+        "raw -t 0 -s 7 -i " + Path("seven.bin").string() + " 3b 02 00 00 00 00 00 00 07 00\r";
+    const std::string readBuffer = "raw -t 0 -r 7 3c 02 00 00 00 00 00 00 07 00\r";
+    const std::string up = "\x1b[A";
+    struct Case {
+        std::string name;
+        std::vector<std::string> keys;
+        int exitCode;
+        std::vector<std::string> seen;    // each on the terminal
+        std::vector<std::string> unseen;  // none of these
+    };
+    const std::vector<Case> cases = {
+        {"a typo, then a command", {"inqiury -t 0\r", "inquiry -t 0\r"}, kExitUsage,
+         {"unknown verb 'inqiury'", "line 1: failed, exit 1", "line 2: ok", "Vendor identification: ORVANE"}, {}},
+        {"a failing command between a write and its read-back",
+         {writeBuffer, "raw -t 0 02 00 00 00 00 00\r", readBuffer}, kExitInvalidOpcode,
+         {"line 1: ok", "line 2: failed, exit 9", "line 3: ok", "53 45 56 45 4e 21 21"}, {}},
+        {"Up recalls the line before", {"raw -t 0 00 00 00 00 00 00\r", up + "\r"}, kExitOk,
+         {"line 1: ok", "line 2: ok"}, {"unknown verb", "failed"}},
+        {"a word mended in place", {"nquiry -t 0" + std::string(11, '\x02') + "i\r"}, kExitOk,
+         {"line 1: ok", "Vendor identification: ORVANE"}, {"failed"}},
+        {"an empty session", {}, kExitOk, {}, {"line 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session session = TypeAtTerminal(c.keys);
+        EXPECT_EQ(session.exitCode, c.exitCode) << session.seen;
+        size_t prompts = 0;
+        for (size_t at = session.seen.find("orvane> "); at != std::string::npos;
+             at = session.seen.find("orvane> ", at + 1)) {
+            ++prompts;
+        }
+        EXPECT_EQ(prompts, c.keys.size() + 1) << "a prompt for each line and one for ^D:\n" << session.seen;
+        for (const auto& text : c.seen) {
+            EXPECT_NE(session.seen.find(text), std::string::npos) << text << " is not on the terminal:\n"
+                                                                  << session.seen;
+        }
+        for (const auto& text : c.unseen) {
+            EXPECT_EQ(session.seen.find(text), std::string::npos) << text << " is on the terminal:\n" << session.seen;
+        }
+    }
 }
 
 }  // namespace
