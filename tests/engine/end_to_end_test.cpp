@@ -182,7 +182,7 @@ TEST(Autosense, TheSenseOfACheckConditionComesBackWithTheRequest) {
 // does after a time-out, and the request then goes through.
 TEST(WedgedBus, IsRecoveredByTheResetAfterATimeOut) {
     sim::MachineConfig config =
-        ScriptedMachine({sim::Script().Answer().Command().HoldReq(sim::BusPhase::DataIn)});
+        ScriptedMachine({sim::Script().Answer().Command().HoldReq(scsi::BusPhase::DataIn)});
     config.targets[kDiskId].kind = sim::DeviceKind::Disk;
     config.targets[kDiskId].sizeBytes = kDiskBytes;
     config.targets[kDiskId].timing = sim::DefaultTiming(sim::DeviceKind::Disk);
