@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/status_names.h"
+#include "scsi/status.h"
 #include "tools/command_outcome.h"
 
 namespace orvane::tools::testing {
@@ -23,8 +23,8 @@ struct Case {
     ExitCode expected;
 };
 
-constexpr uint8_t kGood = host::kScsiStatusGood;
-constexpr uint8_t kCheck = host::kScsiStatusCheckCondition;
+constexpr uint8_t kGood = scsi::status::kGood;
+constexpr uint8_t kCheck = scsi::status::kCheckCondition;
 
 host::CommandResult ResultOf(const Case& c)
 {
