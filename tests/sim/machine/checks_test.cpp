@@ -454,7 +454,7 @@ TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
     m.InByte(0x38A);
     const CheckReport& r = m.Checks();
     ASSERT_EQ(r.Records().size(), 1u);
-    const Violation& v = r.Records()[0];
+    const Breach& v = r.Records()[0];
     EXPECT_EQ(v.access.port, 0x38A);
     EXPECT_FALSE(v.access.write);
     EXPECT_EQ(v.recent.size(), 12u);
