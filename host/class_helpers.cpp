@@ -12,7 +12,7 @@
 #include "scsi/byte_order.h"
 #include "scsi/opcodes.h"
 #include "scsi/request_sense.h"
-#include "scsi/sense_codes.h"
+#include "scsi/sense.h"
 #include "scsi/status.h"
 
 namespace orvane::host {

@@ -10,9 +10,6 @@
 
 namespace orvane::scsi {
 
-// Of SCSI-2's fixed-format sense data, what every target gives.
-constexpr uint8_t kFixedSenseLength = 18;
-
 // The logical unit goes in CDB byte 1's top bits as SCSI-2 addresses it.
 constexpr std::array<uint8_t, 6> RequestSenseCdb(uint8_t lun, uint8_t allocationLength) {
     return {op::kRequestSense, static_cast<uint8_t>(lun << 5), 0, 0, allocationLength, 0};

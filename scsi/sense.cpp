@@ -7,8 +7,8 @@
 namespace orvane::scsi {
 namespace {
 
-constexpr size_t kFixedLength = 18;
-constexpr uint8_t kAdditionalLength = kFixedLength - 8;
+// The bytes after the additional sense length byte.
+constexpr uint8_t kAdditionalLength = kFixedSenseLength - 8;
 constexpr uint8_t kCurrentError = 0x70;
 constexpr uint8_t kDeferredError = 0x71;
 constexpr uint8_t kValidBit = 0x80;
@@ -25,7 +25,7 @@ constexpr size_t kAscqByte = 13;
 }  // namespace
 
 std::vector<uint8_t> Sense::Bytes() const {
-    std::vector<uint8_t> b(kFixedLength, 0);
+    std::vector<uint8_t> b(kFixedSenseLength, 0);
     b[0] = static_cast<uint8_t>((deferred ? kDeferredError : kCurrentError) | (information ? kValidBit : 0));
     b[kKeyByte] = static_cast<uint8_t>(key | (filemark ? kFilemarkBit : 0) | (endOfMedium ? kEndOfMediumBit : 0) |
                                        (incorrectLength ? kIncorrectLengthBit : 0));

@@ -13,6 +13,9 @@
 
 namespace orvane::scsi {
 
+// The length of fixed-format sense data, what every SCSI-2 target gives.
+constexpr uint8_t kFixedSenseLength = 18;
+
 struct Sense {
     uint8_t key = sense_key::kNoSense;
     uint8_t asc = 0;
@@ -25,7 +28,7 @@ struct Sense {
     bool incorrectLength = false;
     bool deferred = false;  // response code 0x71: an error of an earlier command
 
-    // The 18 bytes of fixed-format sense data.
+    // The kFixedSenseLength bytes of fixed-format sense data.
     std::vector<uint8_t> Bytes() const;
 
     // Nullopt when the bytes are too short for the key or are not
