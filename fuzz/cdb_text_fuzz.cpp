@@ -2,10 +2,12 @@
 // bytes whose length matches the operation code's group where SCSI-2 gives
 // one.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "scsi/opcodes.h"
 #include "tools/cdb_text.h"
 #include "tools/exit_codes.h"
 
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     fuzz::Require(cdb.size() >= 6 && cdb.size() <= 16, "a CDB of " + std::to_string(cdb.size()) + " bytes accepted");
-    const size_t group = tools::GroupCdbLength(cdb[0]);
-    fuzz::Require(group == 0 || group == cdb.size(), "a CDB longer or shorter than its group accepted");
+    const std::optional<uint8_t> group = scsi::CdbLength(cdb[0]);
+    fuzz::Require(!group || *group == cdb.size(), "a CDB longer or shorter than its group accepted");
     return 0;
 }

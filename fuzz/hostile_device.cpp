@@ -22,10 +22,10 @@ constexpr uint32_t kMostRequests = 4;
 
 constexpr sim::PortKind kPortKinds[] = {sim::PortKind::Spp, sim::PortKind::Split, sim::PortKind::Ps2,
                                         sim::PortKind::Epp};
-constexpr sim::BusPhase kPhases[] = {sim::BusPhase::DataOut, sim::BusPhase::DataIn,     sim::BusPhase::Command,
-                                     sim::BusPhase::Status,  sim::BusPhase::MessageOut, sim::BusPhase::MessageIn};
+constexpr scsi::BusPhase kPhases[] = {scsi::BusPhase::DataOut, scsi::BusPhase::DataIn,     scsi::BusPhase::Command,
+                                     scsi::BusPhase::Status,  scsi::BusPhase::MessageOut, scsi::BusPhase::MessageIn};
 
-sim::BusPhase PhaseFrom(fuzz::FuzzInput& input) { return kPhases[input.Below(std::size(kPhases))]; }
+scsi::BusPhase PhaseFrom(fuzz::FuzzInput& input) { return kPhases[input.Below(std::size(kPhases))]; }
 
 constexpr sim::HandshakeFailure kFailures[] = {sim::HandshakeFailure::DropAll, sim::HandshakeFailure::ChangePhase,
                                                sim::HandshakeFailure::DropReqHoldBsy};
@@ -54,14 +54,14 @@ sim::Script ScriptFrom(fuzz::FuzzInput& input, bool failures)
             script.Command(input.Below(kMostCommandBytes + 1));
             break;
         case 3: {
-            const sim::BusPhase phase = PhaseFrom(input);
+            const scsi::BusPhase phase = PhaseFrom(input);
             const uint32_t count = input.Below(kMostDataBytes + 1);
             script.Receive(phase, count);
             if (failures) FailsNowAndThen(input, script, count);
             break;
         }
         case 4: {
-            const sim::BusPhase phase = PhaseFrom(input);
+            const scsi::BusPhase phase = PhaseFrom(input);
             const uint32_t count = input.Below(kMostDataBytes + 1);
             const uint8_t seed = input.Byte();
             std::vector<uint8_t> bytes(count);

@@ -4,19 +4,15 @@
 #include <cstring>
 
 #include "host/status_names.h"
+#include "scsi/request_sense.h"
+#include "scsi/status.h"
 
 namespace orvane::host {
-namespace {
-
-constexpr uint8_t kOpRequestSense = 0x03;
-constexpr UCHAR kRequestSenseCdbLength = 6;
-
-}  // namespace
 
 bool OwesSense(const SCSI_REQUEST_BLOCK& completed, bool miniportSenses) {
     if (miniportSenses) return false;
     if (completed.Function != SRB_FUNCTION_EXECUTE_SCSI) return false;
-    if (completed.ScsiStatus != kScsiStatusCheckCondition) return false;
+    if (completed.ScsiStatus != scsi::status::kCheckCondition) return false;
     if ((completed.SrbFlags & kSrbFlagsDisableAutosense) != 0) return false;
     if ((completed.SrbStatus & kSrbStatusAutoSenseValid) != 0) return false;
     return completed.SenseInfoBuffer != nullptr && completed.SenseInfoBufferLength != 0;
@@ -30,11 +26,10 @@ void BuildSenseRequest(SCSI_REQUEST_BLOCK& sense, const SCSI_REQUEST_BLOCK& orig
     sense.PathId = original.PathId;
     sense.TargetId = original.TargetId;
     sense.Lun = original.Lun;
-    sense.CdbLength = kRequestSenseCdbLength;
-    sense.Cdb[0] = kOpRequestSense;
     // SCSI-2 targets also take the unit from the CDB.
-    sense.Cdb[1] = static_cast<UCHAR>(original.Lun << 5);
-    sense.Cdb[4] = static_cast<UCHAR>(buffer.size());
+    const auto cdb = scsi::RequestSenseCdb(original.Lun, static_cast<uint8_t>(buffer.size()));
+    sense.CdbLength = static_cast<UCHAR>(cdb.size());
+    std::copy(cdb.begin(), cdb.end(), sense.Cdb);
     sense.SrbFlags = SRB_FLAGS_DATA_IN | kSrbFlagsDisableAutosense;
     sense.DataBuffer = buffer.data();
     sense.DataTransferLength = static_cast<ULONG>(buffer.size());

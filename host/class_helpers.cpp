@@ -9,20 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "scsi/byte_order.h"
+#include "scsi/opcodes.h"
+#include "scsi/request_sense.h"
+#include "scsi/sense.h"
+#include "scsi/status.h"
+
 namespace orvane::host {
 namespace {
 
 constexpr uint8_t kUnitsPerTarget = 8;
 constexpr uint8_t kTargetsPerBus = 8;
-constexpr uint8_t kOpTestUnitReady = 0x00;
-constexpr uint8_t kOpRequestSense = 0x03;
-constexpr uint8_t kOpInquiry = 0x12;
-constexpr uint8_t kOpStartStopUnit = 0x1B;
-constexpr uint8_t kOpReadCapacity = 0x25;
-constexpr uint8_t kOpRead10 = 0x28;
-constexpr uint8_t kOpWrite10 = 0x2A;
 constexpr uint8_t kInquiryLength = 36;
-constexpr uint8_t kSenseLength = 18;
 constexpr uint8_t kCapacityLength = 8;
 constexpr uint32_t kMaximumBlocksPerRead10 = 0xFFFF;
 // A request that came back dropped by a bus reset is sent again, as a class
@@ -39,16 +37,10 @@ void CheckAddress(uint8_t target, uint8_t lun) {
 }
 
 std::array<uint8_t, 10> Rw10(uint8_t op, uint8_t lun, uint32_t lba, uint32_t blocks) {
-    return {op,
-            LunBits(lun),
-            static_cast<uint8_t>(lba >> 24),
-            static_cast<uint8_t>(lba >> 16),
-            static_cast<uint8_t>(lba >> 8),
-            static_cast<uint8_t>(lba),
-            0,
-            static_cast<uint8_t>(blocks >> 8),
-            static_cast<uint8_t>(blocks),
-            0};
+    std::array<uint8_t, 10> cdb{op, LunBits(lun)};
+    scsi::WriteBe32(cdb, 2, lba);
+    scsi::WriteBe16(cdb, 7, static_cast<uint16_t>(blocks));
+    return cdb;
 }
 
 void CheckBlocks(uint32_t lba, uint64_t count, uint32_t blockSize) {
@@ -67,7 +59,7 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
     // Data going out travels in a copy: the caller's buffer is const, the
     // SRB's is not.
     std::vector<uint8_t> outgoing(data.out.begin(), data.out.end());
-    std::array<uint8_t, kSenseLength> sense{};
+    std::array<uint8_t, scsi::kFixedSenseLength> sense{};
     Request request;
     SCSI_REQUEST_BLOCK& srb = request.srb;
     srb.Length = sizeof(SCSI_REQUEST_BLOCK);
@@ -82,7 +74,7 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
     // port driver fetches it.
     if (senseWanted) {
         srb.SenseInfoBuffer = sense.data();
-        srb.SenseInfoBufferLength = kSenseLength;
+        srb.SenseInfoBufferLength = scsi::kFixedSenseLength;
     } else {
         srb.SrbFlags |= kSrbFlagsDisableAutosense;
     }
@@ -117,7 +109,7 @@ CommandResult ClassHelpers::RunOnce(uint8_t target, uint8_t lun, std::span<const
         break;
     case SRB_STATUS_ERROR:
     case SRB_STATUS_REQUEST_SENSE_FAILED:
-        result.bytes = srb.ScsiStatus != kScsiStatusGood ? std::min(srb.DataTransferLength, asked) : 0;
+        result.bytes = srb.ScsiStatus != scsi::status::kGood ? std::min(srb.DataTransferLength, asked) : 0;
         break;
     default:
         result.bytes = 0;
@@ -158,10 +150,10 @@ CommandResult ClassHelpers::ExecuteCdb(uint8_t target, uint8_t lun, std::span<co
             ++resetRetries;
             continue;
         }
-        if (result.scsiStatus != kScsiStatusCheckCondition) return result;
+        if (result.scsiStatus != scsi::status::kCheckCondition) return result;
         // A unit attention reports an event (reset, medium change), not a
         // fault of this command: report it and try the command once more.
-        if (!unitAttention && result.sense && result.sense->key == kSenseKeyUnitAttention) {
+        if (!unitAttention && result.sense && result.sense->key == scsi::sense_key::kUnitAttention) {
             unitAttention = result.sense;
             continue;
         }
@@ -171,8 +163,8 @@ CommandResult ClassHelpers::ExecuteCdb(uint8_t target, uint8_t lun, std::span<co
 
 SenseResult ClassHelpers::RequestSense(uint8_t target, uint8_t lun) {
     CheckAddress(target, lun);
-    std::array<uint8_t, kSenseLength> buffer{};
-    const uint8_t cdb[6] = {kOpRequestSense, LunBits(lun), 0, 0, kSenseLength, 0};
+    std::array<uint8_t, scsi::kFixedSenseLength> buffer{};
+    const auto cdb = scsi::RequestSenseCdb(lun, scsi::kFixedSenseLength);
     SenseResult result;
     result.command = RunOnce(target, lun, cdb, Transfer::In(buffer), false);
     if (result.command.Delivered()) {
@@ -183,7 +175,7 @@ SenseResult ClassHelpers::RequestSense(uint8_t target, uint8_t lun) {
 
 InquiryResult ClassHelpers::Inquiry(uint8_t target, uint8_t lun) {
     std::array<uint8_t, kInquiryLength> buffer{};
-    const uint8_t cdb[6] = {kOpInquiry, LunBits(lun), 0, 0, kInquiryLength, 0};
+    const uint8_t cdb[6] = {scsi::op::kInquiry, LunBits(lun), 0, 0, kInquiryLength, 0};
     InquiryResult result;
     result.command = ExecuteCdb(target, lun, cdb, Transfer::In(buffer));
     if (result.command.Delivered()) result.data = DecodeInquiry(buffer.data(), result.command.bytes);
@@ -192,16 +184,12 @@ InquiryResult ClassHelpers::Inquiry(uint8_t target, uint8_t lun) {
 
 CapacityResult ClassHelpers::ReadCapacity(uint8_t target, uint8_t lun) {
     std::array<uint8_t, kCapacityLength> buffer{};
-    const uint8_t cdb[10] = {kOpReadCapacity, LunBits(lun), 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t cdb[10] = {scsi::op::kReadCapacity10, LunBits(lun), 0, 0, 0, 0, 0, 0, 0, 0};
     CapacityResult result;
     result.command = ExecuteCdb(target, lun, cdb, Transfer::In(buffer));
     if (result.command.Ok()) {
-        auto be32 = [&buffer](size_t at) {
-            return uint32_t{buffer[at]} << 24 | uint32_t{buffer[at + 1]} << 16 |
-                   uint32_t{buffer[at + 2]} << 8 | uint32_t{buffer[at + 3]};
-        };
-        result.lastLba = be32(0);
-        result.blockLength = be32(4);
+        result.lastLba = scsi::ReadBe32(buffer, 0);
+        result.blockLength = scsi::ReadBe32(buffer, 4);
     }
     return result;
 }
@@ -226,7 +214,7 @@ ReadResult ClassHelpers::Read(uint8_t target, uint32_t lba, uint32_t count, uint
     for (uint32_t done = 0; done < count;) {
         const uint32_t blocks = std::min(perPiece, count - done);
         std::vector<uint8_t> piece(size_t{blocks} * blockSize);
-        const auto cdb = Rw10(kOpRead10, lun, lba + done, blocks);
+        const auto cdb = Rw10(scsi::op::kRead10, lun, lba + done, blocks);
         CommandResult command = ExecuteCdb(target, lun, cdb, Transfer::In(piece));
         const uint32_t bytesSoFar = result.command.bytes;
         result.command = command;
@@ -256,7 +244,7 @@ CommandResult ClassHelpers::Write(uint8_t target, uint32_t lba, std::span<const 
     for (uint64_t done = 0; done < count;) {
         const auto blocks = static_cast<uint32_t>(std::min<uint64_t>(perPiece, count - done));
         const auto piece = data.subspan(done * blockSize, size_t{blocks} * blockSize);
-        const auto cdb = Rw10(kOpWrite10, lun, static_cast<uint32_t>(lba + done), blocks);
+        const auto cdb = Rw10(scsi::op::kWrite10, lun, static_cast<uint32_t>(lba + done), blocks);
         const uint32_t bytesSoFar = result.bytes;
         result = ExecuteCdb(target, lun, cdb, Transfer::Out(piece));
         result.bytes = bytesSoFar + result.bytes;
@@ -267,12 +255,12 @@ CommandResult ClassHelpers::Write(uint8_t target, uint32_t lba, std::span<const 
 }
 
 CommandResult ClassHelpers::TestUnitReady(uint8_t target, uint8_t lun) {
-    const uint8_t cdb[6] = {kOpTestUnitReady, LunBits(lun), 0, 0, 0, 0};
+    const uint8_t cdb[6] = {scsi::op::kTestUnitReady, LunBits(lun), 0, 0, 0, 0};
     return ExecuteCdb(target, lun, cdb, Transfer::None());
 }
 
 CommandResult ClassHelpers::StartStopUnit(uint8_t target, bool start, bool loadEject, uint8_t lun) {
-    const uint8_t cdb[6] = {kOpStartStopUnit, LunBits(lun), 0, 0,
+    const uint8_t cdb[6] = {scsi::op::kStartStopUnit, LunBits(lun), 0, 0,
                             static_cast<uint8_t>((start ? 0x01 : 0) | (loadEject ? 0x02 : 0)), 0};
     return ExecuteCdb(target, lun, cdb, Transfer::None());
 }

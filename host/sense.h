@@ -1,18 +1,13 @@
-// Fixed-format sense data (the REQUEST SENSE answer of a SCSI-2 target):
-// the fields a class driver acts on, and the words a user reads.
+// Sense data as the port driver delivered it: the bytes, and the three
+// fields a class driver acts on.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 namespace orvane::host {
 
-inline constexpr uint8_t kSenseKeyUnitAttention = 0x06;
-
-// Sense data as received, with the three fields a class driver acts on.
 struct SenseData {
     std::vector<uint8_t> bytes;
     uint8_t key = 0;   // byte 2, bits 3-0
@@ -23,28 +18,5 @@ struct SenseData {
 // The fields are read wherever the bytes reach, whatever the response code
 // says: a class driver acts on the key of any answer it got.
 SenseData DecodeSense(std::span<const uint8_t> bytes);
-
-struct Sense {
-    uint8_t responseCode = 0;  // 0x70 current, 0x71 deferred
-    uint8_t key = 0;
-    uint8_t asc = 0;
-    uint8_t ascq = 0;
-    std::optional<uint32_t> information;  // only when the valid bit is set
-    bool filemark = false;
-    bool endOfMedium = false;
-    bool incorrectLength = false;
-};
-
-// Nullopt when the bytes are too short or not fixed-format sense data.
-std::optional<Sense> ParseSense(std::span<const uint8_t> bytes);
-
-// "ILLEGAL REQUEST", or "reserved sense key 0xF" for keys without a name.
-std::string SenseKeyName(uint8_t key);
-
-// "LOGICAL BLOCK ADDRESS OUT OF RANGE", or the codes in hex when unknown.
-std::string AdditionalSenseText(uint8_t asc, uint8_t ascq);
-
-// One line: "ILLEGAL REQUEST: INVALID FIELD IN CDB (asc 0x24, ascq 0x00)".
-std::string DescribeSense(const Sense& sense);
 
 }  // namespace orvane::host

@@ -61,18 +61,6 @@ constexpr NamedCode kErrorLogCodes[] = {
 };
 #undef ORVANE_NAMED
 
-constexpr Named kScsiStatuses[] = {
-    {kScsiStatusGood, "GOOD"},
-    {kScsiStatusCheckCondition, "CHECK CONDITION"},
-    {0x04, "CONDITION MET"},
-    {0x08, "BUSY"},
-    {0x10, "INTERMEDIATE"},
-    {0x14, "INTERMEDIATE-CONDITION MET"},
-    {0x18, "RESERVATION CONFLICT"},
-    {0x22, "COMMAND TERMINATED"},
-    {0x28, "QUEUE FULL"},
-};
-
 }  // namespace
 
 std::string SrbStatusName(uint8_t srbStatus) {
@@ -90,15 +78,6 @@ std::string SrbStatusName(uint8_t srbStatus) {
         name += " | SRB_STATUS_AUTOSENSE_VALID";
     }
     return name;
-}
-
-std::string ScsiStatusName(uint8_t scsiStatus) {
-    for (const auto& entry : kScsiStatuses) {
-        if (entry.value == scsiStatus) {
-            return entry.name;
-        }
-    }
-    return fmt::format("unknown SCSI status 0x{:02X}", scsiStatus);
 }
 
 std::string ErrorLogCodeName(uint32_t errorCode) {

@@ -1,15 +1,12 @@
-// The SRB status values a miniport reports and the SCSI status bytes a
-// target returns: the flag bits and status values the class side acts on,
-// and the names a user reads in the command's output.
+// The SRB status values a miniport reports: the flag bits and status values
+// the class side acts on, and the names a user reads in the command's
+// output.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace orvane::host {
-
-inline constexpr uint8_t kScsiStatusGood = 0x00;
-inline constexpr uint8_t kScsiStatusCheckCondition = 0x02;
 
 // The port driver's flag bits above the SRB status value proper.
 inline constexpr uint8_t kSrbStatusQueueFrozen = 0x40;
@@ -27,9 +24,6 @@ inline constexpr uint8_t SrbStatusValue(uint8_t srbStatus) {
 // "SRB_STATUS_SELECTION_TIMEOUT"; the auto-sense and queue-frozen bits of
 // the SRB status byte are named after it when set.
 std::string SrbStatusName(uint8_t srbStatus);
-
-// "CHECK CONDITION"; unknown values in hex.
-std::string ScsiStatusName(uint8_t scsiStatus);
 
 // "SP_BUS_TIME_OUT" for the error codes of the driver's error-log entries.
 std::string ErrorLogCodeName(uint32_t errorCode);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "scsi/byte_order.h"
+
 namespace orvane::image {
 namespace {
 
@@ -55,7 +57,7 @@ bool Emulator::TryWrite(uint32_t address, std::span<const uint8_t> bytes) {
 uint32_t Emulator::ReadU32(uint32_t address) {
     uint8_t bytes[4];
     Read(address, bytes);
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return scsi::ReadLe32(bytes);
 }
 
 void Emulator::WriteU32(uint32_t address, uint32_t value) {

@@ -17,6 +17,7 @@
 #include "nt/pe_checksum.h"
 #include "nt/record_layout.h"
 #include "platform/processor.h"
+#include "scsi/byte_order.h"
 
 namespace orvane::image {
 namespace {
@@ -376,7 +377,7 @@ bool ImageRunner::ArgumentsSet(Service service) {
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t bytes[4] = {};
         emulator_.TryRead(emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * i, bytes);
-        const uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        const uint32_t value = scsi::ReadLe32(bytes);
         if (value != kPoisonWord) continue;
         stopped_ = true;
         Violation(host::Violation::ImageStackDiscipline,
@@ -394,7 +395,7 @@ uint32_t ImageRunner::Argument(uint32_t index) {
     if (!emulator_.TryRead(emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * index, bytes)) {
         throw std::runtime_error("the service's arguments are not on the image's stack");
     }
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return scsi::ReadLe32(bytes);
 }
 
 }  // namespace orvane::image

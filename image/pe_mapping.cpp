@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "scsi/byte_order.h"
+
 namespace orvane::image {
 namespace {
 
@@ -30,12 +32,11 @@ public:
     }
     uint16_t U16(size_t offset, const char* what) const {
         Require(offset, 2, what);
-        return static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+        return scsi::ReadLe16(bytes_, offset);
     }
     uint32_t U32(size_t offset, const char* what) const {
         Require(offset, 4, what);
-        return bytes_[offset] | bytes_[offset + 1] << 8 | bytes_[offset + 2] << 16 |
-               static_cast<uint32_t>(bytes_[offset + 3]) << 24;
+        return scsi::ReadLe32(bytes_, offset);
     }
     std::span<const uint8_t> Span(size_t offset, size_t length, const char* what) const {
         Require(offset, length, what);

@@ -4,6 +4,7 @@
 
 #include "platform/hosted/port_bus.h"
 #include "platform/processor.h"
+#include "scsi/byte_order.h"
 
 namespace orvane::image {
 namespace {
@@ -110,7 +111,7 @@ void PortHooks::OnRoutine(uc_engine*, uint64_t address, uint32_t, void* self) {
         uint8_t bytes[4] = {};
         // A stack that cannot be read faults on the routine's own first access.
         hooks.emulator_.TryRead(hooks.emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * index, bytes);
-        return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        return scsi::ReadLe32(bytes);
     };
     if (at == hooks.settlingPause_) {
         SettlingPause();

@@ -10,6 +10,7 @@
 #include "image/image_runner.h"
 #include "image/routine_stand_ins.h"
 #include "nt/record_layout.h"
+#include "scsi/byte_order.h"
 
 namespace orvane::image {
 namespace {
@@ -89,8 +90,7 @@ uint32_t ImageRunner::ServiceInitialize(uint32_t argument1, uint32_t argument2, 
                               registration, confinement_.Describe(registration)));
         return static_cast<uint32_t>(STATUS_INVALID_PARAMETER);
     }
-    const uint32_t size = sizeBytes[0] | sizeBytes[1] << 8 | sizeBytes[2] << 16 |
-                          static_cast<uint32_t>(sizeBytes[3]) << 24;
+    const uint32_t size = scsi::ReadLe32(sizeBytes);
     NativeRegistration record{};
     const RecordTranslation* translation = nullptr;
     if (size == layout::hw_initialization_data_current::kSize) {

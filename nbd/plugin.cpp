@@ -30,7 +30,6 @@ constexpr uint32_t kLargestRequest = 32 * 1024 * 1024;
 std::string setupPath;
 std::optional<ServeSetup> setup;
 std::unique_ptr<ServedDevice> device;
-int handle = 1;  // nbdkit needs a non-null handle; every connection shares the one device
 
 int Config(const char* key, const char* value)
 {
@@ -104,10 +103,11 @@ void Unload()
     device.reset();
 }
 
+// Every connection shares the one device: no handle of its own.
 void* Open(int readonly)
 {
     (void)readonly;
-    return &handle;
+    return NBDKIT_HANDLE_NOT_NEEDED;
 }
 
 int64_t GetSize(void*)

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "scsi/opcodes.h"
+#include "scsi/sense_codes.h"
 #include "tools/command_outcome.h"
 #include "tools/run_report.h"
 
@@ -15,17 +17,12 @@ namespace orvane::nbd {
 namespace {
 
 constexpr uint8_t kDeviceTypeCdrom = 0x05;
-constexpr uint8_t kOpModeSense6 = 0x1A;
 constexpr uint8_t kModeHeaderLength = 4;
 constexpr uint8_t kWriteProtectBit = 0x80;  // device-specific parameter, mode header byte 2
-constexpr uint8_t kSenseKeyDataProtect = 0x07;
-constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
-constexpr uint8_t kAscInvalidOpcode = 0x20;
-constexpr uint8_t kOpSynchronizeCache10 = 0x35;
 
 int ErrnoFor(const host::CommandResult& result)
 {
-    if (result.sense && result.sense->key == kSenseKeyDataProtect) {
+    if (result.sense && result.sense->key == scsi::sense_key::kDataProtect) {
         return EPERM;
     }
     return EIO;
@@ -36,7 +33,7 @@ int ErrnoFor(const host::CommandResult& result)
 bool WriteProtected(tools::Session& session, const tools::DeviceAddress& address)
 {
     std::vector<uint8_t> header(kModeHeaderLength);
-    const uint8_t cdb[6] = {kOpModeSense6, static_cast<uint8_t>(address.lun << 5), 0x3F, 0,
+    const uint8_t cdb[6] = {scsi::op::kModeSense6, static_cast<uint8_t>(address.lun << 5), 0x3F, 0,
                             kModeHeaderLength, 0};
     const host::CommandResult result =
         session.Helpers().ExecuteCdb(address.id, address.lun, cdb, host::Transfer::In(header));
@@ -144,11 +141,11 @@ int ServedDevice::Flush()
     // MEDIUM ERROR when it cannot be made durable. A device that has no
     // such command has nothing to flush.
     if (writable_) {
-        const uint8_t cdb[10] = {kOpSynchronizeCache10, static_cast<uint8_t>(setup_.address.lun << 5)};
+        const uint8_t cdb[10] = {scsi::op::kSynchronizeCache10, static_cast<uint8_t>(setup_.address.lun << 5)};
         const host::CommandResult result =
             session_->Helpers().ExecuteCdb(setup_.address.id, setup_.address.lun, cdb, host::Transfer::None());
-        const bool unsupported = result.sense && result.sense->key == kSenseKeyIllegalRequest &&
-                                 result.sense->asc == kAscInvalidOpcode;
+        const bool unsupported = result.sense && result.sense->key == scsi::sense_key::kIllegalRequest &&
+                                 result.sense->asc == scsi::asc::kInvalidOpcode;
         if (!result.Ok() && !unsupported) {
             NoteImageFaults();
             return EIO;

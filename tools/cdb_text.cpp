@@ -1,9 +1,11 @@
 #include "tools/cdb_text.h"
 
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <fmt/format.h>
 
+#include "scsi/opcodes.h"
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {
@@ -62,21 +64,6 @@ void AppendWord(const std::string& word, std::vector<uint8_t>& cdb)
 
 }  // namespace
 
-size_t GroupCdbLength(uint8_t opcode)
-{
-    switch (opcode >> 5) {
-    case 0:
-        return 6;
-    case 1:
-    case 2:
-        return 10;
-    case 5:
-        return 12;
-    default:
-        return 0;
-    }
-}
-
 std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
 {
     std::vector<uint8_t> cdb;
@@ -97,9 +84,10 @@ std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
     if (cdb.size() < kShortestCdb) {
         Malformed(fmt::format("{} bytes, a CDB has at least {}", cdb.size(), kShortestCdb));
     }
-    const size_t required = GroupCdbLength(cdb[0]);
-    if (required != 0 && cdb.size() != required) {
-        Malformed(fmt::format("operation code 0x{:02X} takes {} bytes, {} given", cdb[0], required,
+    // The reserved and vendor-specific groups' lengths the target alone knows.
+    const std::optional<uint8_t> required = scsi::CdbLength(cdb[0]);
+    if (required && cdb.size() != *required) {
+        Malformed(fmt::format("operation code 0x{:02X} takes {} bytes, {} given", cdb[0], *required,
                               cdb.size()));
     }
     return cdb;

@@ -9,11 +9,6 @@
 
 namespace orvane::tools {
 
-// The length SCSI-2 gives a command of this operation code's group, or 0
-// for the reserved and vendor-specific groups, whose length the target
-// alone knows.
-size_t GroupCdbLength(uint8_t opcode);
-
 // Throws ToolError (usage) naming the first bad word: not hex, an odd digit
 // count in a run of bytes, fewer than 6 or more than 16 bytes, or a length
 // other than the one the operation code's group requires.

@@ -5,74 +5,54 @@
 
 #include "host/sense.h"
 #include "host/status_names.h"
+#include "scsi/sense.h"
+#include "scsi/status.h"
 #include "tools/sense_json.h"
 #include "tools/text_format.h"
 
 namespace orvane::tools {
 namespace {
 
-std::optional<host::Sense> Decoded(const std::optional<host::SenseData>& data)
+std::optional<scsi::Sense> Decoded(const std::optional<host::SenseData>& data)
 {
     if (!data) {
         return std::nullopt;
     }
-    return host::ParseSense(data->bytes);
+    return scsi::Sense::Parse(data->bytes);
 }
 
 }  // namespace
 
 namespace {
 
-constexpr uint8_t kKeyNoSense = 0x0;
-constexpr uint8_t kKeyRecoveredError = 0x1;
-constexpr uint8_t kKeyNotReady = 0x2;
-constexpr uint8_t kKeyMediumError = 0x3;
-constexpr uint8_t kKeyHardwareError = 0x4;
-constexpr uint8_t kKeyIllegalRequest = 0x5;
-constexpr uint8_t kKeyUnitAttention = 0x6;
-constexpr uint8_t kKeyDataProtect = 0x7;
-constexpr uint8_t kKeyBlankCheck = 0x8;
-constexpr uint8_t kKeyCopyAborted = 0xA;
-constexpr uint8_t kKeyAbortedCommand = 0xB;
-constexpr uint8_t kKeyMiscompare = 0xE;
-constexpr uint8_t kAscLbaOutOfRange = 0x21;
-constexpr uint8_t kAscInvalidOpcode = 0x20;
-
-constexpr uint8_t kStatusConditionMet = 0x04;
-constexpr uint8_t kStatusBusy = 0x08;
-constexpr uint8_t kStatusReservationConflict = 0x18;
-constexpr uint8_t kStatusTaskSetFull = 0x28;
-constexpr uint8_t kStatusAcaActive = 0x30;
-constexpr uint8_t kStatusTaskAborted = 0x40;
-
 // The sense key and code, classed as sg3_utils classes them.
 ExitCode SenseCode(const host::SenseData& sense)
 {
     switch (sense.key) {
-    case kKeyNoSense:
+    case scsi::sense_key::kNoSense:
         return ExitCode::NoSense;
-    case kKeyRecoveredError:
+    case scsi::sense_key::kRecoveredError:
         return ExitCode::RecoveredError;
-    case kKeyNotReady:
+    case scsi::sense_key::kNotReady:
         return ExitCode::NotReady;
-    case kKeyMediumError:
-    case kKeyHardwareError:
-    case kKeyBlankCheck:
+    case scsi::sense_key::kMediumError:
+    case scsi::sense_key::kHardwareError:
+    case scsi::sense_key::kBlankCheck:
         return ExitCode::MediumError;
-    case kKeyIllegalRequest:
-        if (sense.asc == kAscInvalidOpcode) {
+    case scsi::sense_key::kIllegalRequest:
+        if (sense.asc == scsi::asc::kInvalidOpcode) {
             return ExitCode::InvalidOpcode;
         }
-        return sense.asc == kAscLbaOutOfRange ? ExitCode::LbaOutOfRange : ExitCode::IllegalRequest;
-    case kKeyUnitAttention:
+        return sense.asc == scsi::asc::kLbaOutOfRange ? ExitCode::LbaOutOfRange : ExitCode::IllegalRequest;
+    case scsi::sense_key::kUnitAttention:
         return ExitCode::UnitAttention;
-    case kKeyDataProtect:
+    case scsi::sense_key::kDataProtect:
         return ExitCode::DataProtect;
-    case kKeyCopyAborted:
+    case scsi::sense_key::kCopyAborted:
         return ExitCode::CopyAborted;
-    case kKeyAbortedCommand:
+    case scsi::sense_key::kAbortedCommand:
         return ExitCode::AbortedCommand;
-    case kKeyMiscompare:
+    case scsi::sense_key::kMiscompare:
         return ExitCode::Miscompare;
     default:
         return ExitCode::OtherSense;
@@ -82,19 +62,19 @@ ExitCode SenseCode(const host::SenseData& sense)
 ExitCode StatusCode(const host::CommandResult& result)
 {
     switch (result.scsiStatus) {
-    case host::kScsiStatusCheckCondition:
+    case scsi::status::kCheckCondition:
         return result.sense ? SenseCode(*result.sense) : ExitCode::ScsiError;
-    case kStatusConditionMet:
+    case scsi::status::kConditionMet:
         return ExitCode::ConditionMet;
-    case kStatusBusy:
+    case scsi::status::kBusy:
         return ExitCode::Busy;
-    case kStatusReservationConflict:
+    case scsi::status::kReservationConflict:
         return ExitCode::ReservationConflict;
-    case kStatusTaskSetFull:
+    case scsi::status::kQueueFull:
         return ExitCode::TaskSetFull;
-    case kStatusAcaActive:
+    case scsi::status::kAcaActive:
         return ExitCode::AcaActive;
-    case kStatusTaskAborted:
+    case scsi::status::kTaskAborted:
         return ExitCode::TaskAborted;
     default:
         return ExitCode::ScsiError;
@@ -125,7 +105,7 @@ bool HadStatusPhase(const host::CommandResult& result)
 bool ShortTransfer(const host::CommandResult& result)
 {
     return (host::SrbStatusValue(result.srbStatus)) == SRB_STATUS_DATA_OVERRUN &&
-           result.scsiStatus == host::kScsiStatusGood;
+           result.scsiStatus == scsi::status::kGood;
 }
 
 ExitCode OutcomeCode(const host::CommandResult& result)
@@ -144,17 +124,17 @@ ExitCode OutcomeCode(const host::CommandResult& result)
     case SRB_STATUS_COMMAND_TIMEOUT:
         return ExitCode::Timeout;
     default:
-        return result.scsiStatus != host::kScsiStatusGood ? StatusCode(result) : ExitCode::ScsiError;
+        return result.scsiStatus != scsi::status::kGood ? StatusCode(result) : ExitCode::ScsiError;
     }
 }
 
 std::string DescribeOutcome(const host::CommandResult& result)
 {
-    if (result.scsiStatus != host::kScsiStatusGood) {
-        std::string text = host::ScsiStatusName(result.scsiStatus);
+    if (result.scsiStatus != scsi::status::kGood) {
+        std::string text = scsi::StatusText(result.scsiStatus);
         if (const auto sense = Decoded(result.sense)) {
-            text += ", " + host::DescribeSense(*sense);
-        } else if (result.scsiStatus == host::kScsiStatusCheckCondition) {
+            text += ", " + scsi::DescribeSense(*sense);
+        } else if (result.scsiStatus == scsi::status::kCheckCondition) {
             text += ", no sense data";
         }
         return text;
@@ -166,20 +146,20 @@ std::string OutcomeText(const host::CommandResult& result, bool withSense)
 {
     std::string text = fmt::format(
         "SRB status: {}\nSCSI status: {}\n", host::SrbStatusName(result.srbStatus),
-        HadStatusPhase(result) ? host::ScsiStatusName(result.scsiStatus) : std::string("none (no status phase)"));
+        HadStatusPhase(result) ? scsi::StatusText(result.scsiStatus) : std::string("none (no status phase)"));
     // The UNIT ATTENTION retried past is sense too.
     if (!withSense) {
         return text;
     }
     if (result.sense) {
         const auto sense = Decoded(result.sense);
-        text += fmt::format("Sense: {}\n", sense ? host::DescribeSense(*sense) : "not fixed-format sense data");
+        text += fmt::format("Sense: {}\n", sense ? scsi::DescribeSense(*sense) : "not fixed-format sense data");
         text += "Sense data:\n" + HexDump(result.sense->bytes);
-    } else if (result.scsiStatus == host::kScsiStatusCheckCondition) {
+    } else if (result.scsiStatus == scsi::status::kCheckCondition) {
         text += "Sense: REQUEST SENSE failed\n";
     }
     if (const auto attention = Decoded(result.unitAttention)) {
-        text += fmt::format("Retried after: {}\n", host::DescribeSense(*attention));
+        text += fmt::format("Retried after: {}\n", scsi::DescribeSense(*attention));
     }
     return text;
 }
@@ -195,7 +175,7 @@ nlohmann::json OutcomeJson(const host::CommandResult& result)
     };
     if (HadStatusPhase(result)) {
         out["scsi_status"] = result.scsiStatus;
-        out["scsi_status_name"] = host::ScsiStatusName(result.scsiStatus);
+        out["scsi_status_name"] = scsi::StatusText(result.scsiStatus);
     }
     if (result.sense) {
         out["sense_bytes"] = HexString(result.sense->bytes);

@@ -4,15 +4,15 @@
 
 namespace orvane::tools {
 
-nlohmann::json SenseToJson(const host::Sense& sense)
+nlohmann::json SenseToJson(const scsi::Sense& sense)
 {
     nlohmann::json out = {
         {"key", sense.key},
-        {"key_name", host::SenseKeyName(sense.key)},
+        {"key_name", scsi::SenseKeyName(sense.key)},
         {"asc", sense.asc},
         {"ascq", sense.ascq},
-        {"text", host::AdditionalSenseText(sense.asc, sense.ascq)},
-        {"deferred", sense.responseCode == 0x71},
+        {"text", scsi::AdditionalSenseText(sense.asc, sense.ascq)},
+        {"deferred", sense.deferred},
     };
     if (sense.information) {
         out["information"] = *sense.information;

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/sense.h"
+#include "scsi/sense.h"
 
 namespace orvane::tools {
 
-nlohmann::json SenseToJson(const host::Sense& sense);
+nlohmann::json SenseToJson(const scsi::Sense& sense);
 
 }  // namespace orvane::tools

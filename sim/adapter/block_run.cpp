@@ -25,7 +25,7 @@ uint32_t BlockRun::AccessesBeforeNextWake(uint32_t count, uint64_t period) const
 
 void BlockRun::Show(const TargetEngine& target, uint16_t port, bool write, uint64_t ackAt,
                     uint64_t at, uint8_t acknowledged, uint8_t moved) const {
-    const auto phase = static_cast<uint8_t>(write ? BusPhase::DataOut : BusPhase::DataIn);
+    const scsi::BusPhase phase = write ? scsi::BusPhase::DataOut : scsi::BusPhase::DataIn;
     wiring_.Emit(BusEvent{.time = ackAt, .kind = BusEventKind::Byte, .id = target.Id(),
                           .phase = phase, .value = acknowledged, .dma = wiring_.dmaHandshake});
     wiring_.Emit(LinkEvent{.time = at, .kind = LinkEventKind::EppData, .base = port_.Base(),

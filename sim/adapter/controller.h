@@ -143,7 +143,7 @@ private:
 // In the header: a register read is the most common thing the link asks of
 // the controller, and it then costs no call.
 inline bool Controller::PhaseMatches() const {
-    return PhaseOf(wiring_.bus.Lines()) == (targetCommand_ & 7);
+    return static_cast<uint8_t>(PhaseOf(wiring_.bus.Lines())) == (targetCommand_ & 7);
 }
 
 inline uint8_t Controller::Read(int r) {

@@ -1,5 +1,7 @@
 #include "sim/devices/cdrom.h"
-#include "sim/scsi/scsi_opcodes.h"
+
+#include "scsi/byte_order.h"
+#include "scsi/opcodes.h"
 
 namespace orvane::sim {
 
@@ -62,41 +64,41 @@ void Cdrom::InsertMedium() {
 std::optional<Reply> Cdrom::MediumChange() {
     if (mediumChanged_) {
         mediumChanged_ = false;
-        return Check(sense_key::kUnitAttention, asc::kMediumChanged);
+        return Check(scsi::sense_key::kUnitAttention, scsi::asc::kMediumChanged);
     }
     return std::nullopt;
 }
 
 Reply Cdrom::TestUnitReady() {
     if (std::optional<Reply> changed = MediumChange()) return *changed;
-    if (!mediumPresent_) return Check(sense_key::kNotReady, asc::kMediumNotPresent);
+    if (!mediumPresent_) return Check(scsi::sense_key::kNotReady, scsi::asc::kMediumNotPresent);
     return {};
 }
 
 Reply Cdrom::Execute(std::span<const uint8_t> cdb) {
     if (std::optional<Reply> changed = MediumChange()) return *changed;
-    const bool needsDisc = cdb[0] == op::kReadCapacity10 || cdb[0] == op::kRead10 ||
-                           cdb[0] == op::kReadToc;
-    if (needsDisc && !mediumPresent_) return Check(sense_key::kNotReady, asc::kMediumNotPresent);
+    const bool needsDisc = cdb[0] == scsi::op::kReadCapacity10 || cdb[0] == scsi::op::kRead10 ||
+                           cdb[0] == scsi::op::kReadToc;
+    if (needsDisc && !mediumPresent_) return Check(scsi::sense_key::kNotReady, scsi::asc::kMediumNotPresent);
     switch (cdb[0]) {
-    case op::kReadCapacity10:
+    case scsi::op::kReadCapacity10:
         return Capacity(cdb, Blocks(), kBlockSize);
-    case op::kRead10: {
+    case scsi::op::kRead10: {
         if (RelativeAddress(cdb)) return InvalidField();
-        const uint64_t lba = Be32(cdb, 2);
-        const uint32_t count = Be16(cdb, 7);
-        if (lba + count > Blocks()) return Check(sense_key::kIllegalRequest, asc::kLbaOutOfRange);
+        const uint64_t lba = scsi::ReadBe32(cdb, 2);
+        const uint32_t count = scsi::ReadBe16(cdb, 7);
+        if (lba + count > Blocks()) return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kLbaOutOfRange);
         const auto first = medium_.begin() + static_cast<ptrdiff_t>(lba * kBlockSize);
         return Reply{.dataIn = std::vector<uint8_t>(first, first + uint64_t{count} * kBlockSize)};
     }
-    case op::kWrite6:
-    case op::kWrite10:
-        return Check(sense_key::kDataProtect, asc::kWriteProtected);
-    case op::kReadToc:
+    case scsi::op::kWrite6:
+    case scsi::op::kWrite10:
+        return Check(scsi::sense_key::kDataProtect, scsi::asc::kWriteProtected);
+    case scsi::op::kReadToc:
         return ReadToc(cdb);
-    case op::kModeSense6:
+    case scsi::op::kModeSense6:
         return BlockModeSense(cdb, Blocks(), kBlockSize, true);
-    case op::kStartStopUnit:
+    case scsi::op::kStartStopUnit:
         return {};
     default:
         return Unsupported();
@@ -106,7 +108,7 @@ Reply Cdrom::Execute(std::span<const uint8_t> cdb) {
 Reply Cdrom::ReadToc(std::span<const uint8_t> cdb) {
     const bool msf = cdb[1] & kMsfBit;
     const uint8_t start = cdb[6];
-    const uint32_t allocation = Be16(cdb, 7);
+    const uint32_t allocation = scsi::ReadBe16(cdb, 7);
     if (start > tracks_ && start != kLeadOut) return InvalidField();
     const uint32_t blocksPerTrack = tracks_ == 1 ? Blocks() : kBlocksPerBuiltInTrack;
     std::vector<uint8_t> b = {0, 0, 1, static_cast<uint8_t>(tracks_)};

@@ -1,10 +1,12 @@
 #include "sim/devices/disk.h"
-#include "sim/scsi/scsi_opcodes.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "scsi/byte_order.h"
+#include "scsi/opcodes.h"
 
 namespace orvane::sim {
 
@@ -54,9 +56,9 @@ std::string Disk::TakeFault() {
 std::optional<Reply> Disk::ImageChanged(uint8_t opcode) {
     if (!image_ || image_->SizeHolds()) return std::nullopt;
     faultPending_ = true;
-    const bool write = opcode == op::kWrite6 || opcode == op::kWrite10 ||
-                       opcode == op::kSynchronizeCache10;
-    return Check(sense_key::kMediumError, write ? asc::kWriteError : asc::kUnrecoveredReadError);
+    const bool write = opcode == scsi::op::kWrite6 || opcode == scsi::op::kWrite10 ||
+                       opcode == scsi::op::kSynchronizeCache10;
+    return Check(scsi::sense_key::kMediumError, write ? scsi::asc::kWriteError : scsi::asc::kUnrecoveredReadError);
 }
 
 Identity Disk::Identify() const {
@@ -64,16 +66,16 @@ Identity Disk::Identify() const {
 }
 
 Disk::Extent Disk::ExtentOf(std::span<const uint8_t> cdb) {
-    if (cdb[0] == op::kRead6 || cdb[0] == op::kWrite6) {
+    if (cdb[0] == scsi::op::kRead6 || cdb[0] == scsi::op::kWrite6) {
         const uint32_t count = cdb[4] ? cdb[4] : 256;
-        return {Be24(cdb, 1) & 0x1FFFFF, count};
+        return {scsi::ReadBe24(cdb, 1) & 0x1FFFFF, count};
     }
-    return {Be32(cdb, 2), Be16(cdb, 7)};
+    return {scsi::ReadBe32(cdb, 2), scsi::ReadBe16(cdb, 7)};
 }
 
 std::optional<Reply> Disk::NotReady() {
-    if (stopped_) return Check(sense_key::kNotReady, asc::kNotReady, ascq::kStartRequired);
-    if (Now() < readyAtNs_) return Check(sense_key::kNotReady, asc::kNotReady, ascq::kBecomingReady);
+    if (stopped_) return Check(scsi::sense_key::kNotReady, scsi::asc::kNotReady, scsi::ascq::kStartRequired);
+    if (Now() < readyAtNs_) return Check(scsi::sense_key::kNotReady, scsi::asc::kNotReady, scsi::ascq::kBecomingReady);
     return std::nullopt;
 }
 
@@ -81,17 +83,16 @@ Reply Disk::TestUnitReady() { return NotReady().value_or(Reply{}); }
 
 Reply Disk::OutOfRange(const Extent& e) {
     const uint64_t blocks = medium_.size() / kBlockSize;
-    return Check(Sense{.key = sense_key::kIllegalRequest, .code = asc::kLbaOutOfRange,
-                       .valid = true,
+    return Check(scsi::Sense{.key = scsi::sense_key::kIllegalRequest, .asc = scsi::asc::kLbaOutOfRange,
                        .information = static_cast<uint32_t>(std::max(e.lba, blocks))});
 }
 
 Reply Disk::Execute(std::span<const uint8_t> cdb) {
     const uint8_t opcode = cdb[0];
-    const bool ten = opcode == op::kRead10 || opcode == op::kWrite10 || opcode == op::kVerify10;
+    const bool ten = opcode == scsi::op::kRead10 || opcode == scsi::op::kWrite10 || opcode == scsi::op::kVerify10;
     if (ten && RelativeAddress(cdb)) return InvalidField();
-    const bool medium = ten || opcode == op::kRead6 || opcode == op::kWrite6 ||
-                        opcode == op::kReadCapacity10 || opcode == op::kSynchronizeCache10;
+    const bool medium = ten || opcode == scsi::op::kRead6 || opcode == scsi::op::kWrite6 ||
+                        opcode == scsi::op::kReadCapacity10 || opcode == scsi::op::kSynchronizeCache10;
     if (medium) {
         if (std::optional<Reply> notReady = NotReady()) return *notReady;
         // Someone else shrank or grew the image: what the medium holds in
@@ -100,43 +101,43 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
         if (std::optional<Reply> changed = ImageChanged(opcode)) return *changed;
     }
     switch (opcode) {
-    case op::kReadCapacity10:
+    case scsi::op::kReadCapacity10:
         return Capacity(cdb, medium_.size() / kBlockSize, kBlockSize);
-    case op::kRead6:
-    case op::kRead10: {
+    case scsi::op::kRead6:
+    case scsi::op::kRead10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
-        if (TouchesBadBlock(e)) return Check(sense_key::kMediumError, asc::kUnrecoveredReadError);
+        if (TouchesBadBlock(e)) return Check(scsi::sense_key::kMediumError, scsi::asc::kUnrecoveredReadError);
         const uint8_t* first = medium_.data() + e.lba * kBlockSize;
         return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
     }
-    case op::kWrite6:
-    case op::kWrite10: {
+    case scsi::op::kWrite6:
+    case scsi::op::kWrite10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
-        if (writeProtected_) return Check(sense_key::kDataProtect, asc::kWriteProtected);
+        if (writeProtected_) return Check(scsi::sense_key::kDataProtect, scsi::asc::kWriteProtected);
         return Reply{.dataOut = e.blocks * kBlockSize};
     }
-    case op::kVerify10: {
+    case scsi::op::kVerify10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
         if (cdb[1] & kVerifyByteCheck) return Reply{.dataOut = e.blocks * kBlockSize};
         return {};
     }
-    case op::kSynchronizeCache10:
-        if (!Flush()) return Check(sense_key::kMediumError, asc::kWriteError);
+    case scsi::op::kSynchronizeCache10:
+        if (!Flush()) return Check(scsi::sense_key::kMediumError, scsi::asc::kWriteError);
         return {};
-    case op::kModeSense6:
+    case scsi::op::kModeSense6:
         return BlockModeSense(cdb, medium_.size() / kBlockSize, kBlockSize, writeProtected_);
-    case op::kStartStopUnit:
+    case scsi::op::kStartStopUnit:
         stopped_ = !(cdb[4] & kStartBit);
         return {};
-    case op::kReadBuffer:
+    case scsi::op::kReadBuffer:
         return ReadBuffer(cdb);
-    case op::kWriteBuffer: {
+    case scsi::op::kWriteBuffer: {
         if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
-        const uint32_t offset = Be24(cdb, 3);
-        const uint32_t length = Be24(cdb, 6);
+        const uint32_t offset = scsi::ReadBe24(cdb, 3);
+        const uint32_t length = scsi::ReadBe24(cdb, 6);
         if (uint64_t{offset} + length > kBufferSize) return InvalidField();
         return Reply{.dataOut = length, .fromBuffer = true};
     }
@@ -151,7 +152,7 @@ bool Disk::TouchesBadBlock(const Extent& e) const {
 }
 
 Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
-    const uint32_t allocation = Be24(cdb, 6);
+    const uint32_t allocation = scsi::ReadBe24(cdb, 6);
     if ((cdb[1] & 0x1F) == kBufferDescriptorMode) {
         std::vector<uint8_t> d = {0x00, static_cast<uint8_t>(kBufferSize >> 16),
                                   static_cast<uint8_t>(kBufferSize >> 8),
@@ -161,7 +162,7 @@ Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
         return r;
     }
     if ((cdb[1] & 0x1F) != kBufferDataMode || cdb[2] != 0) return InvalidField();
-    const uint32_t offset = Be24(cdb, 3);
+    const uint32_t offset = scsi::ReadBe24(cdb, 3);
     if (uint64_t{offset} + allocation > kBufferSize) return InvalidField();
     return Reply{.dataIn = std::vector<uint8_t>(buffer_.begin() + offset,
                                                 buffer_.begin() + offset + allocation),
@@ -170,26 +171,26 @@ Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {
 
 Reply Disk::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) {
     switch (cdb[0]) {
-    case op::kWrite6:
-    case op::kWrite10: {
+    case scsi::op::kWrite6:
+    case scsi::op::kWrite10: {
         const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
         // The file first: a write it refuses (a full file system, an I/O
         // error) must leave nothing in memory that a later read would see.
         if (image_ && !image_->Write(at, data, {medium_.data() + at, data.size()})) {
             faultPending_ = true;
-            return Check(sense_key::kMediumError, asc::kWriteError);
+            return Check(scsi::sense_key::kMediumError, scsi::asc::kWriteError);
         }
         std::memcpy(medium_.data() + at, data.data(), data.size());
         return {};
     }
-    case op::kVerify10: {
+    case scsi::op::kVerify10: {
         const uint64_t at = ExtentOf(cdb).lba * kBlockSize;
         if (std::memcmp(medium_.data() + at, data.data(), data.size()) != 0)
-            return Check(sense_key::kMiscompare, asc::kMiscompare);
+            return Check(scsi::sense_key::kMiscompare, scsi::asc::kMiscompare);
         return {};
     }
-    case op::kWriteBuffer:
-        std::memcpy(buffer_.data() + Be24(cdb, 3), data.data(), data.size());
+    case scsi::op::kWriteBuffer:
+        std::memcpy(buffer_.data() + scsi::ReadBe24(cdb, 3), data.data(), data.size());
         return {};
     default:
         return {};

@@ -13,69 +13,21 @@
 #include <iscsi/iscsi.h>
 #include <iscsi/scsi-lowlevel.h>
 
+#include "scsi/byte_order.h"
+#include "scsi/data_transfer.h"
+#include "scsi/opcodes.h"
+#include "scsi/sense.h"
+#include "scsi/status.h"
 #include "sim/devices/iscsi_url.h"
-#include "sim/scsi/scsi_opcodes.h"
-#include "sim/scsi/sense.h"
 
 namespace orvane::sim {
 namespace {
 
 constexpr const char* kInitiatorName = "iqn.2026-12.org.orvane:simulated-bus";
 constexpr uint8_t kNoDeviceType = 0x7F;
-constexpr uint8_t kAscLogicalUnitCommunication = 0x08;
-constexpr uint8_t kAscqCommunicationFailure = 0x00;
-constexpr uint8_t kAscqCommunicationTimeOut = 0x01;
-constexpr uint8_t kSenseKeyAbortedCommand = 0x0B;
 // How often the wait for the target wakes to see the time: libiscsi keeps
 // no timers of its own.
 constexpr int kPollMs = 100;
-
-enum class Direction : uint8_t { None, In, Out };
-
-uint32_t Be16(const std::vector<uint8_t>& c, size_t at) { return (uint32_t{c[at]} << 8) | c[at + 1]; }
-uint32_t Be24(const std::vector<uint8_t>& c, size_t at) { return (uint32_t{c[at]} << 16) | Be16(c, at + 1); }
-uint32_t Be32(const std::vector<uint8_t>& c, size_t at) { return (uint32_t{c[at]} << 24) | Be24(c, at + 1); }
-
-// How a carried command moves its data: which way and how many bytes, from
-// its own CDB (a block count times the LUN's block length for READ and
-// WRITE).
-struct Carried {
-    uint8_t opcode;
-    const char* name;
-    Direction direction;
-    uint32_t (*length)(const std::vector<uint8_t>& cdb, uint32_t blockLength);
-};
-
-uint32_t NoData(const std::vector<uint8_t>&, uint32_t) { return 0; }
-uint32_t Byte4(const std::vector<uint8_t>& c, uint32_t) { return c[4]; }
-uint32_t Bytes3To4(const std::vector<uint8_t>& c, uint32_t) { return Be16(c, 3); }
-uint32_t Bytes7To8(const std::vector<uint8_t>& c, uint32_t) { return Be16(c, 7); }
-uint32_t Bytes6To8(const std::vector<uint8_t>& c, uint32_t) { return Be24(c, 6); }
-uint32_t Bytes6To9(const std::vector<uint8_t>& c, uint32_t) { return Be32(c, 6); }
-uint32_t Eight(const std::vector<uint8_t>&, uint32_t) { return 8; }
-uint32_t Blocks6(const std::vector<uint8_t>& c, uint32_t block) { return (c[4] ? c[4] : 256u) * block; }
-uint32_t Blocks10(const std::vector<uint8_t>& c, uint32_t block) { return Be16(c, 7) * block; }
-uint32_t VerifyData(const std::vector<uint8_t>& c, uint32_t block) { return c[1] & 0x02 ? Be16(c, 7) * block : 0; }
-
-constexpr Carried kCarried[] = {
-    {op::kTestUnitReady, "TEST UNIT READY", Direction::None, NoData},
-    {op::kRequestSense, "REQUEST SENSE", Direction::In, Byte4},
-    {op::kRead6, "READ(6)", Direction::In, Blocks6},
-    {op::kWrite6, "WRITE(6)", Direction::Out, Blocks6},
-    {op::kInquiry, "INQUIRY", Direction::In, Bytes3To4},
-    {op::kModeSense6, "MODE SENSE(6)", Direction::In, Byte4},
-    {op::kStartStopUnit, "START STOP UNIT", Direction::None, NoData},
-    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL", Direction::None, NoData},
-    {op::kReadCapacity10, "READ CAPACITY(10)", Direction::In, Eight},
-    {op::kRead10, "READ(10)", Direction::In, Blocks10},
-    {op::kWrite10, "WRITE(10)", Direction::Out, Blocks10},
-    {op::kVerify10, "VERIFY(10)", Direction::Out, VerifyData},
-    {0x35, "SYNCHRONIZE CACHE(10)", Direction::None, NoData},
-    {op::kWriteBuffer, "WRITE BUFFER", Direction::Out, Bytes6To8},
-    {op::kReadBuffer, "READ BUFFER", Direction::In, Bytes6To8},
-    {0x5A, "MODE SENSE(10)", Direction::In, Bytes7To8},
-    {0xA0, "REPORT LUNS", Direction::In, Bytes6To9},
-};
 
 // "alice" and the URL without "alice@" in front of the host, which is how
 // libiscsi takes it when the credentials are set apart.
@@ -87,14 +39,6 @@ std::pair<std::string, std::string> TakeUser(const std::string& url)
     const size_t slash = url.find('/', start + 3);
     if (at == std::string::npos || (slash != std::string::npos && slash < at)) return {"", url};
     return {url.substr(start + 3, at - start - 3), url.substr(0, start + 3) + url.substr(at + 1)};
-}
-
-const Carried* Lookup(uint8_t opcode)
-{
-    for (const auto& c : kCarried) {
-        if (c.opcode == opcode) return &c;
-    }
-    return nullptr;
 }
 
 // The longest data phase the bus carries for one command.
@@ -149,7 +93,7 @@ public:
 
 private:
     struct Outcome {
-        uint8_t status = scsi_status::kGood;
+        uint8_t status = scsi::status::kGood;
         std::vector<uint8_t> dataIn;
     };
 
@@ -163,10 +107,10 @@ private:
     // READ and WRITE move blocks; a LUN that is no block device moves none.
     uint32_t ReadBlockLength()
     {
-        std::vector<uint8_t> cdb = {op::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        const Outcome outcome = Send(cdb, Direction::In, 8, {});
-        if (outcome.status != scsi_status::kGood || outcome.dataIn.size() < 8) return 0;
-        return Be32(outcome.dataIn, 4);
+        std::vector<uint8_t> cdb = {scsi::op::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const Outcome outcome = Send(cdb, scsi::DataDirection::In, 8, {});
+        if (outcome.status != scsi::status::kGood || outcome.dataIn.size() < 8) return 0;
+        return scsi::ReadBe32(outcome.dataIn, 4);
     }
 
     std::vector<Step> NextConnection() override { return Script().Answer().Command().Steps(); }
@@ -285,18 +229,19 @@ private:
     // COMMUNICATION TIME-OUT or FAILURE, as a bridge to another transport
     // reports it; the connection is dropped and the next command logs in
     // again.
-    Outcome Send(std::vector<uint8_t> cdb, Direction direction, uint32_t length, std::vector<uint8_t> dataOut)
+    Outcome Send(std::vector<uint8_t> cdb, scsi::DataDirection direction, uint32_t length, std::vector<uint8_t> dataOut)
     {
-        if (iscsi_ == nullptr && !Connect().empty()) return Failed(kAscqCommunicationFailure);
-        const int dir = direction == Direction::In    ? SCSI_XFER_READ
-                        : direction == Direction::Out ? SCSI_XFER_WRITE
+        if (iscsi_ == nullptr && !Connect().empty()) return Failed(scsi::ascq::kCommunicationFailure);
+        const int dir = direction == scsi::DataDirection::In    ? SCSI_XFER_READ
+                        : direction == scsi::DataDirection::Out ? SCSI_XFER_WRITE
                                                       : SCSI_XFER_NONE;
         scsi_task* task = scsi_create_task(static_cast<int>(cdb.size()), cdb.data(), dir, static_cast<int>(length));
-        if (task == nullptr) return Failed(kAscqCommunicationFailure);
+        if (task == nullptr) return Failed(scsi::ascq::kCommunicationFailure);
         iscsi_data data{static_cast<size_t>(dataOut.size()), dataOut.data()};
         CommandDone command;
-        const bool sent = iscsi_scsi_command_async(iscsi_, lun_, task, CommandCompleted,
-                                                   direction == Direction::Out ? &data : nullptr, &command) == 0;
+        const bool out = direction == scsi::DataDirection::Out;
+        const bool sent =
+            iscsi_scsi_command_async(iscsi_, lun_, task, CommandCompleted, out ? &data : nullptr, &command) == 0;
         const bool answered = sent && Wait(command.done, requestTimeoutS_);
         if (!answered || command.status == SCSI_STATUS_ERROR || command.status == SCSI_STATUS_CANCELLED ||
             command.status == SCSI_STATUS_TIMEOUT) {
@@ -305,17 +250,17 @@ private:
             iscsi_destroy_context(iscsi_);
             iscsi_ = nullptr;
             scsi_free_scsi_task(task);
-            return Failed(timedOut ? kAscqCommunicationTimeOut : kAscqCommunicationFailure);
+            return Failed(timedOut ? scsi::ascq::kCommunicationTimeOut : scsi::ascq::kCommunicationFailure);
         }
         Outcome outcome;
         outcome.status = static_cast<uint8_t>(task->status);
         const auto* bytes = task->datain.data;
         const size_t size = task->datain.size > 0 ? static_cast<size_t>(task->datain.size) : 0;
-        if (outcome.status == scsi_status::kCheckCondition) {
+        if (outcome.status == scsi::status::kCheckCondition) {
             // The sense arrives after its two-byte length.
             sense_.clear();
             if (size >= 2) {
-                const size_t senseLength = std::min<size_t>((size_t{bytes[0]} << 8) | bytes[1], size - 2);
+                const size_t senseLength = std::min<size_t>(scsi::ReadBe16({bytes, 2}), size - 2);
                 sense_.assign(bytes + 2, bytes + 2 + senseLength);
             }
         } else if (bytes != nullptr) {
@@ -329,14 +274,15 @@ private:
     // in time.
     Outcome Failed(uint8_t qualifier)
     {
-        sense_ = Sense{kSenseKeyAbortedCommand, kAscLogicalUnitCommunication, qualifier}.Bytes();
-        return {scsi_status::kCheckCondition, {}};
+        sense_ =
+            scsi::Sense{scsi::sense_key::kAbortedCommand, scsi::asc::kLogicalUnitCommunication, qualifier}.Bytes();
+        return {scsi::status::kCheckCondition, {}};
     }
 
     Outcome Local(uint8_t key, uint8_t code)
     {
-        sense_ = Sense{key, code, 0}.Bytes();
-        return {scsi_status::kCheckCondition, {}};
+        sense_ = scsi::Sense{key, code, 0}.Bytes();
+        return {scsi::status::kCheckCondition, {}};
     }
 
     static std::vector<Step> Finish(const Outcome& outcome)
@@ -359,31 +305,33 @@ private:
     std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) override
     {
         const uint8_t busLun = cdb.size() > 1 ? cdb[1] >> 5 : 0;
-        const Carried* carried = Lookup(cdb[0]);
+        const std::optional<scsi::DataTransfer> carried = scsi::DataTransferOf(cdb, blockLength_);
         if (busLun != 0) {
-            if (cdb[0] == op::kInquiry) {
+            if (cdb[0] == scsi::op::kInquiry) {
                 std::vector<uint8_t> absent(std::min<uint32_t>(cdb[4], 36), 0);
                 if (!absent.empty()) absent[0] = kNoDeviceType;
-                return Finish({scsi_status::kGood, absent});
+                return Finish({scsi::status::kGood, absent});
             }
-            if (cdb[0] != op::kRequestSense) {
-                return Finish(Local(sense_key::kIllegalRequest, asc::kLunNotSupported));
+            if (cdb[0] != scsi::op::kRequestSense) {
+                return Finish(Local(scsi::sense_key::kIllegalRequest, scsi::asc::kLunNotSupported));
             }
         }
-        if (carried == nullptr) return Finish(Local(sense_key::kIllegalRequest, asc::kInvalidOpcode));
+        if (!carried) return Finish(Local(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidOpcode));
         // iSCSI gave the sense with the status already; a real REQUEST SENSE
         // now would find none.
-        if (cdb[0] == op::kRequestSense && (!sense_.empty() || busLun != 0)) {
-            if (busLun != 0) Local(sense_key::kIllegalRequest, asc::kLunNotSupported);
+        if (cdb[0] == scsi::op::kRequestSense && (!sense_.empty() || busLun != 0)) {
+            if (busLun != 0) Local(scsi::sense_key::kIllegalRequest, scsi::asc::kLunNotSupported);
             return Finish(KeptSense(cdb[4]));
         }
-        const uint32_t length = carried->length(cdb, blockLength_);
-        if (length > kLongestTransfer) return Finish(Local(sense_key::kIllegalRequest, asc::kInvalidFieldInCdb));
+        const uint32_t length = carried->length;
+        if (length > kLongestTransfer) {
+            return Finish(Local(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidFieldInCdb));
+        }
         // The bus's LUN bits of CDB byte 1 mean other things to a target of
         // today; the LUN travels in the iSCSI header.
         std::vector<uint8_t> forwarded = cdb;
         if (forwarded.size() > 1) forwarded[1] &= 0x1F;
-        if (carried->direction == Direction::Out && length > 0) {
+        if (carried->direction == scsi::DataDirection::Out && length > 0) {
             pendingCdb_ = forwarded;
             pendingLength_ = length;
             return Script().DataOut(length).Steps();
@@ -391,10 +339,10 @@ private:
         return Finish(Send(forwarded, carried->direction, length, {}));
     }
 
-    std::vector<Step> OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) override
+    std::vector<Step> OnReceived(scsi::BusPhase phase, const std::vector<uint8_t>& bytes) override
     {
-        if (phase != BusPhase::DataOut) return {};
-        return Finish(Send(pendingCdb_, Direction::Out, pendingLength_, bytes));
+        if (phase != scsi::BusPhase::DataOut) return {};
+        return Finish(Send(pendingCdb_, scsi::DataDirection::Out, pendingLength_, bytes));
     }
 
     iscsi_context* iscsi_ = nullptr;  // none while the connection is down
@@ -422,7 +370,7 @@ std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring& wiring, uint8_t id, const 
 std::vector<std::string> CarriedCommands()
 {
     std::vector<std::string> names;
-    for (const auto& c : kCarried) names.emplace_back(c.name);
+    for (const uint8_t opcode : scsi::SizedOpcodes()) names.emplace_back(scsi::OperationName(opcode));
     return names;
 }
 

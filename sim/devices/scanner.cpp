@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-namespace orvane::sim {
+#include "scsi/byte_order.h"
+#include "scsi/opcodes.h"
 
-namespace op {
-constexpr uint8_t kScan = 0x1B;
-constexpr uint8_t kSetWindow = 0x24;
-constexpr uint8_t kRead = 0x28;
-}  // namespace op
+namespace orvane::sim {
 
 namespace {
 constexpr uint32_t kWindowHeaderLength = 8;
@@ -25,19 +22,19 @@ Identity Scanner::Identify() const {
 Reply Scanner::Execute(std::span<const uint8_t> cdb) {
     if ((cdb[0] & 0xF0) == 0xD0) return StatusBlock(cdb);
     switch (cdb[0]) {
-    case op::kSetWindow: {
-        const uint32_t length = Be24(cdb, 6);
+    case scsi::op::kSetWindow: {
+        const uint32_t length = scsi::ReadBe24(cdb, 6);
         if (length < kWindowHeaderLength + kWindowDescriptorMinimum)
-            return Check(sense_key::kIllegalRequest, asc::kParameterListLength);
+            return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kParameterListLength);
         return Reply{.dataOut = length};
     }
-    case op::kScan:
+    case scsi::op::kScan:
         // The window list follows as data out; this scanner has window 0 only.
         if (cdb[4] != 0) return Reply{.dataOut = cdb[4]};
         scanning_ = true;
         position_ = 0;
         return {};
-    case op::kRead:
+    case scsi::op::kScannerRead:
         return Read(cdb);
     default:
         return Unsupported();
@@ -45,26 +42,26 @@ Reply Scanner::Execute(std::span<const uint8_t> cdb) {
 }
 
 Reply Scanner::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> data) {
-    if (cdb[0] == op::kScan) {
+    if (cdb[0] == scsi::op::kScan) {
         for (uint8_t window : data)
-            if (window != 0) return Check(sense_key::kIllegalRequest, asc::kInvalidFieldInParameters);
+            if (window != 0) return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidFieldInParameters);
         scanning_ = true;
         position_ = 0;
         return {};
     }
-    if (cdb[0] != op::kSetWindow) return {};
+    if (cdb[0] != scsi::op::kSetWindow) return {};
     // The first window descriptor: resolutions, width and length, bits per pixel.
     const auto w = data.subspan(kWindowHeaderLength);
-    const uint32_t xResolution = Be16(w, 2);
-    const uint32_t yResolution = Be16(w, 4);
-    const uint32_t width = Be32(w, 14);
-    const uint32_t length = Be32(w, 18);
+    const uint32_t xResolution = scsi::ReadBe16(w, 2);
+    const uint32_t yResolution = scsi::ReadBe16(w, 4);
+    const uint32_t width = scsi::ReadBe32(w, 14);
+    const uint32_t length = scsi::ReadBe32(w, 18);
     const uint32_t bitsPerPixel = w[26];
     const uint64_t pixels = uint64_t{width} * xResolution / kMeasurementUnit;
     const uint64_t lines = uint64_t{length} * yResolution / kMeasurementUnit;
     const uint64_t bytesPerLine = (pixels * bitsPerPixel + 7) / 8;
     if (bytesPerLine == 0 || lines == 0 || bytesPerLine > 0xFFFF || lines > 0xFFFF)
-        return Check(sense_key::kIllegalRequest, asc::kInvalidFieldInParameters);
+        return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidFieldInParameters);
     bytesPerLine_ = static_cast<uint32_t>(bytesPerLine);
     lines_ = static_cast<uint32_t>(lines);
     scanning_ = false;
@@ -73,8 +70,8 @@ Reply Scanner::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> da
 
 Reply Scanner::Read(std::span<const uint8_t> cdb) {
     if (cdb[2] != kImageData) return InvalidField();
-    if (!scanning_) return Check(sense_key::kIllegalRequest, asc::kCommandSequence);
-    const uint32_t asked = Be24(cdb, 6);
+    if (!scanning_) return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kCommandSequence);
+    const uint32_t asked = scsi::ReadBe24(cdb, 6);
     const uint64_t count = std::min<uint64_t>(asked, ImageBytes() - position_);
     std::vector<uint8_t> data(count);
     for (uint64_t i = 0; i < count; ++i) data[i] = PatternByte(bytesPerLine_, position_ + i);
@@ -82,9 +79,9 @@ Reply Scanner::Read(std::span<const uint8_t> cdb) {
     if (count == asked) return Reply{.dataIn = std::move(data)};
     // The image ended first: what there was, then CHECK CONDITION with the
     // residue in the information field.
-    Reply ended = Check(Sense{.key = sense_key::kNoSense, .valid = true,
-                               .information = static_cast<uint32_t>(asked - count),
-                               .endOfMedium = true});
+    Reply ended = Check(scsi::Sense{.key = scsi::sense_key::kNoSense,
+                                    .information = static_cast<uint32_t>(asked - count),
+                                    .endOfMedium = true});
     ended.dataIn = std::move(data);
     return ended;
 }
@@ -94,8 +91,8 @@ Reply Scanner::StatusBlock(std::span<const uint8_t> cdb) const {
     b[0] = cdb[0];
     b[1] = scanning_ ? 1 : 0;
     const uint64_t remaining = scanning_ ? ImageBytes() - position_ : 0;
-    PutBe32(b, 2, static_cast<uint32_t>(position_));
-    PutBe32(b, 6, static_cast<uint32_t>(remaining));
+    scsi::WriteBe32(b, 2, static_cast<uint32_t>(position_));
+    scsi::WriteBe32(b, 6, static_cast<uint32_t>(remaining));
     b[10] = static_cast<uint8_t>(bytesPerLine_ >> 8);
     b[11] = static_cast<uint8_t>(bytesPerLine_);
     b[12] = static_cast<uint8_t>(lines_ >> 8);

@@ -46,9 +46,9 @@ bool CheckReport::NoneExcept(CheckKind kind) const {
     return Violations() == Count(kind);
 }
 
-void CheckReport::Record(Violation violation) {
-    const size_t k = static_cast<size_t>(violation.kind);
-    if (counts_[k]++ < kKeptPerKind) records_.push_back(std::move(violation));
+void CheckReport::Record(Breach breach) {
+    const size_t k = static_cast<size_t>(breach.kind);
+    if (counts_[k]++ < kKeptPerKind) records_.push_back(std::move(breach));
 }
 
 namespace {
@@ -77,7 +77,7 @@ std::string CheckReport::Describe() const {
     for (uint64_t ns : resetPulsesNs_) s += fmt::format(" {:.3f}", ns / 1000.0);
     s += fmt::format("\nlongest masked stretch: {:.3f} us\nlongest stall: {} us\n",
                      longestMaskedNs_ / 1000.0, longestStallUs_);
-    for (const Violation& v : records_) {
+    for (const Breach& v : records_) {
         s += fmt::format("\n{} at {:.3f} us: {}\n  by {}\n", CheckName(v.kind), v.time / 1000.0,
                          v.detail, AccessText(v.access));
         for (const PortAccess& a : v.recent) s += fmt::format("     {}\n", AccessText(a));

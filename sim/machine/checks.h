@@ -43,7 +43,7 @@ enum class CheckKind : uint8_t {
 
 const char* CheckName(CheckKind kind);
 
-struct Violation {
+struct Breach {
     CheckKind kind;
     uint64_t time;                     // virtual nanoseconds
     PortAccess access;                 // the access that broke the rule
@@ -60,7 +60,7 @@ public:
     // True when no rule but `kind` was broken (`kind` may or may not have been).
     bool NoneExcept(CheckKind kind) const;
     // The first breaches of each rule, in the order they happened.
-    const std::vector<Violation>& Records() const { return records_; }
+    const std::vector<Breach>& Records() const { return records_; }
 
     // Measured, not breaches.
     const std::vector<uint64_t>& ResetPulses() const { return resetPulsesNs_; }  // RST held, ns
@@ -78,7 +78,7 @@ public:
     static constexpr size_t kRecentAccesses = 16;
 
     // Filled in by the machine.
-    void Record(Violation violation);
+    void Record(Breach breach);
     void RecordResetPulse(uint64_t nanoseconds) { resetPulsesNs_.push_back(nanoseconds); }
     void RecordMaskedStretch(uint64_t nanoseconds) {
         if (nanoseconds > longestMaskedNs_) longestMaskedNs_ = nanoseconds;
@@ -96,7 +96,7 @@ public:
 
 private:
     std::array<uint64_t, static_cast<size_t>(CheckKind::KindCount)> counts_{};
-    std::vector<Violation> records_;
+    std::vector<Breach> records_;
     std::vector<uint64_t> resetPulsesNs_;
     uint64_t longestMaskedNs_ = 0;
     uint64_t longestMaskedSinceTakeNs_ = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "scsi/bus_phase.h"
+
 namespace orvane::sim {
 
 enum class AccessKind : uint8_t {
@@ -64,7 +66,7 @@ struct BusEvent {
     uint64_t time = 0;
     BusEventKind kind = BusEventKind::BusFree;
     uint8_t id = 0;
-    uint8_t phase = 0;  // MSG, C/D, I/O as bits 2, 1, 0
+    scsi::BusPhase phase = scsi::BusPhase::DataOut;
     uint8_t value = 0;
     bool dma = false;   // Byte: acknowledged by the controller's DMA rather than by hand
     uint64_t length = 0;
@@ -88,8 +90,5 @@ struct TraceLevels {
     bool link = true;
     bool bus = true;
 };
-
-// Names for the trace and for reports.
-const char* PhaseName(uint8_t phase);
 
 }  // namespace orvane::sim

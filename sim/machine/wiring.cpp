@@ -61,7 +61,7 @@ void Wiring::Lengthen(uint64_t nanoseconds) {
 void Wiring::Violate(CheckKind kind, std::string detail) {
     // The machine's wiring keeps the accesses a breach is quoted with.
     if (machine_) return machine_->Violate(kind, std::move(detail));
-    Violation v;
+    Breach v;
     v.kind = kind;
     v.time = now;
     constexpr uint64_t n = CheckReport::kRecentAccesses;

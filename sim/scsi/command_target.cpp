@@ -1,7 +1,10 @@
 #include "sim/scsi/command_target.h"
-#include "sim/scsi/scsi_opcodes.h"
 
 #include <algorithm>
+
+#include "scsi/byte_order.h"
+#include "scsi/opcodes.h"
+#include "scsi/status.h"
 
 namespace orvane::sim {
 
@@ -29,25 +32,25 @@ std::vector<Step> CommandTarget::NextConnection() {
 }
 
 Reply CommandTarget::Check(uint8_t key, uint8_t code, uint8_t qualifier) {
-    return Check(Sense{.key = key, .code = code, .qualifier = qualifier});
+    return Check(scsi::Sense{.key = key, .asc = code, .ascq = qualifier});
 }
 
-Reply CommandTarget::Check(const Sense& sense) {
+Reply CommandTarget::Check(const scsi::Sense& sense) {
     if (addressed_) *addressed_ = sense;
-    return Reply{.status = scsi_status::kCheckCondition};
+    return Reply{.status = scsi::status::kCheckCondition};
 }
 
 void CommandTarget::OnBusReset() {
     unitAttention_ = true;
-    sense_.fill(Sense{});
+    sense_.fill(scsi::Sense{});
 }
 
 Reply CommandTarget::Capacity(std::span<const uint8_t> cdb, uint64_t blocks, uint32_t blockSize) {
     if (RelativeAddress(cdb)) return InvalidField();
-    if (!(cdb[8] & kPartialMediumIndicator) && Be32(cdb, 2) != 0) return InvalidField();
+    if (!(cdb[8] & kPartialMediumIndicator) && scsi::ReadBe32(cdb, 2) != 0) return InvalidField();
     std::vector<uint8_t> b(8);
-    PutBe32(b, 0, static_cast<uint32_t>(blocks - 1));
-    PutBe32(b, 4, blockSize);
+    scsi::WriteBe32(b, 0, static_cast<uint32_t>(blocks - 1));
+    scsi::WriteBe32(b, 4, blockSize);
     return Reply{.dataIn = std::move(b)};
 }
 
@@ -60,7 +63,7 @@ Reply CommandTarget::BlockModeSense(std::span<const uint8_t> cdb, uint64_t block
                                     uint32_t blockSize, bool writeProtected) {
     const uint8_t page = cdb[2] & 0x3F;
     if ((cdb[2] >> 6) == kSavedValues)
-        return Check(sense_key::kIllegalRequest, asc::kSavingNotSupported);
+        return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kSavingNotSupported);
     // No pages to report beyond the block descriptor.
     if (page != kAllModePages && page != 0x00) return InvalidField();
     std::vector<uint8_t> b = {0, 0x00, static_cast<uint8_t>(writeProtected ? kWriteProtected : 0),
@@ -98,29 +101,29 @@ Reply CommandTarget::Dispatch(std::span<const uint8_t> cdb) {
     addressed_ = present ? &sense_[lun] : nullptr;
     // Sense data lasts until the next command to the unit; REQUEST SENSE is
     // how it is fetched.
-    const Sense kept = present ? sense_[lun] : Sense{};
-    if (present) sense_[lun] = Sense{};
+    const scsi::Sense kept = present ? sense_[lun] : scsi::Sense{};
+    if (present) sense_[lun] = scsi::Sense{};
     // No device here takes linked commands.
     if (present && (cdb.back() & kLinkBit)) return InvalidField();
-    if (opcode == op::kInquiry) {
+    if (opcode == scsi::op::kInquiry) {
         // No vital product data pages, so no page code either.
         if ((cdb[1] & kVitalProductData) || cdb[2] != 0) return InvalidField();
         return Data(InquiryData(present), cdb[4]);
     }
-    if (opcode == op::kRequestSense) {
+    if (opcode == scsi::op::kRequestSense) {
         // An absent unit still answers REQUEST SENSE, with the reason, so that
         // the initiator can learn why its other commands fail.
-        const Sense reported =
-            present ? kept : Sense{sense_key::kIllegalRequest, asc::kLunNotSupported, 0};
+        const scsi::Sense reported =
+            present ? kept : scsi::Sense{scsi::sense_key::kIllegalRequest, scsi::asc::kLunNotSupported, 0};
         const uint32_t allocation = cdb[4] ? cdb[4] : 4;
         return Data(reported.Bytes(), allocation);
     }
-    if (!present) return Check(sense_key::kIllegalRequest, asc::kLunNotSupported);
+    if (!present) return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kLunNotSupported);
     if (unitAttention_) {
         unitAttention_ = false;
-        return Check(sense_key::kUnitAttention, asc::kPowerOnOrReset);
+        return Check(scsi::sense_key::kUnitAttention, scsi::asc::kPowerOnOrReset);
     }
-    if (opcode == op::kTestUnitReady) return TestUnitReady();
+    if (opcode == scsi::op::kTestUnitReady) return TestUnitReady();
     return Execute(cdb);
 }
 
@@ -139,15 +142,15 @@ std::vector<Step> CommandTarget::Paced(std::vector<Step> steps, bool fromBuffer)
 
 std::vector<Step> CommandTarget::OnCommand(const std::vector<uint8_t>& cdb) {
     const Reply reply = Dispatch(cdb);
-    if (reply.dataOut > 0 && reply.status == scsi_status::kGood) {
+    if (reply.dataOut > 0 && reply.status == scsi::status::kGood) {
         pendingCdb_ = cdb;
         return Paced(Script().DataOut(reply.dataOut).Steps(), reply.fromBuffer);
     }
     return Finish(reply);
 }
 
-std::vector<Step> CommandTarget::OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) {
-    if (phase != BusPhase::DataOut) return {};
+std::vector<Step> CommandTarget::OnReceived(scsi::BusPhase phase, const std::vector<uint8_t>& bytes) {
+    if (phase != scsi::BusPhase::DataOut) return {};
     return Finish(Receive(pendingCdb_, bytes));
 }
 

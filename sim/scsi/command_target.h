@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "sim/scsi/sense.h"
+#include "scsi/sense.h"
+#include "scsi/status.h"
 #include "sim/scsi/target_engine.h"
 
 namespace orvane::sim {
 
 // What a device does with one command.
 struct Reply {
-    uint8_t status = scsi_status::kGood;
+    uint8_t status = scsi::status::kGood;
     std::vector<uint8_t> dataIn;  // data-in phase, when not empty
     uint32_t dataOut = 0;         // bytes to take in a data-out phase first
     // The data moves the drive's RAM buffer, not the medium: no block
@@ -54,9 +55,9 @@ protected:
 
     Reply Check(uint8_t key, uint8_t code, uint8_t qualifier = 0);
     // CHECK CONDITION with this sense for the unit addressed.
-    Reply Check(const Sense& sense);
-    Reply Unsupported() { return Check(sense_key::kIllegalRequest, asc::kInvalidOpcode); }
-    Reply InvalidField() { return Check(sense_key::kIllegalRequest, asc::kInvalidFieldInCdb); }
+    Reply Check(const scsi::Sense& sense);
+    Reply Unsupported() { return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidOpcode); }
+    Reply InvalidField() { return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidFieldInCdb); }
     // The data cut to the allocation length.
     static Reply Data(std::vector<uint8_t> data, uint32_t allocation);
     // MODE SENSE(6) of a block device with no mode pages of its own: the
@@ -70,21 +71,10 @@ protected:
     // commands, which no device here offers.
     static bool RelativeAddress(std::span<const uint8_t> cdb) { return cdb[1] & 0x01; }
 
-    static uint32_t Be16(std::span<const uint8_t> b, size_t at) { return (b[at] << 8) | b[at + 1]; }
-    static uint32_t Be24(std::span<const uint8_t> b, size_t at) {
-        return (b[at] << 16) | (b[at + 1] << 8) | b[at + 2];
-    }
-    static uint32_t Be32(std::span<const uint8_t> b, size_t at) {
-        return (static_cast<uint32_t>(b[at]) << 24) | Be24(b, at + 1);
-    }
-    static void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    }
-
 private:
     std::vector<Step> NextConnection() override;
     std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) override;
-    std::vector<Step> OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) override;
+    std::vector<Step> OnReceived(scsi::BusPhase phase, const std::vector<uint8_t>& bytes) override;
     void OnBusReset() override;
 
     Reply Dispatch(std::span<const uint8_t> cdb);
@@ -95,10 +85,10 @@ private:
 
     uint8_t luns_;
     // Sense data per logical unit, kept until the next command to that unit.
-    std::array<Sense, 8> sense_{};
+    std::array<scsi::Sense, 8> sense_{};
     // The unit of the command being served; null for an absent unit, which
     // keeps no sense.
-    Sense* addressed_ = nullptr;
+    scsi::Sense* addressed_ = nullptr;
     bool unitAttention_ = true;  // power on
     std::vector<uint8_t> pendingCdb_;
 };

@@ -16,17 +16,9 @@
 #include <optional>
 #include <vector>
 
-namespace orvane::sim {
+#include "scsi/bus_phase.h"
 
-// Information phases as the target drives MSG, C/D and I/O (bit 2, 1, 0).
-enum class BusPhase : uint8_t {
-    DataOut = 0,
-    DataIn = 1,
-    Command = 2,
-    Status = 3,
-    MessageOut = 6,
-    MessageIn = 7,
-};
+namespace orvane::sim {
 
 enum class StepKind : uint8_t {
     Answer,        // wait to be selected, raise BSY after the selection delay, wait for SEL to drop
@@ -52,7 +44,7 @@ enum class HandshakeFailure : uint8_t {
 
 struct Step {
     StepKind kind = StepKind::BusFree;
-    BusPhase phase = BusPhase::DataIn;
+    scsi::BusPhase phase = scsi::BusPhase::DataIn;
     uint32_t count = 0;          // Command, Receive
     uint64_t nanoseconds = 0;    // Wait
     std::vector<uint8_t> bytes;  // Send
@@ -86,10 +78,10 @@ public:
     // Ask for message out and take count bytes.
     Script& MessageOut(uint32_t count = 1);
     // Any phase, any bytes, for what the named steps do not cover.
-    Script& Send(BusPhase phase, std::vector<uint8_t> bytes);
-    Script& Receive(BusPhase phase, uint32_t count);
-    Script& ShowPhase(BusPhase phase);
-    Script& HoldReq(BusPhase phase);
+    Script& Send(scsi::BusPhase phase, std::vector<uint8_t> bytes);
+    Script& Receive(scsi::BusPhase phase, uint32_t count);
+    Script& ShowPhase(scsi::BusPhase phase);
+    Script& HoldReq(scsi::BusPhase phase);
     Script& Wait(uint64_t nanoseconds);
     Script& HoldBusy();
     Script& BusFree();

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scsi/bus_phase.h"
+
 namespace orvane::sim {
 
 namespace line {
@@ -27,14 +29,15 @@ constexpr uint16_t kPhaseLines = kMsg | kCd | kIo;
 constexpr uint16_t kBusStatusLines = 0xFE;
 }  // namespace line
 
-// MSG, C/D, I/O of a set of lines as a phase value (bits 2, 1, 0).
-constexpr uint8_t PhaseOf(uint16_t lines) {
-    return static_cast<uint8_t>(((lines & line::kMsg) ? 4 : 0) | ((lines & line::kCd) ? 2 : 0) |
-                                ((lines & line::kIo) ? 1 : 0));
+// MSG, C/D, I/O of a set of lines as the phase they show, and back.
+constexpr scsi::BusPhase PhaseOf(uint16_t lines) {
+    return static_cast<scsi::BusPhase>(((lines & line::kMsg) ? 4 : 0) | ((lines & line::kCd) ? 2 : 0) |
+                                       ((lines & line::kIo) ? 1 : 0));
 }
-constexpr uint16_t PhaseLines(uint8_t phase) {
-    return static_cast<uint16_t>(((phase & 4) ? line::kMsg : 0) | ((phase & 2) ? line::kCd : 0) |
-                                 ((phase & 1) ? line::kIo : 0));
+constexpr uint16_t PhaseLines(scsi::BusPhase phase) {
+    const auto bits = static_cast<uint8_t>(phase);
+    return static_cast<uint16_t>(((bits & 4) ? line::kMsg : 0) | ((bits & 2) ? line::kCd : 0) |
+                                 ((bits & 1) ? line::kIo : 0));
 }
 
 // Drive slots: the adapter's controller, one per target id, the rival

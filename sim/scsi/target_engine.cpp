@@ -1,8 +1,11 @@
 #include "sim/scsi/target_engine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "scsi/opcodes.h"
 
 namespace orvane::sim {
 
@@ -11,7 +14,7 @@ namespace {
 // (which no step can) would stop here rather than hang the host.
 constexpr int kMaxAdvancesPerReaction = 1 << 20;
 
-bool IsDataPhase(uint8_t phase) { return phase == 0 || phase == 1; }
+bool IsDataPhase(scsi::BusPhase phase) { return phase == scsi::BusPhase::DataOut || phase == scsi::BusPhase::DataIn; }
 }  // namespace
 
 TargetEngine::TargetEngine(Wiring& wiring, uint8_t id, const DeviceTiming& timing)
@@ -41,12 +44,11 @@ void TargetEngine::ScheduleByte(uint64_t t, uint64_t delay) {
 }
 
 uint32_t TargetEngine::CommandLength(uint8_t opcode) const {
+    if (const std::optional<uint8_t> length = scsi::CdbLength(opcode)) return *length;
+    // Groups SCSI-2 leaves reserved or to the vendor: group 4 as 16 bytes,
+    // as later standards give it, group 6 as 6, the others as 10.
     switch (opcode >> 5) {
-    case 0: return 6;
-    case 1:
-    case 2: return 10;
     case 4: return 16;
-    case 5: return 12;
     case 6: return 6;
     default: return 10;
     }
@@ -57,7 +59,7 @@ bool TargetEngine::Selected() const {
     return (lines & line::kSel) && !(lines & line::kBsy) && (wiring_.bus.Data() & (1u << id_));
 }
 
-void TargetEngine::SetPhase(uint64_t t, uint8_t phase) {
+void TargetEngine::SetPhase(uint64_t t, scsi::BusPhase phase) {
     const uint16_t lines = PhaseLines(phase);
     if (!phaseShown_ || lines != phaseLines_)
         wiring_.Emit(BusEvent{.time = t, .kind = BusEventKind::Phase, .id = id_, .phase = phase});
@@ -94,8 +96,8 @@ uint64_t TargetEngine::DelayBeforeByte(uint32_t index) const {
     return delay;
 }
 
-void TargetEngine::Record(uint8_t phase, uint8_t value) {
-    const bool commandByte = phase == static_cast<uint8_t>(BusPhase::Command);
+void TargetEngine::Record(scsi::BusPhase phase, uint8_t value) {
+    const bool commandByte = phase == scsi::BusPhase::Command;
     // The first command byte after any other phase: the target starts its
     // command over, and the data of the rounds before is not this command's.
     const bool commandStartedOver = commandByte && !inCommandPhase_;
@@ -109,12 +111,12 @@ void TargetEngine::Record(uint8_t phase, uint8_t value) {
         if (IsDataPhase(phase) && !commandTaken_) record.targetOffProtocol = true;
         // A byte counts as sent only by a target that drives the data lines
         // in data in, and as taken only by one that reads them in data out.
-        if (phase == static_cast<uint8_t>(BusPhase::DataIn)) {
+        if (phase == scsi::BusPhase::DataIn) {
             if (receiving_)
                 record.targetOffProtocol = true;
             else
                 record.toInitiator.push_back(value);
-        } else if (phase == static_cast<uint8_t>(BusPhase::DataOut)) {
+        } else if (phase == scsi::BusPhase::DataOut) {
             if (receiving_)
                 record.fromInitiator.push_back(value);
             else
@@ -123,13 +125,13 @@ void TargetEngine::Record(uint8_t phase, uint8_t value) {
     }
     if (exchanges_.empty()) return;
     Exchange& e = exchanges_.back();
-    switch (static_cast<BusPhase>(phase)) {
-    case BusPhase::DataOut: e.dataOut.push_back(value); break;
-    case BusPhase::DataIn: e.dataIn.push_back(value); break;
-    case BusPhase::Command: e.command.push_back(value); break;
-    case BusPhase::Status: e.status = value; break;
-    case BusPhase::MessageOut: e.messageOut.push_back(value); break;
-    case BusPhase::MessageIn: e.messageIn.push_back(value); break;
+    switch (phase) {
+    case scsi::BusPhase::DataOut: e.dataOut.push_back(value); break;
+    case scsi::BusPhase::DataIn: e.dataIn.push_back(value); break;
+    case scsi::BusPhase::Command: e.command.push_back(value); break;
+    case scsi::BusPhase::Status: e.status = value; break;
+    case scsi::BusPhase::MessageOut: e.messageOut.push_back(value); break;
+    case scsi::BusPhase::MessageIn: e.messageIn.push_back(value); break;
     }
 }
 
@@ -281,7 +283,7 @@ bool TargetEngine::Advance(uint64_t t) {
             FailHandshake(t, program_[pc_].failure);
             return true;
         }
-        const uint8_t phase = PhaseOf(phaseLines_);
+        const scsi::BusPhase phase = PhaseOf(phaseLines_);
         uint8_t value;
         if (receiving_) {
             value = bus.Data();
@@ -373,9 +375,8 @@ void TargetEngine::FailHandshake(uint64_t t, HandshakeFailure how) {
     case HandshakeFailure::ChangePhase: {
         // Into the next phase of the decode's order, REQ still up: a byte
         // of no phase the initiator asked for, held there.
-        const uint8_t other = PhaseOf(phaseLines_) == static_cast<uint8_t>(BusPhase::Status)
-                                  ? static_cast<uint8_t>(BusPhase::MessageIn)
-                                  : static_cast<uint8_t>(BusPhase::Status);
+        const scsi::BusPhase other = PhaseOf(phaseLines_) == scsi::BusPhase::Status ? scsi::BusPhase::MessageIn
+                                                                                     : scsi::BusPhase::Status;
         SetPhase(t, other);
         wiring_.bus.Set(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq, false, 0);
         holdingReq_ = true;
@@ -395,12 +396,12 @@ bool TargetEngine::InPlainDataPhase(bool sending) const {
     if (stage_ != Stage::AwaitAck || timing_.jitterNs != 0 || wake != kNever) return false;
     // A step that fails inside a handshake goes byte by byte.
     if (program_[pc_].failAtByte) return false;
-    const uint8_t phase = PhaseOf(phaseLines_);
+    const scsi::BusPhase phase = PhaseOf(phaseLines_);
     const StepKind kind = program_[pc_].kind;
     if (sending)
         return kind == StepKind::Send && !receiving_ &&
-               phase == static_cast<uint8_t>(BusPhase::DataIn);
-    return kind == StepKind::Receive && receiving_ && phase == static_cast<uint8_t>(BusPhase::DataOut);
+               phase == scsi::BusPhase::DataIn;
+    return kind == StepKind::Receive && receiving_ && phase == scsi::BusPhase::DataOut;
 }
 
 uint64_t TargetEngine::NextReqAfter(uint64_t ackAt, uint32_t index) const {
@@ -480,7 +481,7 @@ bool TargetEngine::RunStep(uint64_t t) {
         return true;
     }
     const Step& step = program_[pc_];
-    const auto startBytes = [&](uint8_t phase, uint32_t count, bool receiving) {
+    const auto startBytes = [&](scsi::BusPhase phase, uint32_t count, bool receiving) {
         SetPhase(t, phase);
         receiving_ = receiving;
         taken_.clear();
@@ -501,21 +502,21 @@ bool TargetEngine::RunStep(uint64_t t) {
         stage_ = Stage::Stuck;
         return true;
     case StepKind::Command:
-        startBytes(static_cast<uint8_t>(BusPhase::Command), step.count ? step.count : 1, true);
+        startBytes(scsi::BusPhase::Command, step.count ? step.count : 1, true);
         return true;
     case StepKind::Receive:
-        startBytes(static_cast<uint8_t>(step.phase), step.count, true);
+        startBytes(step.phase, step.count, true);
         return true;
     case StepKind::Send:
-        startBytes(static_cast<uint8_t>(step.phase), static_cast<uint32_t>(step.bytes.size()),
+        startBytes(step.phase, static_cast<uint32_t>(step.bytes.size()),
                    false);
         return true;
     case StepKind::ShowPhase:
-        SetPhase(t, static_cast<uint8_t>(step.phase));
+        SetPhase(t, step.phase);
         ++pc_;
         return true;
     case StepKind::HoldReq:
-        SetPhase(t, static_cast<uint8_t>(step.phase));
+        SetPhase(t, step.phase);
         wiring_.bus.Drive(TargetSlot(id_), line::kBsy | phaseLines_ | line::kReq);
         holdingReq_ = true;
         ackOnHeldReq_ = false;

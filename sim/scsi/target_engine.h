@@ -65,7 +65,7 @@ protected:
         return {};
     }
     // A Receive step has taken its bytes.
-    virtual std::vector<Step> OnReceived(BusPhase phase, const std::vector<uint8_t>& bytes) {
+    virtual std::vector<Step> OnReceived(scsi::BusPhase phase, const std::vector<uint8_t>& bytes) {
         (void)phase;
         (void)bytes;
         return {};
@@ -98,8 +98,8 @@ private:
     void Release(uint64_t t);
     void FinishStep();
     bool Selected() const;
-    void SetPhase(uint64_t t, uint8_t phase);
-    void Record(uint8_t phase, uint8_t value);
+    void SetPhase(uint64_t t, scsi::BusPhase phase);
+    void Record(scsi::BusPhase phase, uint8_t value);
     uint64_t DelayBeforeByte() const { return DelayBeforeByte(byteIndex_); }
     uint64_t DelayBeforeByte(uint32_t index) const;
     // Whether the target waits on an acknowledged byte of a data phase in

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "scsi/messages.h"
+#include "scsi/opcodes.h"
+#include "scsi/status.h"
 #include "sim/adapter/port_lines.h"
 
 namespace orvane::sim {
@@ -9,10 +12,6 @@ namespace {
 
 constexpr uint8_t kInitiatorCommandRegister = 1;
 constexpr uint8_t kAssertSel = 0x04;  // initiator command bit 2
-constexpr uint8_t kPhaseCommand = 2;
-constexpr uint8_t kPhaseStatus = 3;
-constexpr uint8_t kPhaseMessageOut = 6;
-constexpr uint8_t kPhaseMessageIn = 7;
 
 template <size_t N>
 std::string LineLevels(const port_lines::Line (&lines)[N], uint8_t value)
@@ -25,16 +24,16 @@ std::string LineLevels(const port_lines::Line (&lines)[N], uint8_t value)
 }
 
 // What a byte of a phase means, when it has a name.
-std::string ByteName(uint8_t phase, uint8_t value, uint32_t commandIndex)
+std::string ByteName(scsi::BusPhase phase, uint8_t value, uint32_t commandIndex)
 {
-    switch (phase & 7) {
-    case kPhaseCommand:
-        return commandIndex == 0 ? OperationName(value) : "";
-    case kPhaseStatus:
-        return StatusByteName(value);
-    case kPhaseMessageIn:
-    case kPhaseMessageOut:
-        return MessageName(value);
+    switch (phase) {
+    case scsi::BusPhase::Command:
+        return commandIndex == 0 ? std::string(scsi::OperationName(value)) : "";
+    case scsi::BusPhase::Status:
+        return std::string(scsi::StatusName(value));
+    case scsi::BusPhase::MessageIn:
+    case scsi::BusPhase::MessageOut:
+        return scsi::MessageName(value);
     default:
         return "";
     }
@@ -43,88 +42,6 @@ std::string ByteName(uint8_t phase, uint8_t value, uint32_t commandIndex)
 std::string Hex(uint8_t value) { return fmt::format("0x{:02x}", value); }
 
 }  // namespace
-
-const char* PhaseName(uint8_t phase)
-{
-    switch (phase & 7) {
-    case 0: return "data out";
-    case 1: return "data in";
-    case 2: return "command";
-    case 3: return "status";
-    case 6: return "message out";
-    case 7: return "message in";
-    default: return "reserved";
-    }
-}
-
-std::string OperationName(uint8_t opcode)
-{
-    switch (opcode) {
-    case 0x00: return "TEST UNIT READY";
-    case 0x01: return "REZERO UNIT";
-    case 0x03: return "REQUEST SENSE";
-    case 0x04: return "FORMAT UNIT";
-    case 0x08: return "READ(6)";
-    case 0x0A: return "WRITE(6)";
-    case 0x12: return "INQUIRY";
-    case 0x15: return "MODE SELECT(6)";
-    case 0x1A: return "MODE SENSE(6)";
-    case 0x1B: return "START STOP UNIT / SCAN";
-    case 0x1D: return "SEND DIAGNOSTIC";
-    case 0x24: return "SET WINDOW";
-    case 0x25: return "READ CAPACITY(10)";
-    case 0x28: return "READ(10)";
-    case 0x2A: return "WRITE(10)";
-    case 0x2F: return "VERIFY(10)";
-    case 0x35: return "SYNCHRONIZE CACHE(10)";
-    case 0x3B: return "WRITE BUFFER";
-    case 0x3C: return "READ BUFFER";
-    case 0x43: return "READ TOC";
-    case 0x55: return "MODE SELECT(10)";
-    case 0x5A: return "MODE SENSE(10)";
-    case 0xA0: return "REPORT LUNS";
-    case 0xA8: return "READ(12)";
-    case 0xAA: return "WRITE(12)";
-    default: return opcode >= 0xC0 ? "vendor specific" : "";
-    }
-}
-
-std::string StatusByteName(uint8_t status)
-{
-    switch (status) {
-    case 0x00: return "GOOD";
-    case 0x02: return "CHECK CONDITION";
-    case 0x04: return "CONDITION MET";
-    case 0x08: return "BUSY";
-    case 0x10: return "INTERMEDIATE";
-    case 0x14: return "INTERMEDIATE-CONDITION MET";
-    case 0x18: return "RESERVATION CONFLICT";
-    case 0x22: return "COMMAND TERMINATED";
-    case 0x28: return "QUEUE FULL";
-    default: return "";
-    }
-}
-
-std::string MessageName(uint8_t message)
-{
-    if (message & 0x80) {
-        return fmt::format("IDENTIFY lun {}{}", message & 7, message & 0x40 ? ", disconnect allowed" : "");
-    }
-    switch (message) {
-    case 0x00: return "COMMAND COMPLETE";
-    case 0x01: return "EXTENDED MESSAGE";
-    case 0x02: return "SAVE DATA POINTER";
-    case 0x03: return "RESTORE POINTERS";
-    case 0x04: return "DISCONNECT";
-    case 0x05: return "INITIATOR DETECTED ERROR";
-    case 0x06: return "ABORT";
-    case 0x07: return "MESSAGE REJECT";
-    case 0x08: return "NO OPERATION";
-    case 0x09: return "MESSAGE PARITY ERROR";
-    case 0x0C: return "BUS DEVICE RESET";
-    default: return "";
-    }
-}
 
 const char* ControllerRegisterName(uint8_t reg, bool write)
 {
@@ -270,7 +187,7 @@ void TraceDecoder::OnBusEvent(const BusEvent& e)
         break;
     }
     if (!levels_.bus) {
-        if (e.kind == BusEventKind::Byte && (e.phase & 7) == kPhaseCommand) ++commandBytes_;
+        if (e.kind == BusEventKind::Byte && e.phase == scsi::BusPhase::Command) ++commandBytes_;
         return;
     }
     std::vector<TraceField> fields = {{"id", uint64_t{e.id}}};
@@ -294,18 +211,18 @@ void TraceDecoder::OnBusEvent(const BusEvent& e)
         emit("selected", fmt::format("target {} answers", e.id));
         break;
     case BusEventKind::Phase:
-        fields.push_back({"phase", std::string(PhaseName(e.phase))});
-        emit("phase", fmt::format("target {} phase {}", e.id, PhaseName(e.phase)));
+        fields.push_back({"phase", std::string(scsi::BusPhaseName(e.phase))});
+        emit("phase", fmt::format("target {} phase {}", e.id, scsi::BusPhaseName(e.phase)));
         break;
     case BusEventKind::Byte: {
         const std::string name = ByteName(e.phase, e.value, commandBytes_);
-        if ((e.phase & 7) == kPhaseCommand) ++commandBytes_;
-        fields.push_back({"phase", std::string(PhaseName(e.phase))});
+        if (e.phase == scsi::BusPhase::Command) ++commandBytes_;
+        fields.push_back({"phase", std::string(scsi::BusPhaseName(e.phase))});
         fields.push_back({"value", uint64_t{e.value}});
         if (!name.empty()) fields.push_back({"name", name});
         fields.push_back({"handshake", std::string(e.dma ? "dma" : "manual")});
-        emit("byte", fmt::format("byte  {} {}{}{} ({})", PhaseName(e.phase), Hex(e.value), name.empty() ? "" : " ",
-                                 name, e.dma ? "dma req/ack" : "req/ack"));
+        emit("byte", fmt::format("byte  {} {}{}{} ({})", scsi::BusPhaseName(e.phase), Hex(e.value),
+                                 name.empty() ? "" : " ", name, e.dma ? "dma req/ack" : "req/ack"));
         break;
     }
     case BusEventKind::BusFree:

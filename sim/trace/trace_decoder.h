@@ -53,11 +53,6 @@ private:
     uint32_t commandBytes_ = 0;
 };
 
-// Names for the trace: "INQUIRY", "CHECK CONDITION", "COMMAND COMPLETE";
-// an empty string where the byte has none.
-std::string OperationName(uint8_t opcode);
-std::string StatusByteName(uint8_t status);
-std::string MessageName(uint8_t message);
 // The controller's registers by number, as read and as written.
 const char* ControllerRegisterName(uint8_t reg, bool write);
 

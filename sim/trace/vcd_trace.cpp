@@ -190,11 +190,14 @@ void VcdTrace::OnBusEvent(const BusEvent& e)
         Set(kSel, false);
         SetByte(kDb0, 0);
         break;
-    case BusEventKind::Phase:
-        Set(kMsg, (e.phase & 4) != 0);
-        Set(kCd, (e.phase & 2) != 0);
-        Set(kIo, (e.phase & 1) != 0);
+    case BusEventKind::Phase: {
+        // The phase value holds MSG, C/D and I/O as bits 2, 1 and 0.
+        const auto lines = static_cast<uint8_t>(e.phase);
+        Set(kMsg, (lines & 4) != 0);
+        Set(kCd, (lines & 2) != 0);
+        Set(kIo, (lines & 1) != 0);
         break;
+    }
     case BusEventKind::Byte:
         SetByte(kDb0, e.value);
         PulseWire(kReq, true);

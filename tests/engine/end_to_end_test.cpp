@@ -7,6 +7,8 @@
 #include <numeric>
 
 #include "link/link.h"
+#include "scsi/sense_codes.h"
+#include "scsi/status.h"
 #include "tests/engine/driver_scenario.h"
 
 namespace orvane::test {
@@ -125,7 +127,7 @@ TEST(CommandsWithoutData, TestUnitReadyStartStopAndSense) {
     host::CommandResult first = helpers.TestUnitReady(kDiskId);
     EXPECT_TRUE(first.Ok());
     ASSERT_TRUE(first.unitAttention.has_value());
-    EXPECT_EQ(first.unitAttention->key, host::kSenseKeyUnitAttention);
+    EXPECT_EQ(first.unitAttention->key, scsi::sense_key::kUnitAttention);
 
     EXPECT_TRUE(helpers.TestUnitReady(kDiskId).Ok());
     EXPECT_TRUE(helpers.StartStopUnit(kDiskId, false).Ok());
@@ -135,7 +137,7 @@ TEST(CommandsWithoutData, TestUnitReadyStartStopAndSense) {
     const uint8_t unknown[6] = {0x1F, 0, 0, 0, 0, 0};
     host::CommandResult refused = helpers.ExecuteCdb(kDiskId, 0, unknown, host::Transfer::None());
     EXPECT_EQ(refused.srbStatus, SRB_STATUS_ERROR);
-    EXPECT_EQ(refused.scsiStatus, host::kScsiStatusCheckCondition);
+    EXPECT_EQ(refused.scsiStatus, scsi::status::kCheckCondition);
     ASSERT_TRUE(refused.sense.has_value());
     EXPECT_EQ(refused.sense->key, 0x05) << "ILLEGAL REQUEST";
     EXPECT_EQ(refused.sense->asc, 0x20) << "invalid command operation code";
@@ -165,7 +167,7 @@ TEST(Autosense, TheSenseOfACheckConditionComesBackWithTheRequest) {
     ASSERT_EQ(s.Run(request), host::RequestState::Completed);
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_ERROR | host::kSrbStatusAutoSenseValid);
-    EXPECT_EQ(request.srb.ScsiStatus, host::kScsiStatusCheckCondition);
+    EXPECT_EQ(request.srb.ScsiStatus, scsi::status::kCheckCondition);
     EXPECT_EQ(request.srb.SenseInfoBufferLength, sense.size());
     EXPECT_EQ(sense[0], 0x70);
     EXPECT_EQ(sense[2] & 0x0F, 0x03) << "MEDIUM ERROR";
@@ -182,7 +184,7 @@ TEST(Autosense, TheSenseOfACheckConditionComesBackWithTheRequest) {
 // does after a time-out, and the request then goes through.
 TEST(WedgedBus, IsRecoveredByTheResetAfterATimeOut) {
     sim::MachineConfig config =
-        ScriptedMachine({sim::Script().Answer().Command().HoldReq(sim::BusPhase::DataIn)});
+        ScriptedMachine({sim::Script().Answer().Command().HoldReq(scsi::BusPhase::DataIn)});
     config.targets[kDiskId].kind = sim::DeviceKind::Disk;
     config.targets[kDiskId].sizeBytes = kDiskBytes;
     config.targets[kDiskId].timing = sim::DefaultTiming(sim::DeviceKind::Disk);

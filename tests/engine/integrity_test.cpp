@@ -16,7 +16,7 @@
 namespace orvane::test {
 namespace {
 
-using sim::BusPhase;
+using scsi::BusPhase;
 using sim::Script;
 
 const std::vector<uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};

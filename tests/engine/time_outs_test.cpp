@@ -18,7 +18,7 @@ uint32_t AdapterRecordAddress(DriverScenario& s) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&s.Adapter()));
 }
 
-using sim::BusPhase;
+using scsi::BusPhase;
 using sim::Script;
 
 const std::vector<uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};

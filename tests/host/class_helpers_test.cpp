@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "scsi/status.h"
 #include "tests/host/fake_miniport.h"
 #include "tests/support/scripted_port.h"
 
@@ -71,7 +72,7 @@ TEST_P(SenseHandling, FetchesSenseAndRetriesOnceAfterUnitAttention) {
         if (srb.Cdb[0] == 0x00 && checksLeft > 0) {
             --checksLeft;
             srb.SrbStatus = SRB_STATUS_ERROR;
-            srb.ScsiStatus = host::kScsiStatusCheckCondition;
+            srb.ScsiStatus = scsi::status::kCheckCondition;
         }
     };
     Start();

@@ -46,7 +46,7 @@ inline std::string Outcome(Machine& m) {
     }
     const CheckReport& r = m.Checks();
     out << r.Summary() << "\n";
-    for (const Violation& v : r.Records())
+    for (const Breach& v : r.Records())
         out << CheckName(v.kind) << " at " << v.time << " by " << v.access.port << "/"
             << int(v.access.value) << "\n";
     for (uint64_t pulse : r.ResetPulses()) out << "rst " << pulse << "\n";

@@ -5,10 +5,12 @@
 // gives, a time-out the stand-in never reports) are here.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
-#include "host/status_names.h"
+#include "scsi/status.h"
 #include "tools/command_outcome.h"
 
 namespace orvane::tools::testing {
@@ -23,8 +25,8 @@ struct Case {
     ExitCode expected;
 };
 
-constexpr uint8_t kGood = host::kScsiStatusGood;
-constexpr uint8_t kCheck = host::kScsiStatusCheckCondition;
+constexpr uint8_t kGood = scsi::status::kGood;
+constexpr uint8_t kCheck = scsi::status::kCheckCondition;
 
 host::CommandResult ResultOf(const Case& c)
 {
@@ -82,6 +84,25 @@ TEST(OutcomeCode, EachOutcomeGetsItsNumber)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToInt(OutcomeCode(ResultOf(c))), ToInt(c.expected)) << c.name;
+    }
+}
+
+// The statuses of targets of today, which a real target behind iSCSI can
+// return, read by name like any other.
+TEST(OutcomeText, NamesTheStatusesOfTargetsOfToday)
+{
+    const struct {
+        uint8_t status;
+        const char* name;
+    } cases[] = {{0x30, "ACA ACTIVE"}, {0x40, "TASK ABORTED"}};
+    for (const auto& c : cases) {
+        host::CommandResult result;
+        result.srbStatus = SRB_STATUS_ERROR;
+        result.scsiStatus = c.status;
+        EXPECT_NE(OutcomeText(result).find(std::string("SCSI status: ") + c.name + "\n"), std::string::npos)
+            << OutcomeText(result);
+        EXPECT_EQ(DescribeOutcome(result), c.name);
+        EXPECT_EQ(OutcomeJson(result)["scsi_status_name"], c.name);
     }
 }
 

@@ -79,6 +79,33 @@ TEST_F(OutcomeTest, EachExitCodeFromACaseThatProvokesIt)
     }
 }
 
+// The sense a device reports reads by name in the output, text and JSON.
+TEST_F(OutcomeTest, SenseReadsByName)
+{
+    const std::string other = Path("other.bin");
+    WriteFile(other, std::string(kBlock, '\x5a'));
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"VERIFY with byte check against other data", {"raw", "-t", "0", "--out", other, "2f 02 00 00 00 00 00 00 01 00"},
+         "MISCOMPARE: MISCOMPARE DURING VERIFY OPERATION (asc 0x1D, ascq 0x00)"},
+        {"MODE SENSE of saved values", {"raw", "-t", "0", "--in", "255", "1a 00 c0 00 ff 00"},
+         "ILLEGAL REQUEST: SAVING PARAMETERS NOT SUPPORTED (asc 0x39, ascq 0x00)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = RunCli(c.args);
+        EXPECT_NE(run.out.find("Sense: " + c.text), std::string::npos) << run.out;
+        std::vector<std::string> json = c.args;
+        json.insert(json.begin(), "--json");
+        const CliRun doc = RunCli(json);
+        EXPECT_NE(doc.out.find(c.text), std::string::npos) << doc.out;
+    }
+}
+
 // The selection time-out moved no data and had no status phase: raw shows
 // neither a length nor a status it did not get.
 TEST_F(OutcomeTest, RawShowsNoStatusWhereThereWasNone)

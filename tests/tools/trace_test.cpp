@@ -93,6 +93,8 @@ TEST_F(TraceTest, TextNamesWhatItShows)
         {"bus: opcodes, status and messages by name", {"trace", "--level", "bus", "inquiry", "-t", "0"},
          {"byte  command 0x12 INQUIRY (req/ack)",
           "byte  status 0x00 GOOD (req/ack)", "byte  message in 0x00 COMMAND COMPLETE (req/ack)"}},
+        {"bus: a command only some devices know", {"trace", "--level", "bus", "raw", "-t", "0", "1e 00 00 00 01 00"},
+         {"byte  command 0x1e PREVENT ALLOW MEDIUM REMOVAL (req/ack)"}},
         {"bus: a selection nobody answers", {"trace", "--level", "bus", "raw", "-t", "1", "00 00 00 00 00 00"},
          {"bus   selection time-out: no target answered (ids 0x82)"}},
         {"link: controller registers by name", {"trace", "--level", "link", "capacity", "-t", "0"},

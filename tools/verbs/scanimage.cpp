@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scsi/byte_order.h"
+#include "scsi/opcodes.h"
 #include "tools/command_outcome.h"
 #include "tools/data_files.h"
 #include "tools/progress.h"
@@ -19,9 +21,6 @@ namespace orvane::tools {
 namespace {
 
 constexpr uint8_t kDeviceTypeScanner = 0x06;
-constexpr uint8_t kOpSetWindow = 0x24;
-constexpr uint8_t kOpScan = 0x1B;
-constexpr uint8_t kOpRead = 0x28;
 constexpr uint8_t kImageData = 0x00;  // READ's data type code
 constexpr uint8_t kWindowId = 0;
 constexpr uint8_t kGreyscale = 2;     // image composition
@@ -33,41 +32,22 @@ constexpr size_t kDescriptorLength = 40;
 // READ's transfer length is 24 bits; pieces stay well below it.
 constexpr uint32_t kLargestPiece = 64 * 1024;
 
-void PutBe16(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-}
-
-void PutBe24(uint8_t* b, uint32_t v)
-{
-    b[0] = static_cast<uint8_t>(v >> 16);
-    b[1] = static_cast<uint8_t>(v >> 8);
-    b[2] = static_cast<uint8_t>(v);
-}
-
-void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    PutBe16(b, at, v >> 16);
-    PutBe16(b, at + 2, v & 0xFFFF);
-}
-
 // The window: one descriptor at the origin, as wide and as long as the
 // pixels and lines asked for at the resolution (rounded up to the unit, so
 // the scanner's own rounding down gives the count back).
 std::vector<uint8_t> WindowParameters(const ScanImageFlags& flags)
 {
     std::vector<uint8_t> b(kHeaderLength + kDescriptorLength, 0);
-    PutBe16(b, 6, kDescriptorLength);
+    scsi::WriteBe16(b, 6, kDescriptorLength);
     const size_t d = kHeaderLength;
     b[d] = kWindowId;
-    PutBe16(b, d + 2, flags.resolution);
-    PutBe16(b, d + 4, flags.resolution);
+    scsi::WriteBe16(b, d + 2, static_cast<uint16_t>(flags.resolution));
+    scsi::WriteBe16(b, d + 4, static_cast<uint16_t>(flags.resolution));
     auto units = [&](uint32_t dots) {
         return static_cast<uint32_t>((uint64_t{dots} * kMeasurementUnit + flags.resolution - 1) / flags.resolution);
     };
-    PutBe32(b, d + 14, units(flags.width));
-    PutBe32(b, d + 18, units(flags.lines));
+    scsi::WriteBe32(b, d + 14, units(flags.width));
+    scsi::WriteBe32(b, d + 18, units(flags.lines));
     b[d + 25] = kGreyscale;
     b[d + 26] = kBitsPerPixel;
     return b;
@@ -121,12 +101,12 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     auto& helpers = session.Helpers();
 
     std::vector<uint8_t> window = WindowParameters(flags);
-    std::array<uint8_t, 10> setWindow = {kOpSetWindow, lunBits, 0, 0, 0, 0, 0, 0, 0, 0};
-    PutBe24(&setWindow[6], static_cast<uint32_t>(window.size()));
+    std::array<uint8_t, 10> setWindow = {scsi::op::kSetWindow, lunBits, 0, 0, 0, 0, 0, 0, 0, 0};
+    scsi::WriteBe24(setWindow, 6, static_cast<uint32_t>(window.size()));
     RequireSuccess(helpers.ExecuteCdb(id, lun, setWindow, host::Transfer::Out(window)), "SET WINDOW");
 
     const std::array<uint8_t, 1> windowList = {kWindowId};
-    const std::array<uint8_t, 6> scan = {kOpScan, lunBits, 0, 0, static_cast<uint8_t>(windowList.size()), 0};
+    const std::array<uint8_t, 6> scan = {scsi::op::kScan, lunBits, 0, 0, static_cast<uint8_t>(windowList.size()), 0};
     RequireDone(helpers.ExecuteCdb(id, lun, scan, host::Transfer::Out(windowList)), "SCAN");
 
     const uint64_t total = uint64_t{flags.width} * flags.lines;
@@ -140,8 +120,8 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     for (uint32_t line = 0; line < flags.lines;) {
         const uint32_t lines = std::min(linesPerPiece, flags.lines - line);
         std::vector<uint8_t> piece(size_t{lines} * flags.width);
-        std::array<uint8_t, 10> read = {kOpRead, lunBits, kImageData, 0, 0, 0, 0, 0, 0, 0};
-        PutBe24(&read[6], static_cast<uint32_t>(piece.size()));
+        std::array<uint8_t, 10> read = {scsi::op::kScannerRead, lunBits, kImageData, 0, 0, 0, 0, 0, 0, 0};
+        scsi::WriteBe24(read, 6, static_cast<uint32_t>(piece.size()));
         const host::CommandResult result = helpers.ExecuteCdb(id, lun, read, host::Transfer::In(piece));
         if (!result.Ok()) {
             // The lines that did come are in the file; the error says where it stopped.

@@ -362,7 +362,7 @@ std::string Digest(Machine& m, const std::string& seen) {
     QuoteLatestAccesses(m);
     std::ostringstream out;
     out << Outcome(m) << "seen\n" << seen << "\n";
-    for (const Violation& v : m.Checks().Records()) {
+    for (const Breach& v : m.Checks().Records()) {
         out << CheckName(v.kind) << " after";
         for (const PortAccess& a : v.recent)
             out << ' ' << a.time << (a.write ? " w " : " r ") << a.port << '=' << int(a.value);

@@ -237,7 +237,7 @@ class MonitorBusy : public ::testing::TestWithParam<MonitorBusyCase> {};
 
 TEST_P(MonitorBusy, LossOfBsyIsABusyErrorOnlyWhenMonitored) {
     MachineConfig c = OnePort();
-    c.targets[1] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataIn).Wait(300'000).DropOff()});
+    c.targets[1] = Scripted({Script().Command(6).ShowPhase(scsi::BusPhase::DataIn).Wait(300'000).DropOff()});
     Machine m(c);
     PortHand hand(m, kBase);
     ASSERT_TRUE(hand.Arbitrate(7));

@@ -285,8 +285,8 @@ class Checks : public ::testing::TestWithParam<CheckCase> {};
 MachineConfig TableMachine() {
     MachineConfig c = OnePort();
     c.ports.push_back(PortConfig{.base = kOtherBase, .kind = PortKind::Spp, .adapter = false});
-    c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
-    c.targets[2] = Scripted({Script().Command(6).ShowPhase(BusPhase::DataOut).Wait(100'000).DataOut(1)});
+    c.targets[1] = Scripted({Script().Command(6).HoldReq(scsi::BusPhase::DataIn)});
+    c.targets[2] = Scripted({Script().Command(6).ShowPhase(scsi::BusPhase::DataOut).Wait(100'000).DataOut(1)});
     return c;
 }
 
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, Checks, ::testing::ValuesIn(kCases),
 // ids of their own, each selected alone, keep the rule quiet.
 TEST(ChecksSelection, SecondDeviceAddressedByOneSelectionIsRecorded) {
     MachineConfig c = OnePort();
-    c.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
+    c.targets[1] = Scripted({Script().Command(6).HoldReq(scsi::BusPhase::DataIn)});
     c.targets[7] = Device(DeviceKind::Disk);
     Machine m(c);
     PortHand hand(m, kBase);
@@ -389,7 +389,7 @@ TEST(ChecksSelection, SecondDeviceAddressedByOneSelectionIsRecorded) {
     EXPECT_NE(r.Records().front().detail.find("0x82"), std::string::npos) << r.Describe();
 
     MachineConfig apart = OnePort();
-    apart.targets[1] = Scripted({Script().Command(6).HoldReq(BusPhase::DataIn)});
+    apart.targets[1] = Scripted({Script().Command(6).HoldReq(scsi::BusPhase::DataIn)});
     apart.targets[2] = Device(DeviceKind::Disk);
     Machine clean(apart);
     PortHand other(clean, kBase);
@@ -454,7 +454,7 @@ TEST(ChecksReport, ViolationQuotesTheBreakingAccessAndTheOnesBefore) {
     m.InByte(0x38A);
     const CheckReport& r = m.Checks();
     ASSERT_EQ(r.Records().size(), 1u);
-    const Violation& v = r.Records()[0];
+    const Breach& v = r.Records()[0];
     EXPECT_EQ(v.access.port, 0x38A);
     EXPECT_FALSE(v.access.write);
     EXPECT_EQ(v.recent.size(), 12u);

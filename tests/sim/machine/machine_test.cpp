@@ -92,6 +92,27 @@ TEST(Trace, LevelsPrintTheirOwnEvents) {
     EXPECT_EQ(bus.str().find("link"), std::string::npos);
 }
 
+// The statuses of targets of today (a real target behind iSCSI can return
+// them) read by name in the bus trace like any other.
+TEST(Trace, StatusesOfTargetsOfTodayByName) {
+    const struct {
+        uint8_t status;
+        const char* line;
+    } cases[] = {{0x30, "byte  status 0x30 ACA ACTIVE (req/ack)"}, {0x40, "byte  status 0x40 TASK ABORTED (req/ack)"}};
+    for (const auto& c : cases) {
+        MachineConfig config = OnePort();
+        config.targets[1] = Scripted({Script().Command(6).Status(c.status).Message({0x00})});
+        Machine m(config);
+        PortHand hand(m, kBase);
+        std::ostringstream bus;
+        TextTrace trace(bus, {.ports = false, .link = false, .bus = true});
+        m.AttachObserver(&trace);
+        hand.Command(1, Cdb({0x00, 0, 0, 0, 0, 0}));
+        m.AttachObserver(nullptr);
+        EXPECT_NE(bus.str().find(c.line), std::string::npos) << bus.str();
+    }
+}
+
 TEST(Counters, EveryCycleIsCountedByPortAndKind) {
     Machine m(OnePort());
     PortHand hand(m, kBase);
