@@ -290,6 +290,44 @@ TEST(Disk, SenseIsKeptUntilTheNextCommandAndClearedByAReset) {
     EXPECT_EQ(b.Sense(), (std::array<uint8_t, 3>{0x06, 0x29, 0x00}));
 }
 
+// A READ that touches blocks that cannot be read names the lowest of them in
+// the information field, with VALID, as a disk names the first block it could
+// not read; one that touches none reads.
+TEST(Disk, AnUnreadableBlockIsNamedInTheSense) {
+    DeviceConfig disk{.kind = DeviceKind::Disk, .sizeBytes = 64 * 512};
+    disk.badBlocks = {9, 5, 40};
+    Bench b(disk);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> cdb;
+        std::optional<uint32_t> named;  // nothing: the read succeeds
+    };
+    const Case cases[] = {
+        {"READ(10) over two of them", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 16, 0}), 5},
+        {"READ(10) from the second", Cdb({0x28, 0, 0, 0, 0, 6, 0, 0, 10, 0}), 9},
+        {"READ(6) ending on the last", Cdb({0x08, 0, 0, 30, 11, 0}), 40},
+        {"READ(10) of the block alone", Cdb({0x28, 0, 0, 0, 0, 40, 0, 0, 1, 0}), 40},
+        {"READ(10) between them", Cdb({0x28, 0, 0, 0, 0, 10, 0, 0, 30, 0}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = b.Run(c.cdb);
+        if (!c.named) {
+            EXPECT_EQ(r.status, kGood);
+            continue;
+        }
+        ASSERT_EQ(r.status, kCheck);
+        const CommandResult sense = b.Run(Cdb({0x03, 0, 0, 0, 18, 0}));
+        ASSERT_EQ(sense.dataIn.size(), 18u);
+        EXPECT_EQ(sense.dataIn[0], 0xF0) << "VALID, current error";
+        EXPECT_EQ(sense.dataIn[2], 0x03) << "MEDIUM ERROR";
+        EXPECT_EQ(sense.dataIn[12], 0x11) << "UNRECOVERED READ ERROR";
+        const uint32_t information = uint32_t{sense.dataIn[3]} << 24 | uint32_t{sense.dataIn[4]} << 16 |
+                                     uint32_t{sense.dataIn[5]} << 8 | sense.dataIn[6];
+        EXPECT_EQ(information, *c.named);
+    }
+}
+
 TEST(Disk, UnitAttentionAfterResetSparesInquiryAndRequestSense) {
     Bench b(Device(DeviceKind::Disk));
     b.hand.ResetBus();
