@@ -35,8 +35,10 @@ struct BadBlocks {
     std::optional<host::CommandResult> first;  // the outcome of the first that failed
 };
 
-// Reads the whole device into sink; a piece that fails is read again a
-// block at a time, and a block that still fails goes to sink as zeros.
+// Reads the whole device into sink, a block that cannot be read going to
+// it as zeros. A piece whose failure names its bad block is read again up
+// to that block, and goes on after it, as sg_dd's continue-on-error does; a
+// piece that fails without saying where is read again a block at a time.
 void Rescue(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
             const std::function<void(std::span<const uint8_t>)>& sink, BadBlocks& bad)
 {
@@ -46,23 +48,40 @@ void Rescue(Session& session, const DeviceAddress& address, const BlockGeometry&
                                       address.lun);
     };
     const std::vector<uint8_t> zeros(geometry.blockLength, 0);
+    const auto lost = [&](uint64_t lba, const host::CommandResult& outcome) {
+        bad.lbas.push_back(lba);
+        if (!bad.first) {
+            bad.first = outcome;
+        }
+        sink(zeros);
+    };
+    // A piece ends before the bad block the last failure named.
+    uint64_t stopAt = geometry.blocks;
     for (uint64_t lba = 0; lba < geometry.blocks;) {
-        const auto count = static_cast<uint32_t>(std::min<uint64_t>(perPiece, geometry.blocks - lba));
+        const uint64_t end = stopAt > lba ? stopAt : geometry.blocks;
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(perPiece, end - lba));
         const host::ReadResult piece = read(lba, count);
         if (piece.command.Ok()) {
             sink(piece.data);
-        } else {
-            for (uint64_t one = lba; one < lba + count; ++one) {
-                const host::ReadResult block = read(one, 1);
-                if (block.command.Ok()) {
-                    sink(block.data);
-                    continue;
-                }
-                bad.lbas.push_back(one);
-                if (!bad.first) {
-                    bad.first = block.command;
-                }
-                sink(zeros);
+            lba += count;
+            continue;
+        }
+        const std::optional<uint64_t> named = FailedBlock(piece.command);
+        if (named && *named == lba) {
+            lost(lba, piece.command);
+            ++lba;
+            continue;
+        }
+        if (named && *named > lba && *named < lba + count) {
+            stopAt = *named;
+            continue;
+        }
+        for (uint64_t one = lba; one < lba + count; ++one) {
+            const host::ReadResult block = read(one, 1);
+            if (block.command.Ok()) {
+                sink(block.data);
+            } else {
+                lost(one, block.command);
             }
         }
         lba += count;
@@ -140,7 +159,7 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     }
     // The copy is whole, but not all of it is the device's: that is no success.
     if (bad.first) {
-        throw ToolError(OutcomeCode(*bad.first),
+        throw ToolError(BlockOutcomeCode(*bad.first),
                         fmt::format("{} blocks could not be read and are zeros in {}: {} (first: {})", bad.lbas.size(),
                                     flags.output, Ranges(bad.lbas), DescribeOutcome(*bad.first)));
     }
