@@ -12,7 +12,7 @@
 
 #include "tools/block_device.h"
 #include "tools/device_flags.h"
-#include "nbd/serve_setup.h"
+#include "tools/serve_setup.h"
 #include "tools/session.h"
 
 namespace orvane::nbd {

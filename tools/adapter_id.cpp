@@ -4,32 +4,10 @@
 
 #include "frame/options.h"
 #include "frame/port_routines.h"
+#include "sim/devices/device_kinds.h"
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {
-namespace {
-
-const char* DeviceName(sim::DeviceKind kind)
-{
-    switch (kind) {
-    case sim::DeviceKind::Disk:
-        return "a disk";
-    case sim::DeviceKind::Cdrom:
-        return "a CD-ROM";
-    case sim::DeviceKind::Scanner:
-        return "the scanner";
-    case sim::DeviceKind::Scripted:
-        return "a scripted target";
-    case sim::DeviceKind::Iscsi:
-        return "an iSCSI target";
-    case sim::DeviceKind::None:
-        break;
-    }
-    return "nothing";
-}
-
-}  // namespace
-
 uint8_t AdapterIdFromOptions(const std::optional<std::string>& options)
 {
     HW_DEVICE_EXTENSION adapter{};
@@ -48,7 +26,8 @@ void RefuseDeviceOnAdapterId(const sim::MachineConfig& machine, const std::optio
     throw ToolError(ExitCode::Usage,
                     fmt::format("id {} is the adapter's own ({}), but the machine has {} there; "
                                 "give --target {}=none or another id",
-                                id, options ? "--options " + *options : "the default", DeviceName(kind), id));
+                                id, options ? "--options " + *options : "the default",
+                                sim::DeviceKindOf(kind).described, id));
 }
 
 }  // namespace orvane::tools

@@ -1,6 +1,5 @@
-// The command line: every verb with its flags, parsed into an Invocation.
-// This is the one place the command-line library is seen, so the verbs
-// themselves build without it.
+// The command line: the flags of the top level and every verb of the table
+// with its own, parsed into an Invocation.
 #pragma once
 
 #include <optional>

@@ -1,8 +1,8 @@
 // The command's exit codes, and the error that carries one.
 //
 // Scripts and tests tell outcomes apart by these numbers alone, so each kind
-// of failure has its own and they never change meaning. docs/cli.md lists
-// them for users.
+// of failure has its own and they never change meaning. Each has its row in
+// exit_code_table.h, which the help and docs/cli.md list them by.
 #pragma once
 
 #include <stdexcept>

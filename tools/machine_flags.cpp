@@ -4,8 +4,11 @@
 #include <array>
 #include <charconv>
 #include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "sim/devices/device_kinds.h"
 #include "sim/devices/iscsi_url.h"
 #include "sim/machine/port_bases.h"
 #include "tools/exit_codes.h"
@@ -43,6 +46,46 @@ std::optional<uint16_t> ParseHexBase(std::string text)
         return std::nullopt;
     }
     return value;
+}
+
+// The kinds --target can name, in the table's order.
+std::vector<const sim::DeviceKindRow*> CommandLineKinds()
+{
+    std::vector<const sim::DeviceKindRow*> kinds;
+    for (const auto& row : sim::DeviceKinds()) {
+        if (!row.name.empty()) {
+            kinds.push_back(&row);
+        }
+    }
+    return kinds;
+}
+
+constexpr std::string_view kReadOnly = ",ro";
+
+// What follows the kind's name, as the help and the messages write it.
+std::string ArgumentForm(sim::DeviceArgument argument, bool withReadOnly)
+{
+    switch (argument) {
+    case sim::DeviceArgument::None:
+        return "";
+    case sim::DeviceArgument::Image:
+        return ":IMAGE";
+    case sim::DeviceArgument::WritableImage:
+        return withReadOnly ? fmt::format(":IMAGE[{}]", kReadOnly) : ":IMAGE";
+    case sim::DeviceArgument::IscsiUrl:
+        return ":URL";
+    }
+    return "";
+}
+
+// "a, b or c".
+std::string OneOf(const std::vector<std::string>& items)
+{
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    }
+    return list;
 }
 
 }  // namespace
@@ -88,14 +131,33 @@ sim::PortConfig ParsePortFlag(const std::string& text)
     return port;
 }
 
+std::string TargetFlagForms(bool withReadOnly)
+{
+    std::vector<std::string> forms;
+    for (const auto& row : CommandLineKinds()) {
+        forms.push_back(fmt::format("ID={}{}", row->name, ArgumentForm(row->argument, withReadOnly)));
+    }
+    return OneOf(forms);
+}
+
+std::string TargetFlagHelp()
+{
+    std::string help = "The device at a SCSI id: " + TargetFlagForms(/*withReadOnly=*/true);
+    for (const auto& row : CommandLineKinds()) {
+        if (row->argument == sim::DeviceArgument::WritableImage) {
+            help += fmt::format("; '{}' write-protects the {}", kReadOnly, row->name);
+        }
+    }
+    return help + "; the other ids keep their default devices";
+}
+
 TargetFlag ParseTargetFlag(const std::string& flag)
 {
     // Messages show the flag, but never an iSCSI password in it.
     const std::string text = sim::WithoutPassword(flag);
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
-        Bad(fmt::format("--target {}: expected ID=disk:IMAGE, ID=cdrom:IMAGE, ID=iscsi:URL, ID=scanner or ID=none",
-                        text));
+        Bad(fmt::format("--target {}: expected {}", text, TargetFlagForms(/*withReadOnly=*/false)));
     }
     const std::string idText = text.substr(0, equals);
     int id = -1;
@@ -109,34 +171,43 @@ TargetFlag ParseTargetFlag(const std::string& flag)
     const std::string device = flag.substr(flag.find('=') + 1);
     const auto colon = device.find(':');
     const std::string kind = device.substr(0, colon);
-    std::string image = colon == std::string::npos ? "" : device.substr(colon + 1);
-    // Only a trailing ",ro" is the flag; a comma elsewhere belongs to the path.
-    constexpr std::string_view kReadOnly = ",ro";
-    if (kind == "disk" && image.size() >= kReadOnly.size() &&
-        image.compare(image.size() - kReadOnly.size(), kReadOnly.size(), kReadOnly) == 0) {
-        image.resize(image.size() - kReadOnly.size());
-        target.readOnly = true;
+    std::string argument = colon == std::string::npos ? "" : device.substr(colon + 1);
+    const auto kinds = CommandLineKinds();
+    const auto found = std::find_if(kinds.begin(), kinds.end(), [&](const auto* row) { return row->name == kind; });
+    if (found == kinds.end()) {
+        std::vector<std::string> names;
+        for (const auto* row : kinds) {
+            names.emplace_back(row->name);
+        }
+        Bad(fmt::format("--target {}: unknown device '{}' ({})", text, kind, OneOf(names)));
     }
-    if (kind == "disk" || kind == "cdrom") {
-        if (image.empty()) {
-            Bad(fmt::format("--target {}: a {} needs an image file ({}:IMAGE)", text, kind, kind));
-        }
-        target.kind = kind == "disk" ? sim::DeviceKind::Disk : sim::DeviceKind::Cdrom;
-        target.image = image;
-    } else if (kind == "iscsi") {
-        if (image.rfind("iscsi://", 0) != 0) {
-            Bad(fmt::format("--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)", text));
-        }
-        target.kind = sim::DeviceKind::Iscsi;
-        target.url = image;
-    } else if (kind == "scanner" || kind == "none") {
+    target.kind = (*found)->kind;
+    switch ((*found)->argument) {
+    case sim::DeviceArgument::None:
         if (colon != std::string::npos) {
             Bad(fmt::format("--target {}: a {} takes no image", text, kind));
         }
-        target.kind = kind == "scanner" ? sim::DeviceKind::Scanner : sim::DeviceKind::None;
-    } else {
-        Bad(fmt::format("--target {}: unknown device '{}' (disk, cdrom, iscsi, scanner or none)", text,
-                        kind));
+        break;
+    case sim::DeviceArgument::WritableImage:
+        // Only a trailing ",ro" is the flag; a comma elsewhere belongs to the path.
+        if (argument.size() >= kReadOnly.size() &&
+            argument.compare(argument.size() - kReadOnly.size(), kReadOnly.size(), kReadOnly) == 0) {
+            argument.resize(argument.size() - kReadOnly.size());
+            target.readOnly = true;
+        }
+        [[fallthrough]];
+    case sim::DeviceArgument::Image:
+        if (argument.empty()) {
+            Bad(fmt::format("--target {}: a {} needs an image file ({}:IMAGE)", text, kind, kind));
+        }
+        target.image = argument;
+        break;
+    case sim::DeviceArgument::IscsiUrl:
+        if (argument.rfind("iscsi://", 0) != 0) {
+            Bad(fmt::format("--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)", text));
+        }
+        target.url = argument;
+        break;
     }
     return target;
 }

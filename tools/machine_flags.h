@@ -22,7 +22,7 @@ struct TargetFlag {
 
 struct MachineFlags {
     std::vector<std::string> ports;    // BASE=KIND[,adapter], as typed
-    std::vector<std::string> targets;  // ID=disk:IMAGE[,ro]|cdrom:IMAGE|iscsi:URL|scanner|none
+    std::vector<std::string> targets;  // ID=KIND[:ARGUMENT], as typed (sim/devices/device_kinds.h)
     std::optional<std::string> options;
     std::optional<uint32_t> ioCycleNs;
     std::vector<std::string> badBlocks;  // ID=LBA[-LBA][,...], as typed
@@ -36,6 +36,8 @@ struct MachineFlags {
 // a disk or CD-ROM without an image, a second flag for the same base or id.
 sim::PortConfig ParsePortFlag(const std::string& text);
 TargetFlag ParseTargetFlag(const std::string& text);
+// The help of --target: every kind of the table that the flag can name.
+std::string TargetFlagHelp();
 std::vector<sim::PortConfig> ParsePortFlags(const std::vector<std::string>& texts);
 std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts);
 

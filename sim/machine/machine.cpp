@@ -9,17 +9,14 @@
 
 #include "sim/adapter/adapter_link.h"
 #include "sim/adapter/block_run.h"
-#include "sim/devices/cdrom.h"
 #include "sim/adapter/controller.h"
 #include "sim/devices/disk.h"
-#include "sim/devices/iscsi_target.h"
+#include "sim/devices/device_kinds.h"
 #include "sim/machine/discipline_checks.h"
 #include "sim/adapter/parallel_port.h"
 #include "sim/machine/port_bases.h"
 #include "sim/scsi/rival_initiator.h"
 #include "sim/scsi/rogue_agent.h"
-#include "sim/devices/scanner.h"
-#include "sim/scsi/scripted_target.h"
 #include "sim/machine/wiring.h"
 
 namespace orvane::sim {
@@ -111,27 +108,13 @@ public:
         }
         for (uint8_t id = 0; id < config.targets.size(); ++id) {
             const DeviceConfig& d = config.targets[id];
-            switch (d.kind) {
-            case DeviceKind::None:
+            const DeviceKindRow& kind = DeviceKindOf(d.kind);
+            if (!kind.build) {
                 continue;
-            case DeviceKind::Disk: {
-                auto disk = std::make_unique<Disk>(wiring, id, d);
-                disks.push_back(disk.get());
-                targets[id] = std::move(disk);
-                break;
             }
-            case DeviceKind::Cdrom:
-                targets[id] = std::make_unique<Cdrom>(wiring, id, d);
-                break;
-            case DeviceKind::Scanner:
-                targets[id] = std::make_unique<Scanner>(wiring, id, d);
-                break;
-            case DeviceKind::Scripted:
-                targets[id] = std::make_unique<ScriptedTarget>(wiring, id, d);
-                break;
-            case DeviceKind::Iscsi:
-                targets[id] = MakeIscsiTarget(wiring, id, d);
-                break;
+            targets[id] = kind.build(wiring, id, d);
+            if (auto* disk = dynamic_cast<Disk*>(targets[id].get())) {
+                disks.push_back(disk);
             }
             wiring.AddAgent(targets[id].get());
         }

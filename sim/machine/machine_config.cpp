@@ -1,21 +1,11 @@
 #include "sim/machine/machine_config.h"
 
+#include "sim/devices/device_kinds.h"
+
 namespace orvane::sim {
 
 DeviceTiming DefaultTiming(DeviceKind kind) {
-    DeviceTiming t;
-    switch (kind) {
-    case DeviceKind::Disk:
-    case DeviceKind::Cdrom:
-        t.blockLatencyNs = 50'000;
-        break;
-    case DeviceKind::Scanner:
-        t.byteDelayNs = 8'000;  // slower than any block read of the link
-        break;
-    default:
-        break;
-    }
-    return t;
+    return DeviceKindOf(kind).timing;
 }
 
 MachineConfig DefaultMachineConfig() {

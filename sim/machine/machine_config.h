@@ -49,7 +49,8 @@ struct DeviceTiming {
     uint64_t jitterSeed = 0;
 };
 
-// The timing a device kind has unless the configuration says otherwise.
+// The timing a device kind has unless the configuration says otherwise (its
+// row in sim/devices/device_kinds.h).
 DeviceTiming DefaultTiming(DeviceKind kind);
 
 struct DeviceConfig {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/device_kinds.h"
 #include "tests/tools/cli_runner.h"
+#include "tools/exit_code_table.h"
 
 namespace orvane::tools::testing {
 namespace {
@@ -439,6 +441,22 @@ TEST_F(CliTest, HelpForTheCommandAndEveryVerb)
     const CliRun top = Run({"--help"});
     for (const char* verb : {"scan", "inquiry", "capacity", "raw", "read", "write", "copy", "trace", "bench"}) {
         EXPECT_NE(top.out.find(verb), std::string::npos) << verb;
+    }
+}
+
+// The help comes from the tables the parser and the exit codes use, so it
+// can leave out neither a device kind nor an exit code.
+TEST_F(CliTest, HelpNamesEveryDeviceKindAndEveryExitCode)
+{
+    const CliRun top = Run({"--help"});
+    ASSERT_EQ(top.exitCode, kExitOk) << top.err;
+    for (const auto& kind : sim::DeviceKinds()) {
+        if (!kind.name.empty()) {
+            EXPECT_NE(top.out.find("ID=" + std::string(kind.name)), std::string::npos) << kind.name;
+        }
+    }
+    for (const auto& row : ExitCodeRows()) {
+        EXPECT_NE(top.out.find(std::to_string(ToInt(row.code)) + " " + std::string(row.brief)), std::string::npos) << row.brief;
     }
 }
 

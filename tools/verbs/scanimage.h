@@ -8,6 +8,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -20,6 +24,7 @@ struct ScanImageFlags {
     uint32_t lines = 256;
 };
 
+void AddScanImageFlags(CLI::App& verb, ScanImageFlags& flags);
 void RunScanImage(const ScanImageFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -6,6 +6,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -16,6 +20,7 @@ struct WriteFlags {
     std::string input = "-";
 };
 
+void AddWriteFlags(CLI::App& verb, WriteFlags& flags);
 void RunWrite(const WriteFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -6,6 +6,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -17,6 +21,7 @@ struct ReadFlags {
     std::string output = "-";
 };
 
+void AddReadFlags(CLI::App& verb, ReadFlags& flags);
 void RunRead(const ReadFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

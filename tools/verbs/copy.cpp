@@ -1,5 +1,6 @@
 // copy: the whole device into a file, with progress and the rate in both
 // clocks, as dd status=progress shows it.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -16,7 +17,8 @@
 #include "tools/progress.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verb_copy.h"
+#include "tools/verbs/copy.h"
+#include "tools/verbs/device_address_flags.h"
 
 namespace orvane::tools {
 namespace {
@@ -105,6 +107,14 @@ std::string Ranges(const std::vector<uint64_t>& lbas)
 }
 
 }  // namespace
+
+void AddCopyFlags(CLI::App& verb, CopyFlags& flags)
+{
+    AddDeviceFlags(verb, flags.address, /*withLun=*/true);
+    verb.add_option("-o,--output", flags.output, "Output file ('-': stdout)")->required()->type_name("FILE");
+    verb.add_flag("--continue-on-error", flags.continueOnError,
+                  "Go on past blocks that cannot be read: zeros in their place, listed at the end");
+}
 
 void RunCopy(const CopyFlags& flags, RunContext& run)
 {

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -14,6 +18,7 @@ struct ScriptFlags {
     bool keepGoing = false;  // run the lines after a failing one as well
 };
 
+void AddScriptFlags(CLI::App& verb, ScriptFlags& flags);
 void RunScript(const ScriptFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

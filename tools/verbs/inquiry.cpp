@@ -1,4 +1,5 @@
 // inquiry: the standard INQUIRY of one unit, decoded as sg_inq does.
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -6,9 +7,15 @@
 #include "tools/device_flags.h"
 #include "tools/inquiry_text.h"
 #include "tools/run_context.h"
-#include "tools/verb_inquiry.h"
+#include "tools/verbs/inquiry.h"
+#include "tools/verbs/device_address_flags.h"
 
 namespace orvane::tools {
+void AddInquiryFlags(CLI::App& verb, DeviceAddress& address)
+{
+    AddDeviceFlags(verb, address, /*withLun=*/true);
+}
+
 void RunInquiry(const DeviceAddress& address, RunContext& run)
 {
     Session& session = run.Open();

@@ -1,5 +1,7 @@
-#include "tools/verb_serve.h"
+#include "tools/verbs/serve.h"
+#include "tools/verbs/device_address_flags.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nbd/serve_setup.h"
+#include "tools/serve_setup.h"
 #include "sim/devices/iscsi_url.h"
 #include "tools/run_context.h"
 
@@ -288,6 +290,27 @@ void WarnOfReadableKeys(const std::string& path)
 }
 
 }  // namespace
+
+void AddServeFlags(CLI::App& verb, ServeFlags& flags)
+{
+    AddDeviceFlags(verb, flags.address, /*withLun=*/true);
+    verb.add_flag("--nbd", flags.nbd, "Serve over NBD (nbdkit's protocol)")->required();
+    auto* socket = verb.add_option("--socket", flags.socket, "Listen on this Unix socket")->type_name("PATH");
+    // The parallel port of the machine goes before the verb here: after
+    // serve, --port is the TCP port.
+    auto* port = verb.add_option("--port", flags.tcpPort,
+                                 "Listen on this TCP port (the machine's --port goes before the verb)")
+                     ->type_name("N")
+                     ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    socket->excludes(port);
+    verb.add_option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
+        ->type_name("ADDR")
+        ->needs(port);
+    verb.add_flag("--read-only", flags.readOnly, "Serve without writes");
+    verb.add_option("--tls-psk", flags.tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
+        ->type_name("FILE");
+    verb.add_flag("--exit-last", flags.exitLast, "Stop when the last client leaves");
+}
 
 void RunServe(const ServeFlags& flags, RunContext& run)
 {

@@ -8,6 +8,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -20,6 +24,7 @@ struct RawFlags {
     std::optional<std::string> outfile;
 };
 
+void AddRawFlags(CLI::App& verb, RawFlags& flags);
 void RunRaw(const RawFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,5 +1,7 @@
-#include "tools/verb_scanimage.h"
+#include "tools/verbs/scanimage.h"
+#include "tools/verbs/device_address_flags.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
@@ -81,6 +83,21 @@ void RequireDone(const host::CommandResult& result, const std::string& what)
 }
 
 }  // namespace
+
+void AddScanImageFlags(CLI::App& verb, ScanImageFlags& flags)
+{
+    AddDeviceFlags(verb, flags.address, /*withLun=*/true);
+    verb.add_option("-o,--output", flags.output, "The PGM file ('-': stdout)")->required()->type_name("FILE");
+    verb.add_option("--resolution", flags.resolution, "Dots per inch, both ways (default 100)")
+        ->type_name("DPI")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{1200}));
+    verb.add_option("--width", flags.width, "Pixels a line (default 256)")
+        ->type_name("PIXELS")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    verb.add_option("--lines", flags.lines, "Lines (default 256)")
+        ->type_name("N")
+        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+}
 
 void RunScanImage(const ScanImageFlags& flags, RunContext& run)
 {

@@ -5,6 +5,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -17,6 +21,7 @@ struct CopyFlags {
     bool continueOnError = false;
 };
 
+void AddCopyFlags(CLI::App& verb, CopyFlags& flags);
 void RunCopy(const CopyFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

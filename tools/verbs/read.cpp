@@ -1,4 +1,5 @@
 // read: blocks from the device to a file or stdout, as sg_dd reads them.
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -7,9 +8,19 @@
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verb_read.h"
+#include "tools/verbs/read.h"
+#include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/block_number.h"
 
 namespace orvane::tools {
+void AddReadFlags(CLI::App& verb, ReadFlags& flags)
+{
+    AddDeviceFlags(verb, flags.address, /*withLun=*/true);
+    verb.add_option("--lba", flags.lba, "First block")->required()->transform(BlockNumber(0));
+    verb.add_option("--count", flags.count, "Number of blocks")->required()->transform(BlockNumber(1));
+    verb.add_option("-o,--output", flags.output, "Output file ('-', the default: stdout)")->type_name("FILE");
+}
+
 void RunRead(const ReadFlags& flags, RunContext& run)
 {
     run.RefuseAsOutput(flags.output);

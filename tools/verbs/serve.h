@@ -8,6 +8,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -23,6 +27,7 @@ struct ServeFlags {
     bool exitLast = false;              // stop when the last client leaves
 };
 
+void AddServeFlags(CLI::App& verb, ServeFlags& flags);
 void RunServe(const ServeFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

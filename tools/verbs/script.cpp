@@ -1,5 +1,6 @@
-#include "tools/verb_script.h"
+#include "tools/verbs/script.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -92,6 +93,13 @@ LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext
 }
 
 }  // namespace
+
+void AddScriptFlags(CLI::App& verb, ScriptFlags& flags)
+{
+    verb.add_option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
+        ->type_name("FILE|-");
+    verb.add_flag("-k,--keep-going", flags.keepGoing, "Run the lines after a failing one as well");
+}
 
 void RunScript(const ScriptFlags& flags, RunContext& run)
 {

@@ -8,7 +8,7 @@
 #include "tools/link_mode_names.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verb_scan.h"
+#include "tools/verbs/scan.h"
 
 namespace orvane::tools {
 namespace {

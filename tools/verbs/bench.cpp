@@ -1,5 +1,6 @@
 // bench: the four link modes side by side on READ(10), each on a machine
 // whose parallel port gives the driver that mode and no better.
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,10 +10,12 @@
 #include "tools/link_mode_names.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verb_bench.h"
+#include "tools/verbs/bench.h"
 
 namespace orvane::tools {
 namespace {
+
+constexpr uint32_t kMostRepeats = 10'000;
 
 // Port kind to the mode it leaves the driver: spp nibble, split split,
 // ps2 byte, epp EPP.
@@ -95,6 +98,13 @@ host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& ad
 }
 
 }  // namespace
+
+void AddBenchFlags(CLI::App& verb, BenchFlags& flags)
+{
+    verb.add_option("-t,--id", flags.address.id, "SCSI id of the disk to read (default 0)")->check(CLI::Range(0, 7));
+    verb.add_option("--repeat", flags.repeat, "Reads of each size per link mode (default 8)")
+        ->check(CLI::Range(uint32_t{1}, kMostRepeats));
+}
 
 void RunBench(const BenchFlags& flags, RunContext& run)
 {

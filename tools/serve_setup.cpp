@@ -1,4 +1,4 @@
-#include "nbd/serve_setup.h"
+#include "tools/serve_setup.h"
 
 #include <nlohmann/json.hpp>
 

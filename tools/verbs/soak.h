@@ -6,6 +6,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -19,6 +23,7 @@ struct SoakFlags {
     uint64_t jitterNs = 0;
 };
 
+void AddSoakFlags(CLI::App& verb, SoakFlags& flags);
 void RunSoak(const SoakFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,4 +1,5 @@
 // capacity: READ CAPACITY, decoded as sg_readcap does.
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -6,9 +7,15 @@
 #include "tools/device_flags.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verb_capacity.h"
+#include "tools/verbs/capacity.h"
+#include "tools/verbs/device_address_flags.h"
 
 namespace orvane::tools {
+void AddCapacityFlags(CLI::App& verb, DeviceAddress& address)
+{
+    AddDeviceFlags(verb, address, /*withLun=*/true);
+}
+
 void RunCapacity(const DeviceAddress& address, RunContext& run)
 {
     Session& session = run.Open();

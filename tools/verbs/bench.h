@@ -5,6 +5,10 @@
 
 #include "tools/device_flags.h"
 
+namespace CLI {
+class App;
+}
+
 namespace orvane::tools {
 
 class RunContext;
@@ -14,6 +18,7 @@ struct BenchFlags {
     uint32_t repeat = 8;
 };
 
+void AddBenchFlags(CLI::App& verb, BenchFlags& flags);
 void RunBench(const BenchFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,0 +1,16 @@
+// -t ID and -l LUN on the command line: the SCSI id and logical unit a verb
+// talks to.
+#pragma once
+
+#include "tools/device_flags.h"
+
+namespace CLI {
+class App;
+}
+
+namespace orvane::tools {
+
+// -t is required; -l (LUN 0 unless given) only where withLun.
+void AddDeviceFlags(CLI::App& verb, DeviceAddress& address, bool withLun);
+
+}  // namespace orvane::tools
