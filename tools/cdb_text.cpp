@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tools/exit_codes.h"
+#include "tools/text_format.h"
 
 namespace orvane::tools {
 namespace {
@@ -95,7 +96,7 @@ std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
         }
     }
     if (cdb.size() < kShortestCdb) {
-        Malformed(fmt::format("{} bytes, a CDB has at least {}", cdb.size(), kShortestCdb));
+        Malformed(fmt::format("{}, a CDB has at least {}", Counted(cdb.size(), "byte"), kShortestCdb));
     }
     const size_t required = GroupCdbLength(cdb[0]);
     if (required != 0 && cdb.size() != required) {

@@ -94,7 +94,7 @@ std::string InquiryText(const host::InquiryData& data)
     }
     const uint8_t version = ByteAt(data, kVersionByte);
     std::string text;
-    text += fmt::format("standard INQUIRY: {} bytes\n", data.bytes.size());
+    text += fmt::format("standard INQUIRY: {}\n", Counted(data.bytes.size(), "byte"));
     text += fmt::format("  Peripheral qualifier: {}, device type: {} ({})\n", data.Qualifier(),
                         data.DeviceType(), DeviceTypeName(data.DeviceType()));
     text += fmt::format("  Removable medium: {}\n", (ByteAt(data, kRemovableByte) & kRemovableBit) ? "yes" : "no");

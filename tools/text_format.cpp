@@ -27,7 +27,7 @@ std::string HumanSize(uint64_t bytes)
 std::string SizeWithCount(uint64_t bytes)
 {
     if (bytes < 1024) {
-        return fmt::format("{} bytes", bytes);
+        return Counted(bytes, "byte");
     }
     return fmt::format("{} bytes ({})", bytes, HumanSize(bytes));
 }

@@ -23,10 +23,15 @@
 namespace orvane::tools {
 namespace {
 
+double BytesPerSecond(uint64_t bytes, double seconds)
+{
+    return seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+}
+
 // Decimal kilobytes per second, as dd reports rates.
 double KilobytesPerSecond(uint64_t bytes, double seconds)
 {
-    return seconds > 0 ? static_cast<double>(bytes) / seconds / 1000.0 : 0.0;
+    return BytesPerSecond(bytes, seconds) / 1000.0;
 }
 
 // Blocks a rescue reads at once before it falls back to one at a time.
@@ -158,11 +163,12 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
         // Copying to stdout keeps stdout for the data alone.
         std::ostream& summary = flags.output == "-" ? std::cerr : run.Out().Text();
         summary << fmt::format(
-            "copied {} blocks of {} bytes: {} into {}\n"
-            "  virtual time {:.3f} s, {:.1f} KB/s\n"
-            "  host time    {:.3f} s, {:.1f} KB/s\n",
-            geometry.blocks, geometry.blockLength, SizeWithCount(copied), flags.output, virtualSeconds,
-            KilobytesPerSecond(copied, virtualSeconds), hostSeconds, KilobytesPerSecond(copied, hostSeconds));
+            "copied {} of {} bytes: {} into {}\n"
+            "  virtual time {:.3f} s, {}\n"
+            "  host time    {:.3f} s, {}\n",
+            Counted(geometry.blocks, "block"), geometry.blockLength, SizeWithCount(copied), flags.output,
+            virtualSeconds, HumanRate(BytesPerSecond(copied, virtualSeconds)), hostSeconds,
+            HumanRate(BytesPerSecond(copied, hostSeconds)));
         if (!bad.lbas.empty()) {
             summary << fmt::format("  bad blocks, written as zeros: {}\n", Ranges(bad.lbas));
         }
@@ -170,7 +176,8 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     // The copy is whole, but not all of it is the device's: that is no success.
     if (bad.first) {
         throw ToolError(BlockOutcomeCode(*bad.first),
-                        fmt::format("{} blocks could not be read and are zeros in {}: {} (first: {})", bad.lbas.size(),
+                        fmt::format("{} could not be read and {} zeros in {}: {} (first: {})",
+                                    Counted(bad.lbas.size(), "block"), bad.lbas.size() == 1 ? "is" : "are",
                                     flags.output, Ranges(bad.lbas), DescribeOutcome(*bad.first)));
     }
 }

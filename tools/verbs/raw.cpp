@@ -95,13 +95,15 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         std::ostream& text = run.Out().Text();
         text << OutcomeText(result);
         if (flags.in) {
-            text << fmt::format("Received {} of {} bytes of data{}\n", done, dataIn.size(),
-                                flags.outfile ? " into " + *flags.outfile : ":");
-            if (!flags.outfile) {
+            // A colon only where the dump of what came follows it.
+            const bool dumped = !flags.outfile && !got.empty();
+            text << fmt::format("Received {} of {} of data{}\n", done, Counted(dataIn.size(), "byte"),
+                                flags.outfile ? " into " + *flags.outfile : dumped ? ":" : "");
+            if (dumped) {
                 text << HexDump(got);
             }
         } else if (flags.out) {
-            text << fmt::format("Sent {} of {} bytes of data\n", done, dataOut.size());
+            text << fmt::format("Sent {} of {} of data\n", done, Counted(dataOut.size(), "byte"));
         }
     }
     // A short transfer with GOOD status is a finished command, as sg_raw

@@ -277,8 +277,9 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
     }
     if (total.mismatchedBytes != 0) {
         throw ToolError(ExitCode::Violation,
-                        fmt::format("{} bytes in {} reads differ from what was written (first: {})",
-                                    total.mismatchedBytes, total.mismatchedReads, total.firstMismatch));
+                        fmt::format("{} in {} differ from what was written (first: {})",
+                                    Counted(total.mismatchedBytes, "byte"), Counted(total.mismatchedReads, "read"),
+                                    total.firstMismatch));
     }
 }
 
