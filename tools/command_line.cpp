@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 #include "tools/exit_code_table.h"
 #include "tools/machine_flags.h"
 #include "tools/run_context.h"
+#include "tools/verbs/flag_set.h"
 #include "tools/verbs/verb_table.h"
 #include "tools/version.h"
 
@@ -106,6 +108,32 @@ void AddCommonFlags(CLI::App& app, Invocation& invocation)
         ->type_name("FILE")
         ->group("Machine");
     AddMachineFlags(app, invocation.machine);
+}
+
+// Adds the verbs of the table as subcommands of parent (only those that run
+// on the given machine where givenMachineOnly); the one the user picks sets
+// invocation's verb and run routine.
+void AddVerbs(CLI::App& parent, Invocation& invocation, bool givenMachineOnly)
+{
+    for (const Verb& row : Verbs()) {
+        if (givenMachineOnly && row.machine != VerbMachine::Given) {
+            continue;
+        }
+        CLI::App* verb = parent.add_subcommand(std::string(row.name), std::string(row.help));
+        FlagSet flags(*verb);
+        auto run = row.addFlags(flags, invocation);
+        if (row.nestsVerbs) {
+            verb->require_subcommand(1);
+            AddVerbs(*verb, invocation, /*givenMachineOnly=*/true);
+        }
+        if (run) {
+            verb->parse_complete_callback([verb, &invocation, run = std::move(run), startup = row.tracesStartup] {
+                invocation.verb = verb->get_name();
+                invocation.run = run;
+                invocation.traceStartup = startup;
+            });
+        }
+    }
 }
 
 // The exit codes, as the help lists them: every row of the table, in the

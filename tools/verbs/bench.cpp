@@ -1,6 +1,5 @@
 // bench: the four link modes side by side on READ(10), each on a machine
 // whose parallel port gives the driver that mode and no better.
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "tools/run_context.h"
 #include "tools/text_format.h"
 #include "tools/verbs/bench.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {
@@ -99,11 +99,11 @@ host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& ad
 
 }  // namespace
 
-void AddBenchFlags(CLI::App& verb, BenchFlags& flags)
+void AddBenchFlags(FlagSet& verb, BenchFlags& flags)
 {
-    verb.add_option("-t,--id", flags.address.id, "SCSI id of the disk to read (default 0)")->check(CLI::Range(0, 7));
-    verb.add_option("--repeat", flags.repeat, "Reads of each size per link mode (default 8)")
-        ->check(CLI::Range(uint32_t{1}, kMostRepeats));
+    verb.Option("-t,--id", flags.address.id, "SCSI id of the disk to read (default 0)").Within(0, 7);
+    verb.Option("--repeat", flags.repeat, "Reads of each size per link mode (default 8)")
+        .Within(uint32_t{1}, kMostRepeats);
 }
 
 void RunBench(const BenchFlags& flags, RunContext& run)

@@ -5,12 +5,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct BenchFlags {
@@ -18,7 +15,7 @@ struct BenchFlags {
     uint32_t repeat = 8;
 };
 
-void AddBenchFlags(CLI::App& verb, BenchFlags& flags);
+void AddBenchFlags(FlagSet& verb, BenchFlags& flags);
 void RunBench(const BenchFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,5 +1,4 @@
 // capacity: READ CAPACITY, decoded as sg_readcap does.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,9 +8,10 @@
 #include "tools/text_format.h"
 #include "tools/verbs/capacity.h"
 #include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
-void AddCapacityFlags(CLI::App& verb, DeviceAddress& address)
+void AddCapacityFlags(FlagSet& verb, DeviceAddress& address)
 {
     AddDeviceFlags(verb, address, /*withLun=*/true);
 }

@@ -3,15 +3,12 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
-void AddCapacityFlags(CLI::App& verb, DeviceAddress& address);
+void AddCapacityFlags(FlagSet& verb, DeviceAddress& address);
 void RunCapacity(const DeviceAddress& address, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,6 +1,5 @@
 // copy: the whole device into a file, with progress and the rate in both
 // clocks, as dd status=progress shows it.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "tools/text_format.h"
 #include "tools/verbs/copy.h"
 #include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {
@@ -113,11 +113,11 @@ std::string Ranges(const std::vector<uint64_t>& lbas)
 
 }  // namespace
 
-void AddCopyFlags(CLI::App& verb, CopyFlags& flags)
+void AddCopyFlags(FlagSet& verb, CopyFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.add_option("-o,--output", flags.output, "Output file ('-': stdout)")->required()->type_name("FILE");
-    verb.add_flag("--continue-on-error", flags.continueOnError,
+    verb.Option("-o,--output", flags.output, "Output file ('-': stdout)").Required().TypeName("FILE");
+    verb.Switch("--continue-on-error", flags.continueOnError,
                   "Go on past blocks that cannot be read: zeros in their place, listed at the end");
 }
 

@@ -5,12 +5,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct CopyFlags {
@@ -21,7 +18,7 @@ struct CopyFlags {
     bool continueOnError = false;
 };
 
-void AddCopyFlags(CLI::App& verb, CopyFlags& flags);
+void AddCopyFlags(FlagSet& verb, CopyFlags& flags);
 void RunCopy(const CopyFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,16 +1,14 @@
 #include "tools/verbs/device_address_flags.h"
 
-#include <CLI/CLI.hpp>
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 
-void AddDeviceFlags(CLI::App& verb, DeviceAddress& address, bool withLun)
+void AddDeviceFlags(FlagSet& verb, DeviceAddress& address, bool withLun)
 {
-    verb.add_option("-t,--id", address.id, "SCSI id of the device (0-7)")
-        ->required()
-        ->check(CLI::Range(0, 7));
+    verb.Option("-t,--id", address.id, "SCSI id of the device (0-7)").Required().Within(0, 7);
     if (withLun) {
-        verb.add_option("-l,--lun", address.lun, "Logical unit (0-7, default 0)")->check(CLI::Range(0, 7));
+        verb.Option("-l,--lun", address.lun, "Logical unit (0-7, default 0)").Within(0, 7);
     }
 }
 

@@ -4,13 +4,11 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
+
 // -t is required; -l (LUN 0 unless given) only where withLun.
-void AddDeviceFlags(CLI::App& verb, DeviceAddress& address, bool withLun);
+void AddDeviceFlags(FlagSet& verb, DeviceAddress& address, bool withLun);
 
 }  // namespace orvane::tools

@@ -1,5 +1,4 @@
 // inquiry: the standard INQUIRY of one unit, decoded as sg_inq does.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -7,11 +6,12 @@
 #include "tools/device_flags.h"
 #include "tools/inquiry_text.h"
 #include "tools/run_context.h"
-#include "tools/verbs/inquiry.h"
 #include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
+#include "tools/verbs/inquiry.h"
 
 namespace orvane::tools {
-void AddInquiryFlags(CLI::App& verb, DeviceAddress& address)
+void AddInquiryFlags(FlagSet& verb, DeviceAddress& address)
 {
     AddDeviceFlags(verb, address, /*withLun=*/true);
 }

@@ -3,15 +3,12 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
-void AddInquiryFlags(CLI::App& verb, DeviceAddress& address);
+void AddInquiryFlags(FlagSet& verb, DeviceAddress& address);
 void RunInquiry(const DeviceAddress& address, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,8 +1,7 @@
 // raw: any CDB, as sg_raw sends one: the outcome in words, the data in as a
 // hex dump or into a file.
-#include <CLI/CLI.hpp>
-#include <limits>
 #include <fmt/format.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -12,8 +11,9 @@
 #include "tools/device_flags.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/raw.h"
 #include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
+#include "tools/verbs/raw.h"
 
 namespace orvane::tools {
 namespace {
@@ -30,18 +30,19 @@ void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* w
 
 }  // namespace
 
-void AddRawFlags(CLI::App& verb, RawFlags& flags)
+void AddRawFlags(FlagSet& verb, RawFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    auto* in = verb.add_option("--in", flags.in, "Take N bytes of data in")->type_name("N")->check(
-        CLI::Range(uint32_t{1}, std::numeric_limits<uint32_t>::max()));
-    auto* out = verb.add_option("--out", flags.out, "Send the contents of FILE as data out ('-': stdin)")
-                    ->type_name("FILE");
-    in->excludes(out);
-    verb.add_option("--outfile", flags.outfile, "Write the data in to FILE instead of a hex dump")
-        ->type_name("FILE")
-        ->needs(in);
-    verb.add_option("CDB", flags.cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00")->required();
+    Flag in = verb.Option("--in", flags.in, "Take N bytes of data in")
+                  .TypeName("N")
+                  .Within(uint32_t{1}, std::numeric_limits<uint32_t>::max());
+    Flag out = verb.Option("--out", flags.out, "Send the contents of FILE as data out ('-': stdin)")
+                    .TypeName("FILE");
+    in.Excludes(out);
+    verb.Option("--outfile", flags.outfile, "Write the data in to FILE instead of a hex dump")
+        .TypeName("FILE")
+        .Needs(in);
+    verb.Option("CDB", flags.cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00").Required();
 }
 
 void RunRaw(const RawFlags& flags, RunContext& run)

@@ -8,12 +8,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct RawFlags {
@@ -24,7 +21,7 @@ struct RawFlags {
     std::optional<std::string> outfile;
 };
 
-void AddRawFlags(CLI::App& verb, RawFlags& flags);
+void AddRawFlags(FlagSet& verb, RawFlags& flags);
 void RunRaw(const RawFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

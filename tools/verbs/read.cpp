@@ -1,5 +1,4 @@
 // read: blocks from the device to a file or stdout, as sg_dd reads them.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -8,17 +7,17 @@
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/read.h"
 #include "tools/verbs/device_address_flags.h"
-#include "tools/verbs/block_number.h"
+#include "tools/verbs/flag_set.h"
+#include "tools/verbs/read.h"
 
 namespace orvane::tools {
-void AddReadFlags(CLI::App& verb, ReadFlags& flags)
+void AddReadFlags(FlagSet& verb, ReadFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.add_option("--lba", flags.lba, "First block")->required()->transform(BlockNumber(0));
-    verb.add_option("--count", flags.count, "Number of blocks")->required()->transform(BlockNumber(1));
-    verb.add_option("-o,--output", flags.output, "Output file ('-', the default: stdout)")->type_name("FILE");
+    verb.Option("--lba", flags.lba, "First block").Required().BlockNumber(0);
+    verb.Option("--count", flags.count, "Number of blocks").Required().BlockNumber(1);
+    verb.Option("-o,--output", flags.output, "Output file ('-', the default: stdout)").TypeName("FILE");
 }
 
 void RunRead(const ReadFlags& flags, RunContext& run)

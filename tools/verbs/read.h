@@ -6,12 +6,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct ReadFlags {
@@ -21,7 +18,7 @@ struct ReadFlags {
     std::string output = "-";
 };
 
-void AddReadFlags(CLI::App& verb, ReadFlags& flags);
+void AddReadFlags(FlagSet& verb, ReadFlags& flags);
 void RunRead(const ReadFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,7 +1,5 @@
 #include "tools/verbs/scanimage.h"
-#include "tools/verbs/device_address_flags.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
@@ -14,6 +12,8 @@
 #include "tools/data_files.h"
 #include "tools/progress.h"
 #include "tools/run_context.h"
+#include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {
@@ -84,19 +84,19 @@ void RequireDone(const host::CommandResult& result, const std::string& what)
 
 }  // namespace
 
-void AddScanImageFlags(CLI::App& verb, ScanImageFlags& flags)
+void AddScanImageFlags(FlagSet& verb, ScanImageFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.add_option("-o,--output", flags.output, "The PGM file ('-': stdout)")->required()->type_name("FILE");
-    verb.add_option("--resolution", flags.resolution, "Dots per inch, both ways (default 100)")
-        ->type_name("DPI")
-        ->check(CLI::Range(uint32_t{1}, uint32_t{1200}));
-    verb.add_option("--width", flags.width, "Pixels a line (default 256)")
-        ->type_name("PIXELS")
-        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
-    verb.add_option("--lines", flags.lines, "Lines (default 256)")
-        ->type_name("N")
-        ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
+    verb.Option("-o,--output", flags.output, "The PGM file ('-': stdout)").Required().TypeName("FILE");
+    verb.Option("--resolution", flags.resolution, "Dots per inch, both ways (default 100)")
+        .TypeName("DPI")
+        .Within(uint32_t{1}, uint32_t{1200});
+    verb.Option("--width", flags.width, "Pixels a line (default 256)")
+        .TypeName("PIXELS")
+        .Within(uint32_t{1}, uint32_t{65535});
+    verb.Option("--lines", flags.lines, "Lines (default 256)")
+        .TypeName("N")
+        .Within(uint32_t{1}, uint32_t{65535});
 }
 
 void RunScanImage(const ScanImageFlags& flags, RunContext& run)

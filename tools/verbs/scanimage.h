@@ -8,12 +8,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct ScanImageFlags {
@@ -24,7 +21,7 @@ struct ScanImageFlags {
     uint32_t lines = 256;
 };
 
-void AddScanImageFlags(CLI::App& verb, ScanImageFlags& flags);
+void AddScanImageFlags(FlagSet& verb, ScanImageFlags& flags);
 void RunScanImage(const ScanImageFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

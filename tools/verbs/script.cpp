@@ -1,6 +1,5 @@
 #include "tools/verbs/script.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "tools/run_context.h"
 #include "tools/script_line.h"
 #include "tools/text_format.h"
+#include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
 namespace {
@@ -94,11 +94,11 @@ LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext
 
 }  // namespace
 
-void AddScriptFlags(CLI::App& verb, ScriptFlags& flags)
+void AddScriptFlags(FlagSet& verb, ScriptFlags& flags)
 {
-    verb.add_option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
-        ->type_name("FILE|-");
-    verb.add_flag("-k,--keep-going", flags.keepGoing, "Run the lines after a failing one as well");
+    verb.Option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
+        .TypeName("FILE|-");
+    verb.Switch("-k,--keep-going", flags.keepGoing, "Run the lines after a failing one as well");
 }
 
 void RunScript(const ScriptFlags& flags, RunContext& run)

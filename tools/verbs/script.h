@@ -5,12 +5,9 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct ScriptFlags {
@@ -18,7 +15,7 @@ struct ScriptFlags {
     bool keepGoing = false;  // run the lines after a failing one as well
 };
 
-void AddScriptFlags(CLI::App& verb, ScriptFlags& flags);
+void AddScriptFlags(FlagSet& verb, ScriptFlags& flags);
 void RunScript(const ScriptFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -1,7 +1,5 @@
 #include "tools/verbs/serve.h"
-#include "tools/verbs/device_address_flags.h"
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,9 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/serve_setup.h"
 #include "sim/devices/iscsi_url.h"
 #include "tools/run_context.h"
+#include "tools/serve_setup.h"
+#include "tools/verbs/device_address_flags.h"
+#include "tools/verbs/flag_set.h"
 
 extern char** environ;
 
@@ -291,25 +291,25 @@ void WarnOfReadableKeys(const std::string& path)
 
 }  // namespace
 
-void AddServeFlags(CLI::App& verb, ServeFlags& flags)
+void AddServeFlags(FlagSet& verb, ServeFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.add_flag("--nbd", flags.nbd, "Serve over NBD (nbdkit's protocol)")->required();
-    auto* socket = verb.add_option("--socket", flags.socket, "Listen on this Unix socket")->type_name("PATH");
+    verb.Switch("--nbd", flags.nbd, "Serve over NBD (nbdkit's protocol)").Required();
+    Flag socket = verb.Option("--socket", flags.socket, "Listen on this Unix socket").TypeName("PATH");
     // The parallel port of the machine goes before the verb here: after
     // serve, --port is the TCP port.
-    auto* port = verb.add_option("--port", flags.tcpPort,
+    Flag port = verb.Option("--port", flags.tcpPort,
                                  "Listen on this TCP port (the machine's --port goes before the verb)")
-                     ->type_name("N")
-                     ->check(CLI::Range(uint32_t{1}, uint32_t{65535}));
-    socket->excludes(port);
-    verb.add_option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
-        ->type_name("ADDR")
-        ->needs(port);
-    verb.add_flag("--read-only", flags.readOnly, "Serve without writes");
-    verb.add_option("--tls-psk", flags.tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
-        ->type_name("FILE");
-    verb.add_flag("--exit-last", flags.exitLast, "Stop when the last client leaves");
+                     .TypeName("N")
+                     .Within(uint32_t{1}, uint32_t{65535});
+    socket.Excludes(port);
+    verb.Option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
+        .TypeName("ADDR")
+        .Needs(port);
+    verb.Switch("--read-only", flags.readOnly, "Serve without writes");
+    verb.Option("--tls-psk", flags.tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
+        .TypeName("FILE");
+    verb.Switch("--exit-last", flags.exitLast, "Stop when the last client leaves");
 }
 
 void RunServe(const ServeFlags& flags, RunContext& run)

@@ -8,12 +8,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct ServeFlags {
@@ -27,7 +24,7 @@ struct ServeFlags {
     bool exitLast = false;              // stop when the last client leaves
 };
 
-void AddServeFlags(CLI::App& verb, ServeFlags& flags);
+void AddServeFlags(FlagSet& verb, ServeFlags& flags);
 void RunServe(const ServeFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

@@ -4,14 +4,13 @@
 // read of the whole disk against the shadow, so a write that landed in the
 // wrong place shows even where no random read looked. The same seed gives
 // the same requests and the same data.
-#include <CLI/CLI.hpp>
-#include <limits>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "tools/progress.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
+#include "tools/verbs/flag_set.h"
 #include "tools/verbs/soak.h"
 
 namespace orvane::tools {
@@ -157,21 +157,21 @@ private:
 
 }  // namespace
 
-void AddSoakFlags(CLI::App& verb, SoakFlags& flags)
+void AddSoakFlags(FlagSet& verb, SoakFlags& flags)
 {
-    verb.add_option("-t,--id", flags.address.id, "SCSI id of the soak's own disk, in memory (default 0)")
-        ->check(CLI::Range(0, 7));
-    verb.add_option("--bytes", flags.bytes,
+    verb.Option("-t,--id", flags.address.id, "SCSI id of the soak's own disk, in memory (default 0)")
+        .Within(0, 7);
+    verb.Option("--bytes", flags.bytes,
                     "Bytes the random requests move over all link modes, e.g. 1G or 300M (default 64M)")
-        ->type_name("SIZE")
-        ->transform(CLI::AsSizeValue(false))
-        ->check(CLI::Range(uint64_t{1}, std::numeric_limits<uint64_t>::max() / 2));
-    verb.add_option("--seed", flags.seed, "Seed of the requests and their data (default 1)");
-    verb.add_option("--jitter", flags.jitterNs,
+        .TypeName("SIZE")
+        .Size()
+        .Within(uint64_t{1}, std::numeric_limits<uint64_t>::max() / 2);
+    verb.Option("--seed", flags.seed, "Seed of the requests and their data (default 1)");
+    verb.Option("--jitter", flags.jitterNs,
                     "Stretch the disk's reaction times by up to NS, seeded by --seed (default 0). Past about "
                     "one port access a block read outruns the disk, as on the hardware, and the machine says so")
-        ->type_name("NS")
-        ->check(CLI::Range(uint64_t{0}, uint64_t{10'000'000}));
+        .TypeName("NS")
+        .Within(uint64_t{0}, uint64_t{10'000'000});
 }
 
 void RunSoak(const SoakFlags& flags, RunContext& run)

@@ -6,12 +6,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct SoakFlags {
@@ -23,7 +20,7 @@ struct SoakFlags {
     uint64_t jitterNs = 0;
 };
 
-void AddSoakFlags(CLI::App& verb, SoakFlags& flags);
+void AddSoakFlags(FlagSet& verb, SoakFlags& flags);
 void RunSoak(const SoakFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools

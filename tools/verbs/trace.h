@@ -4,18 +4,14 @@
 
 #include <functional>
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 struct Invocation;
 
-// --level and --vcd, and under them every verb that runs on the given
-// machine: the one picked is what runs, so this returns no routine of its
-// own.
-std::function<void(RunContext&)> AddTraceFlags(CLI::App& verb, Invocation& invocation);
+// --level and --vcd. The verb nested under trace is what runs, so this
+// returns no routine of its own.
+std::function<void(RunContext&)> AddTraceFlags(FlagSet& verb, Invocation& invocation);
 
 }  // namespace orvane::tools

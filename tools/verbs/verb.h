@@ -5,12 +5,9 @@
 #include <functional>
 #include <string_view>
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 struct Invocation;
 
@@ -26,15 +23,18 @@ struct Verb {
     // Adds the verb's flags to its parser, bound to values that outlast the
     // parser, and returns the routine that runs the verb on them; returns
     // nothing when a verb nested in this one is what runs (trace).
-    using AddFlags = std::function<std::function<void(RunContext&)>(CLI::App& verb, Invocation& invocation)>;
+    using AddFlags = std::function<std::function<void(RunContext&)>(FlagSet& verb, Invocation& invocation)>;
 
     std::string_view name;
     std::string_view help;
-    VerbMachine machine;
+    VerbMachine machine = VerbMachine::Given;
     // scan is the start-up itself, so its trace starts at power-on; every
     // other verb's starts once the bus scan is over (the start-up alone is
     // seconds of polling).
-    bool tracesStartup;
+    bool tracesStartup = false;
+    // Every verb that runs on the given machine runs under this one, which
+    // only changes how (trace).
+    bool nestsVerbs = false;
     AddFlags addFlags;
 };
 

@@ -10,9 +10,4 @@ namespace orvane::tools {
 
 std::span<const Verb> Verbs();
 
-// Adds the verbs of the table as subcommands of parent (only those that run
-// on the given machine where givenMachineOnly); the one the user picks sets
-// invocation's verb and run routine.
-void AddVerbs(CLI::App& parent, Invocation& invocation, bool givenMachineOnly);
-
 }  // namespace orvane::tools

@@ -1,7 +1,6 @@
 // write: blocks from a file or stdin to the device, as sg_dd writes them.
 // Everything is checked before the first block moves, so a refused write
 // leaves the device (and its image) as it was.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -10,17 +9,17 @@
 #include "tools/data_files.h"
 #include "tools/run_context.h"
 #include "tools/text_format.h"
-#include "tools/verbs/write.h"
 #include "tools/verbs/device_address_flags.h"
-#include "tools/verbs/block_number.h"
+#include "tools/verbs/flag_set.h"
+#include "tools/verbs/write.h"
 
 namespace orvane::tools {
-void AddWriteFlags(CLI::App& verb, WriteFlags& flags)
+void AddWriteFlags(FlagSet& verb, WriteFlags& flags)
 {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.add_option("--lba", flags.lba, "First block")->required()->transform(BlockNumber(0));
-    verb.add_option("-i,--input", flags.input, "Input file, whole blocks ('-', the default: stdin)")
-        ->type_name("FILE");
+    verb.Option("--lba", flags.lba, "First block").Required().BlockNumber(0);
+    verb.Option("-i,--input", flags.input, "Input file, whole blocks ('-', the default: stdin)")
+        .TypeName("FILE");
 }
 
 void RunWrite(const WriteFlags& flags, RunContext& run)

@@ -6,12 +6,9 @@
 
 #include "tools/device_flags.h"
 
-namespace CLI {
-class App;
-}
-
 namespace orvane::tools {
 
+class FlagSet;
 class RunContext;
 
 struct WriteFlags {
@@ -20,7 +17,7 @@ struct WriteFlags {
     std::string input = "-";
 };
 
-void AddWriteFlags(CLI::App& verb, WriteFlags& flags);
+void AddWriteFlags(FlagSet& verb, WriteFlags& flags);
 void RunWrite(const WriteFlags& flags, RunContext& run);
 
 }  // namespace orvane::tools
