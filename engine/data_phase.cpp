@@ -22,6 +22,11 @@
  * keeps its pacing and its watchdog.
  */
 #define OVERRUN_BYTES_PER_ENTRY 512
+/*
+ * The end of a block read blind before the last one, read checked: a pair,
+ * since the table routines move whole pairs.
+ */
+#define CHECKED_TAIL_BYTES 2
 /* What goes out in place of data the request does not have. */
 #define OVERRUN_FILL_BYTE 0x00
 
@@ -258,41 +263,41 @@ VOID DataInPhase(PHW_DEVICE_EXTENSION Adapter) {
      */
     Adapter->FirstBlock = 1;
     const ULONG Pieces = Blocks + (LeadingPiece != 0 ? 1 : 0);
-    /* Where the last block read blind began, while the target's staying may still disown it. */
-    PUCHAR BlindStart = 0;
     for (ULONG Piece = 0; InPhase && Piece < Pieces; ++Piece) {
-        if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) {
-            /*
-             * A blind block runs on at the link's pace whether the target
-             * sends or not; one that left before the planned end may have
-             * left inside that block, and how far into it no line tells.
-             * Its bytes are not vouched for: the request reports what came
-             * before it, never bytes that did not cross.
-             */
-            if (BlindStart != 0) Cursor = BlindStart;
-            break;
-        }
-        BlindStart = 0;
+        if (Piece != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) break;
         if (!WaitForBlockReady(Adapter)) break;
         const ULONG Size = (Piece == 0 && LeadingPiece != 0) ? LeadingPiece : PieceSize;
         /*
          * The last block is where a target with less to send than asked ends
          * its data; read blind, the link would run on past its last byte and
          * count the whole block. Read checked, it stops there, and the count
-         * is what crossed. Only on an adapter whose ready line was seen low
-         * before the transfer: on another it says nothing.
+         * is what crossed. A block before it is read blind but for its last
+         * pair, read checked: a target that was still sending at the block's
+         * end vouches for the block, and one that left inside it, at a place
+         * no line tells, has none of it counted. Only on an adapter whose
+         * ready line was seen low before the transfer: on another it says
+         * nothing, and every block but the paced ones is read blind.
          */
-        const BOOLEAN Checked = !Paced && ReadyLowBefore && Piece + 1 == Pieces;
-        if (Checked) {
+        if (!Paced && ReadyLowBefore) {
             const PUCHAR Start = Cursor;
-            Cursor = ReadCheckedBlock(Adapter, Cursor, Size);
+            const ULONG Blind = Piece + 1 == Pieces ? 0 : Size - CHECKED_TAIL_BYTES;
+            if (Blind != 0) {
+                Cursor = ReadDataBlock(Adapter, Cursor, Blind, 0);
+                Adapter->FirstBlock = 0;
+            }
+            Cursor = ReadCheckedBlock(Adapter, Cursor, Size - Blind);
             PauseAfterBlock(Adapter);
             Adapter->FirstBlock = 0;
-            /* A byte that did not come ends this entry; the next pass takes any rest. */
-            if (static_cast<ULONG>(Cursor - Start) != Size) break;
-            continue;
+            if (static_cast<ULONG>(Cursor - Start) == Size) continue;
+            /*
+             * A byte that did not come ends this entry; the next pass takes
+             * any rest. A target still there only paused; one gone left
+             * somewhere in the blind part, and a byte the pair did get may
+             * be one the blind read never took from the read buffer.
+             */
+            if (Blind != 0 && !TargetStaysInPhase(Adapter, BUS_DATA_IN)) Cursor = Start;
+            break;
         }
-        if (!Paced) BlindStart = Cursor;
         Cursor = ReadDataBlock(Adapter, Cursor, Size, Paced);
         PauseAfterBlock(Adapter);
         Adapter->FirstBlock = 0;

@@ -9,6 +9,7 @@ command_packages=(
     cmake ninja-build g++ make
     libcli11-dev libfmt-dev nlohmann-json3-dev libedit-dev
     libunicorn-dev pkgconf
+    libstb-dev
 )
 
 packages=(

@@ -1,6 +1,7 @@
 #include "tools/block_device.h"
 
 #include <algorithm>
+#include <optional>
 #include <fmt/format.h>
 
 #include "tools/command_outcome.h"
@@ -52,7 +53,15 @@ void ReadBlocks(Session& session, const DeviceAddress& address, const BlockGeome
                                    geometry.blockLength, address.lun);
         if (!result.command.Ok()) {
             sink(result.data);
-            RequireSuccess(result.command, fmt::format("READ(10) of blocks {} to {}", first, first + blocks - 1));
+            const std::string request = fmt::format("READ(10) of blocks {} to {}", first, first + blocks - 1);
+            // The device named the block it could not read: that is the
+            // news, the request around it only where it came from.
+            if (const std::optional<uint64_t> bad = FailedBlock(result.command)) {
+                throw ToolError(BlockOutcomeCode(result.command),
+                                fmt::format("block {} cannot be read ({}): {}", *bad, request,
+                                            DescribeOutcome(result.command)));
+            }
+            RequireSuccess(result.command, request);
         }
         sink(result.data);
         done += blocks;

@@ -27,7 +27,7 @@ void RequireRange(const BlockGeometry& geometry, uint64_t lba, uint64_t count);
 
 // Reads the range a piece at a time, handing each piece to `sink` as it
 // arrives; a failing piece throws ToolError after the pieces before it were
-// handed over.
+// handed over, naming the block the device could not read where it says.
 void ReadBlocks(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
                 uint64_t lba, uint64_t count,
                 const std::function<void(std::span<const uint8_t>)>& sink);

@@ -7,6 +7,7 @@
 
 #include "scsi/opcodes.h"
 #include "tools/exit_codes.h"
+#include "tools/text_format.h"
 
 namespace orvane::tools {
 namespace {
@@ -82,7 +83,7 @@ std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
         }
     }
     if (cdb.size() < kShortestCdb) {
-        Malformed(fmt::format("{} bytes, a CDB has at least {}", cdb.size(), kShortestCdb));
+        Malformed(fmt::format("{}, a CDB has at least {}", Counted(cdb.size(), "byte"), kShortestCdb));
     }
     // The reserved and vendor-specific groups' lengths the target alone knows.
     const std::optional<uint8_t> required = scsi::CdbLength(cdb[0]);

@@ -128,6 +128,24 @@ ExitCode OutcomeCode(const host::CommandResult& result)
     }
 }
 
+std::optional<uint64_t> FailedBlock(const host::CommandResult& result)
+{
+    if (result.Ok() || result.scsiStatus != scsi::status::kCheckCondition || !result.sense ||
+        SenseCode(*result.sense) != ExitCode::MediumError) {
+        return std::nullopt;
+    }
+    const auto sense = Decoded(result.sense);
+    if (!sense || !sense->information) {
+        return std::nullopt;
+    }
+    return *sense->information;
+}
+
+ExitCode BlockOutcomeCode(const host::CommandResult& result)
+{
+    return FailedBlock(result) ? ExitCode::MediumErrorAt : OutcomeCode(result);
+}
+
 std::string DescribeOutcome(const host::CommandResult& result)
 {
     if (result.scsiStatus != scsi::status::kGood) {

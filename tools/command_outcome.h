@@ -2,6 +2,8 @@
 // decoded sense, in text or JSON, and the exit code it calls for.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,6 +19,15 @@ namespace orvane::tools {
 // short transfer is no success here: a block verb that asked for N blocks
 // and got fewer has failed.
 ExitCode OutcomeCode(const host::CommandResult& result);
+
+// The block a MEDIUM ERROR, HARDWARE ERROR or BLANK CHECK names in its
+// sense's information field (VALID set): the first one the device could
+// not read or write. Nothing for any other outcome.
+std::optional<uint64_t> FailedBlock(const host::CommandResult& result);
+
+// The exit code of a block verb (read, copy), which sg_dd's: as
+// OutcomeCode, but a failure that names its block is MediumErrorAt.
+ExitCode BlockOutcomeCode(const host::CommandResult& result);
 
 // False when the request never reached a target's status phase (a
 // selection time-out, a refused address), so its SCSI status means nothing.

@@ -15,7 +15,8 @@ constexpr ExitCodeRow kRows[] = {
      "the script being run, or stdout for data where it carries something else"},
     {ExitCode::NotReady, "not ready", "not ready (sense key NOT READY)"},
     {ExitCode::MediumError, "medium or hardware error",
-     "medium or hardware error (MEDIUM ERROR, HARDWARE ERROR, BLANK CHECK)"},
+     "medium or hardware error (MEDIUM ERROR, HARDWARE ERROR, BLANK CHECK): from `raw` always (as sg_raw), from "
+     "the block verbs where the device does not say which block failed"},
     {ExitCode::IllegalRequest, "illegal request", "illegal request (ILLEGAL REQUEST but the two below)"},
     {ExitCode::UnitAttention, "unit attention", "unit attention (met again after the one retry)"},
     {ExitCode::DataProtect, "data protect", "data protect (a write-protected medium)"},
@@ -27,6 +28,9 @@ constexpr ExitCodeRow kRows[] = {
     {ExitCode::FileError, "file error",
      "file error: an image or a data file missing, unreadable, misshapen or read-only, a write to a file or "
      "stdout that failed, or a socket or TCP port `serve` cannot listen on (taken by another program)"},
+    {ExitCode::MediumErrorAt, "medium or hardware error at a known block",
+     "medium or hardware error at a known block: `read` and `copy` (as sg_dd), when the sense's information "
+     "field (VALID set) names the block that failed; the message names it (`block 5 cannot be read`)"},
     {ExitCode::NoSense, "no sense", "no sense (CHECK CONDITION with sense key NO SENSE)"},
     {ExitCode::RecoveredError, "recovered error", "recovered error"},
     {ExitCode::LbaOutOfRange, "LBA out of range",

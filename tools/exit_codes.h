@@ -26,6 +26,7 @@ enum class ExitCode : int {
     AbortedCommand = 11,      // sense key ABORTED COMMAND
     Miscompare = 14,          // sense key MISCOMPARE
     FileError = 15,           // a file could not be opened, read or written
+    MediumErrorAt = 18,       // a block verb's MEDIUM ERROR, HARDWARE ERROR or BLANK CHECK naming its block
     NoSense = 20,             // CHECK CONDITION with sense key NO SENSE
     RecoveredError = 21,      // sense key RECOVERED ERROR
     LbaOutOfRange = 22,       // ILLEGAL REQUEST, LOGICAL BLOCK ADDRESS OUT OF RANGE

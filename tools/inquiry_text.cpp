@@ -36,7 +36,43 @@ uint8_t ByteAt(const host::InquiryData& data, size_t offset)
     return offset < data.bytes.size() ? data.bytes[offset] : 0;
 }
 
+// The standards a version value claims, by its ANSI field (bits 2-0).
+constexpr std::array<const char*, 8> kAnsiVersions = {
+    "no conformance claimed", "SCSI-1", "SCSI-2", "SPC", "SPC-2", "SPC-3", "SPC-4", "SPC-5",
+};
+// Before SPC the byte was three fields: ISO (bits 7-6), ECMA (bits 5-3)
+// and ANSI (bits 2-0), and a device could claim ECMA version 1 and ISO
+// versions 1 or 2 beside an ANSI version up to 4; every other value with
+// those upper bits set was never given a meaning.
+constexpr uint8_t kEcmaShift = 3;
+constexpr uint8_t kIsoShift = 6;
+constexpr uint8_t kFieldAnsi = 0x07;
+constexpr uint8_t kLastSplitAnsiVersion = 4;
+constexpr uint8_t kLastEcmaVersion = 1;
+constexpr uint8_t kLastIsoVersion = 2;
+
 }  // namespace
+
+std::string VersionName(uint8_t version)
+{
+    const uint8_t ansi = version & kFieldAnsi;
+    const uint8_t ecma = (version >> kEcmaShift) & kFieldAnsi;
+    const uint8_t iso = version >> kIsoShift;
+    if (ecma == 0 && iso == 0) {
+        return kAnsiVersions[ansi];
+    }
+    if (ecma > kLastEcmaVersion || iso > kLastIsoVersion || ansi > kLastSplitAnsiVersion) {
+        return "reserved";
+    }
+    std::string name = iso != 0 ? fmt::format("ISO version {}", iso) : "";
+    if (ecma != 0) {
+        name += fmt::format("{}ECMA version {}", name.empty() ? "" : ", ", ecma);
+    }
+    if (ansi != 0) {
+        name += fmt::format(", ANSI {}", kAnsiVersions[ansi]);
+    }
+    return name;
+}
 
 std::string DeviceTypeName(uint8_t deviceType)
 {
@@ -56,14 +92,13 @@ std::string InquiryText(const host::InquiryData& data)
         flags += fmt::format("{}{}={}", flags.empty() ? "" : " ", flag.name,
                              (ByteAt(data, kFlagsByte) & flag.bit) != 0 ? 1 : 0);
     }
-    const uint8_t version = ByteAt(data, kVersionByte) & 0x07;
+    const uint8_t version = ByteAt(data, kVersionByte);
     std::string text;
-    text += fmt::format("standard INQUIRY: {} bytes\n", data.bytes.size());
+    text += fmt::format("standard INQUIRY: {}\n", Counted(data.bytes.size(), "byte"));
     text += fmt::format("  Peripheral qualifier: {}, device type: {} ({})\n", data.Qualifier(),
                         data.DeviceType(), DeviceTypeName(data.DeviceType()));
     text += fmt::format("  Removable medium: {}\n", (ByteAt(data, kRemovableByte) & kRemovableBit) ? "yes" : "no");
-    text += fmt::format("  Version: {}{}, response data format: {}\n", version,
-                        version == 2 ? " (SCSI-2)" : version == 1 ? " (SCSI-1)" : "",
+    text += fmt::format("  Version: 0x{:02x} ({}), response data format: {}\n", version, VersionName(version),
                         ByteAt(data, kFormatByte) & 0x0F);
     text += fmt::format("  Additional length: {}\n", ByteAt(data, kAdditionalLengthByte));
     text += fmt::format("  Flags: {}\n", flags);
@@ -80,7 +115,8 @@ nlohmann::json InquiryJson(const host::InquiryData& data)
         {"device_type", data.DeviceType()},
         {"device_type_name", DeviceTypeName(data.DeviceType())},
         {"removable", (ByteAt(data, kRemovableByte) & kRemovableBit) != 0},
-        {"version", ByteAt(data, kVersionByte) & 0x07},
+        {"version", ByteAt(data, kVersionByte)},
+        {"version_name", VersionName(ByteAt(data, kVersionByte))},
         {"response_data_format", ByteAt(data, kFormatByte) & 0x0F},
         {"vendor", data.vendor},
         {"product", data.product},

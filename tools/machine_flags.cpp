@@ -74,6 +74,8 @@ std::string ArgumentForm(sim::DeviceArgument argument, bool withReadOnly)
         return withReadOnly ? fmt::format(":IMAGE[{}]", kReadOnly) : ":IMAGE";
     case sim::DeviceArgument::IscsiUrl:
         return ":URL";
+    case sim::DeviceArgument::Picture:
+        return "[:PICTURE.pgm]";
     }
     return "";
 }
@@ -207,6 +209,14 @@ TargetFlag ParseTargetFlag(const std::string& flag)
             Bad(fmt::format("--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)", text));
         }
         target.url = argument;
+        break;
+    case sim::DeviceArgument::Picture:
+        if (colon != std::string::npos && argument.empty()) {
+            Bad(fmt::format("--target {}: a picture file goes after the colon ({}:PICTURE.pgm), or nothing for "
+                            "the built-in test pattern",
+                            text, kind));
+        }
+        target.image = argument;
         break;
     }
     return target;

@@ -27,9 +27,27 @@ std::string HumanSize(uint64_t bytes)
 std::string SizeWithCount(uint64_t bytes)
 {
     if (bytes < 1024) {
-        return fmt::format("{} bytes", bytes);
+        return Counted(bytes, "byte");
     }
     return fmt::format("{} bytes ({})", bytes, HumanSize(bytes));
+}
+
+std::string HumanRate(double bytesPerSecond)
+{
+    constexpr std::array<const char*, 4> kUnits = {"B/s", "kB/s", "MB/s", "GB/s"};
+    size_t unit = 0;
+    double value = bytesPerSecond;
+    // 999.95 would print as 1000.0: it belongs to the next unit.
+    while (value >= 999.95 && unit + 1 < kUnits.size()) {
+        value /= 1000.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+std::string Counted(uint64_t count, const std::string& noun)
+{
+    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
 }
 
 std::string HexDump(std::span<const uint8_t> bytes)

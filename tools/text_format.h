@@ -16,6 +16,13 @@ std::string HumanSize(uint64_t bytes);
 // "67108864 bytes (64.0 MiB)".
 std::string SizeWithCount(uint64_t bytes);
 
+// "52.1 MB/s": a rate in decimal units, as dd prints rates (B/s, kB/s,
+// MB/s, GB/s), scaled so that the number stays below 1000, one decimal.
+std::string HumanRate(double bytesPerSecond);
+
+// "1 block", "2 blocks": the count and the noun, plural but for one.
+std::string Counted(uint64_t count, const std::string& noun);
+
 // Sixteen bytes a line: offset, hex in two groups of eight, printable
 // characters (others as '.'). Every line ends in '\n'.
 std::string HexDump(std::span<const uint8_t> bytes);

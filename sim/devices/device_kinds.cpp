@@ -23,7 +23,7 @@ constexpr DeviceKindRow kRows[] = {
     {DeviceKind::Cdrom, "cdrom", "a CD-ROM", DeviceArgument::Image, DeviceTiming{.blockLatencyNs = 50'000},
      Build<Cdrom>},
     {DeviceKind::Iscsi, "iscsi", "an iSCSI target", DeviceArgument::IscsiUrl, DeviceTiming{}, MakeIscsiTarget},
-    {DeviceKind::Scanner, "scanner", "the scanner", DeviceArgument::None, DeviceTiming{.byteDelayNs = 8'000},
+    {DeviceKind::Scanner, "scanner", "the scanner", DeviceArgument::Picture, DeviceTiming{.byteDelayNs = 8'000},
      Build<Scanner>},
     {DeviceKind::Scripted, "", "a scripted target", DeviceArgument::None, DeviceTiming{}, Build<ScriptedTarget>},
     {DeviceKind::None, "none", "nothing", DeviceArgument::None, DeviceTiming{}, nullptr},

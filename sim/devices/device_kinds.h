@@ -21,6 +21,7 @@ enum class DeviceArgument {
     Image,          // an image file: ID=cdrom:IMAGE
     WritableImage,  // an image file, write-protected by ",ro" after it: ID=disk:IMAGE[,ro]
     IscsiUrl,       // the target's URL: ID=iscsi:URL
+    Picture,        // a picture file, or nothing for the built-in one: ID=scanner[:PICTURE.pgm]
 };
 
 struct DeviceKindRow {

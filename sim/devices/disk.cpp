@@ -107,7 +107,7 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     case scsi::op::kRead10: {
         const Extent e = ExtentOf(cdb);
         if (!InRange(e)) return OutOfRange(e);
-        if (TouchesBadBlock(e)) return Check(scsi::sense_key::kMediumError, scsi::asc::kUnrecoveredReadError);
+        if (const std::optional<uint64_t> bad = FirstBadBlock(e)) return UnreadableBlock(*bad);
         const uint8_t* first = medium_.data() + e.lba * kBlockSize;
         return Reply{.dataIn = std::vector<uint8_t>(first, first + e.blocks * kBlockSize)};
     }
@@ -146,9 +146,18 @@ Reply Disk::Execute(std::span<const uint8_t> cdb) {
     }
 }
 
-bool Disk::TouchesBadBlock(const Extent& e) const {
-    return std::any_of(badBlocks_.begin(), badBlocks_.end(),
-                       [&e](uint64_t bad) { return bad >= e.lba && bad < e.lba + e.blocks; });
+std::optional<uint64_t> Disk::FirstBadBlock(const Extent& e) const {
+    std::optional<uint64_t> first;
+    for (const uint64_t bad : badBlocks_)
+        if (bad >= e.lba && bad < e.lba + e.blocks && (!first || bad < *first)) first = bad;
+    return first;
+}
+
+Reply Disk::UnreadableBlock(uint64_t lba) {
+    // The request's blocks are addressed by a READ(6) or READ(10), so the
+    // block fits the four bytes of the information field.
+    return Check(scsi::Sense{.key = scsi::sense_key::kMediumError, .asc = scsi::asc::kUnrecoveredReadError,
+                             .information = static_cast<uint32_t>(lba)});
 }
 
 Reply Disk::ReadBuffer(std::span<const uint8_t> cdb) {

@@ -49,7 +49,12 @@ private:
     // the information field.
     Reply OutOfRange(const Extent& e);
     Reply ReadBuffer(std::span<const uint8_t> cdb);
-    bool TouchesBadBlock(const Extent& e) const;
+    // The lowest block of the extent that cannot be read, if any.
+    std::optional<uint64_t> FirstBadBlock(const Extent& e) const;
+    // MEDIUM ERROR, UNRECOVERED READ ERROR, with the block that failed in
+    // the information field, as a disk names the first block it could not
+    // read.
+    Reply UnreadableBlock(uint64_t lba);
     // MEDIUM ERROR for a request on an image that no longer has its size.
     std::optional<Reply> ImageChanged(uint8_t opcode);
 

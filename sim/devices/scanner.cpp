@@ -12,7 +12,21 @@ constexpr uint32_t kWindowHeaderLength = 8;
 constexpr uint32_t kWindowDescriptorMinimum = 27;  // up to bits per pixel
 constexpr uint32_t kMeasurementUnit = 1200;        // window sizes are in 1/1200 inch
 constexpr uint8_t kImageData = 0x00;               // READ data type code
+constexpr uint32_t kPictureBitsPerPixel = 8;       // a picture is scanned in 8-bit grey
 }  // namespace
+
+Scanner::Scanner(Wiring& wiring, uint8_t id, const DeviceConfig& config)
+    : CommandTarget(wiring, id, config) {
+    if (!config.image.empty()) picture_ = ReadPgm(config.image);
+}
+
+uint8_t Scanner::ScanByte(uint64_t i) const {
+    if (!picture_) return PatternByte(bytesPerLine_, i);
+    const uint64_t x = i % bytesPerLine_ * kPictureDpi / xResolution_;
+    const uint64_t y = i / bytesPerLine_ * kPictureDpi / yResolution_;
+    if (x >= picture_->width || y >= picture_->height) return kWhite;
+    return picture_->At(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+}
 
 Identity Scanner::Identify() const {
     return Identity{.deviceType = 6, .vendor = "ORVANE", .product = "SIM SCANNER",
@@ -62,8 +76,13 @@ Reply Scanner::Receive(std::span<const uint8_t> cdb, std::span<const uint8_t> da
     const uint64_t bytesPerLine = (pixels * bitsPerPixel + 7) / 8;
     if (bytesPerLine == 0 || lines == 0 || bytesPerLine > 0xFFFF || lines > 0xFFFF)
         return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidFieldInParameters);
+    // A picture's pixels are bytes; no other depth has its grey levels.
+    if (picture_ && bitsPerPixel != kPictureBitsPerPixel)
+        return Check(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidFieldInParameters);
     bytesPerLine_ = static_cast<uint32_t>(bytesPerLine);
     lines_ = static_cast<uint32_t>(lines);
+    xResolution_ = xResolution;
+    yResolution_ = yResolution;
     scanning_ = false;
     return {};
 }
@@ -74,7 +93,7 @@ Reply Scanner::Read(std::span<const uint8_t> cdb) {
     const uint32_t asked = scsi::ReadBe24(cdb, 6);
     const uint64_t count = std::min<uint64_t>(asked, ImageBytes() - position_);
     std::vector<uint8_t> data(count);
-    for (uint64_t i = 0; i < count; ++i) data[i] = PatternByte(bytesPerLine_, position_ + i);
+    for (uint64_t i = 0; i < count; ++i) data[i] = ScanByte(position_ + i);
     position_ += count;
     if (count == asked) return Reply{.dataIn = std::move(data)};
     // The image ended first: what there was, then CHECK CONDITION with the

@@ -1,8 +1,12 @@
 // The scanner (device type 6): slow per byte, with the SCSI-2 scanner
-// commands SET WINDOW, SCAN and READ over a built-in test pattern, and a
-// vendor command (0xD0-0xDF) that returns a status block.
+// commands SET WINDOW, SCAN and READ over a built-in test pattern or a
+// picture of the user's, and a vendor command (0xD0-0xDF) that returns a
+// status block.
 #pragma once
 
+#include <optional>
+
+#include "sim/devices/picture_file.h"
 #include "sim/scsi/command_target.h"
 
 namespace orvane::sim {
@@ -13,9 +17,15 @@ public:
     static constexpr uint32_t kDefaultBytesPerLine = 256;
     static constexpr uint32_t kDefaultLines = 256;
     static constexpr uint32_t kStatusBlockLength = 16;
+    // A picture lies on the glass at this resolution, one pixel a dot: a
+    // scan at it gives the picture's own pixels back, a finer one repeats
+    // them, a coarser one skips some. Beyond the picture the glass is white.
+    static constexpr uint32_t kPictureDpi = 100;
+    static constexpr uint8_t kWhite = 255;
 
-    Scanner(Wiring& wiring, uint8_t id, const DeviceConfig& config)
-        : CommandTarget(wiring, id, config) {}
+    // config.image: a PGM picture to scan instead of the test pattern.
+    // Throws MachineError for a picture that cannot be read.
+    Scanner(Wiring& wiring, uint8_t id, const DeviceConfig& config);
 
     DeviceKind Kind() const override { return DeviceKind::Scanner; }
 
@@ -31,9 +41,14 @@ private:
     Reply Read(std::span<const uint8_t> cdb);
     Reply StatusBlock(std::span<const uint8_t> cdb) const;
     uint64_t ImageBytes() const { return uint64_t{bytesPerLine_} * lines_; }
+    // Byte i of the scan: the test pattern's, or the picture's pixel under it.
+    uint8_t ScanByte(uint64_t i) const;
 
+    std::optional<GreyPicture> picture_;
     uint32_t bytesPerLine_ = kDefaultBytesPerLine;
     uint32_t lines_ = kDefaultLines;
+    uint32_t xResolution_ = kPictureDpi;
+    uint32_t yResolution_ = kPictureDpi;
     bool scanning_ = false;
     uint64_t position_ = 0;
 };

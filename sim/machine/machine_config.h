@@ -57,6 +57,7 @@ struct DeviceConfig {
     DeviceKind kind = DeviceKind::None;
     // Disk or CD-ROM: the image file (must exist; it is never truncated or
     // grown). Empty: a disk in memory, or the CD-ROM's built-in image.
+    // Scanner: a PGM picture it scans; empty: its test pattern.
     std::string image;
     // Disk: the medium is write-protected, whatever its image allows. An
     // image nobody may write makes it so as well.

@@ -11,7 +11,7 @@ namespace {
 
 // The wires in the order the header declares them.
 enum Wire : uint8_t {
-    kD0 = 0,           // D0..D7
+    kD0 = 0,           // D[0]..D[7]
     kNStrobe = 8,      // control lines, as kControlLines
     kNError = 12,      // status lines, as kStatusLines
     kBsy = 17,
@@ -23,7 +23,7 @@ enum Wire : uint8_t {
     kIo,
     kReq,
     kAck,
-    kDb0,              // DB0..DB7
+    kDb0,              // DB[0]..DB[7]
     kWireCount = kDb0 + 8,
 };
 
@@ -40,10 +40,12 @@ std::string Id(uint8_t wire) { return std::string(1, static_cast<char>('!' + wir
 
 std::string WireName(uint8_t wire)
 {
-    if (wire < kNStrobe) return fmt::format("D{}", wire);
+    // A bus is its bits named NAME[N]: GTKWave gathers such wires into one
+    // vector, and sigrok still takes each as a channel of its own.
+    if (wire < kNStrobe) return fmt::format("D[{}]", wire);
     if (wire < kNError) return port_lines::kControlLines[wire - kNStrobe].name;
     if (wire < kBsy) return port_lines::kStatusLines[wire - kNError].name;
-    if (wire >= kDb0) return fmt::format("DB{}", wire - kDb0);
+    if (wire >= kDb0) return fmt::format("DB[{}]", wire - kDb0);
     static constexpr const char* kBus[] = {"BSY", "SEL", "RST", "ATN", "MSG", "C/D", "I/O", "REQ", "ACK"};
     return kBus[wire - kBsy];
 }

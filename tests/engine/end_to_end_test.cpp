@@ -169,8 +169,9 @@ TEST(Autosense, TheSenseOfACheckConditionComesBackWithTheRequest) {
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_ERROR | host::kSrbStatusAutoSenseValid);
     EXPECT_EQ(request.srb.ScsiStatus, scsi::status::kCheckCondition);
     EXPECT_EQ(request.srb.SenseInfoBufferLength, sense.size());
-    EXPECT_EQ(sense[0], 0x70);
+    EXPECT_EQ(sense[0], 0xF0) << "current error, fixed format, VALID";
     EXPECT_EQ(sense[2] & 0x0F, 0x03) << "MEDIUM ERROR";
+    EXPECT_EQ(sense[6], 7) << "the bad block in the information field";
     EXPECT_EQ(sense[12], 0x11) << "unrecovered read error";
     const auto& exchanges = s.Machine().TargetAt(kDiskId)->Exchanges();
     ASSERT_EQ(exchanges.size(), exchangesBefore + 2);

@@ -329,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandAskedAgain,
 // reports success. How far into that blind block the target went no line
 // tells, so none of it is reported: never a byte that did not cross (one
 // byte is the target leaving as the read buffer is primed; in byte mode the
-// block read after it reads a controller register, not data).
+// block read after it reads a controller register, not data). A target
+// still there for the block's last pair, read checked, vouches for it.
 struct LeftInsideCase {
     const char* name;
     PortKind kind;
@@ -337,6 +338,9 @@ struct LeftInsideCase {
     // The machine sees the link read past the data; a byte-mode block read
     // begun after the target left reads register 0, which it cannot tell.
     bool underrunSeen = true;
+    // The target left at the end of a block: its checked last pair vouches
+    // for the block, and the whole of it is reported.
+    bool atABlockEnd = false;
 };
 
 class LeftTheDataPhase : public testing::TestWithParam<LeftInsideCase> {};
@@ -355,9 +359,11 @@ TEST_P(LeftTheDataPhase, NoBlockAfterTheTargetLeftDataIn) {
 
     EXPECT_EQ(request.srb.SrbStatus, SRB_STATUS_DATA_OVERRUN);
     EXPECT_LE(request.srb.DataTransferLength, c.sent) << "never more than crossed";
+    if (c.atABlockEnd) EXPECT_EQ(request.srb.DataTransferLength, c.sent);
     EXPECT_TRUE(SameBytes(std::span(buffer).first(request.srb.DataTransferLength),
                           std::span(sent).first(request.srb.DataTransferLength)));
-    if (c.kind == PortKind::Epp) EXPECT_EQ(EppBlocks(s), 1u);
+    // The first block's blind part and its checked pair, and no second block.
+    if (c.kind == PortKind::Epp) EXPECT_EQ(EppBlocks(s), 2u);
     EXPECT_TRUE(s.RunLog().empty()) << "no block-ready wait ran out";
 }
 
@@ -367,7 +373,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LeftTheDataPhase,
                                          LeftInsideCase{"Byte", PortKind::Ps2, 36},
                                          LeftInsideCase{"Epp", PortKind::Epp, 36},
                                          LeftInsideCase{"ByteAfterThePrimedByte", PortKind::Ps2, 1, false},
-                                         LeftInsideCase{"EppAfterThePrimedByte", PortKind::Epp, 1}),
+                                         LeftInsideCase{"EppAfterThePrimedByte", PortKind::Epp, 1},
+                                         LeftInsideCase{"ByteAtABlockEnd", PortKind::Ps2, 512, false, true},
+                                         LeftInsideCase{"EppAtABlockEnd", PortKind::Epp, 512, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // 21,760 bytes for a WRITE(10) of one block: the 256-byte remainder goes

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,36 @@ const fs::path kDisk = kBuild / "orvane-disk.img";
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sections of a setup file and their lines, comments and blanks left out.
+std::map<std::string, std::vector<std::string>> Sections(const std::string& text) {
+    std::map<std::string, std::vector<std::string>> sections;
+    std::istringstream in(text);
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            sections[section];
+        } else {
+            sections[section].push_back(line);
+        }
+    }
+    return sections;
+}
+
+// The words of a "name = a, b, c" line after the equals sign, trimmed.
+std::vector<std::string> Values(const std::string& line) {
+    std::vector<std::string> values;
+    std::istringstream in(line.substr(line.find('=') + 1));
+    for (std::string value; std::getline(in, value, ',');) {
+        value.erase(0, value.find_first_not_of(' '));
+        value.erase(value.find_last_not_of(' ') + 1);
+        values.push_back(value);
+    }
+    return values;
 }
 
 class DriverDisk : public testing::Test {
@@ -100,6 +133,38 @@ TEST_F(DriverDisk, TheSetupScriptsNameWhatIsThere) {
     }
     EXPECT_FALSE(FromDisk("/current/orvane.sys").empty());
     EXPECT_FALSE(FromDisk("/earlier/orvane.sys").empty());
+}
+
+// Text-mode setup takes the key from the last word of an option's driver
+// line: it names the service and the [Config.KEY] section read for it. Each
+// option has its own, and a service whose name is not its file's says
+// where the file is.
+TEST_F(DriverDisk, EachOptionOfTextModeSetupHasItsOwnKey) {
+    const auto sections = Sections(FromDisk("/txtsetup.oem"));
+    ASSERT_TRUE(sections.count("scsi"));
+    std::set<std::string> keys;
+    for (const std::string& option : sections.at("scsi")) {
+        const std::string name = option.substr(0, option.find(' '));
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(sections.count("Files.scsi." + name));
+        std::vector<std::string> driver;
+        for (const std::string& line : sections.at("Files.scsi." + name))
+            if (line.rfind("driver", 0) == 0) driver = Values(line);
+        ASSERT_EQ(driver.size(), 3u) << "driver = DISK, FILE, KEY";
+        EXPECT_EQ(driver[2], name) << "the key of its own section";
+        EXPECT_TRUE(keys.insert(driver[2]).second) << "a key another option has";
+        ASSERT_TRUE(sections.count("Config." + driver[2])) << "the section its key reads";
+        const std::string file = driver[1];
+        if (file != driver[2] + ".sys") {
+            std::string imagePath;
+            for (const std::string& line : sections.at("Config." + driver[2])) {
+                const auto values = Values(line);
+                if (values.size() == 4 && values[1] == "ImagePath") imagePath = values[3];
+            }
+            EXPECT_EQ(imagePath, "system32\\drivers\\" + file) << "the loader looks for " << driver[2] << ".sys";
+        }
+    }
+    EXPECT_EQ(keys.size(), 2u) << "both images offered";
 }
 
 }  // namespace

@@ -106,5 +106,41 @@ TEST(OutcomeText, NamesTheStatusesOfTargetsOfToday)
     }
 }
 
+// A block verb, as sg_dd, tells a failure that names its block (the
+// sense's VALID bit and information field) from one that does not.
+TEST(OutcomeCode, ABlockVerbsFailureNamesItsBlock)
+{
+    struct BlockCase {
+        const char* name;
+        uint8_t key;
+        uint8_t asc;
+        std::optional<uint32_t> information;  // VALID and this, or no VALID
+        ExitCode expected;
+        std::optional<uint64_t> block;
+    };
+    const BlockCase cases[] = {
+        {"medium error at a block", 0x3, 0x11, 0x1234, ExitCode::MediumErrorAt, 0x1234},
+        {"hardware error at a block", 0x4, 0x44, 7, ExitCode::MediumErrorAt, 7},
+        {"blank check at a block", 0x8, 0x00, 0, ExitCode::MediumErrorAt, 0},
+        {"medium error, nowhere said", 0x3, 0x11, std::nullopt, ExitCode::MediumError, std::nullopt},
+        {"out of range, the end said", 0x5, 0x21, 64, ExitCode::LbaOutOfRange, std::nullopt},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Case plain{c.name, SRB_STATUS_ERROR, kCheck, c.key, c.asc, ExitCode::Success};
+        host::CommandResult result = ResultOf(plain);
+        if (c.information) {
+            result.sense->bytes[0] |= 0x80;
+            for (int i = 0; i < 4; ++i) result.sense->bytes[3 + i] = static_cast<uint8_t>(*c.information >> (24 - 8 * i));
+        }
+        EXPECT_EQ(BlockOutcomeCode(result), c.expected);
+        EXPECT_EQ(FailedBlock(result), c.block);
+    }
+    host::CommandResult success;
+    success.srbStatus = SRB_STATUS_SUCCESS;
+    EXPECT_EQ(BlockOutcomeCode(success), ExitCode::Success);
+    EXPECT_EQ(FailedBlock(success), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::tools::testing

@@ -50,14 +50,17 @@ TEST_F(OutcomeTest, EachExitCodeFromACaseThatProvokesIt)
     const std::vector<Case> cases = {
         {"1 usage: an unknown verb", {"frobnicate"}, 1},
         {"2 not ready: a stopped disk", {"script", stopped}, 2},
-        {"3 medium error: a block that cannot be read",
-         {"read", "--target", disk, "--bad-blocks", "0=7", "-t", "0", "--lba", "4", "--count", "8", "-o", "/dev/null"},
+        {"3 medium error: raw, as sg_raw classes it, over a block that cannot be read",
+         {"raw", "--target", disk, "--bad-blocks", "0=7", "-t", "0", "--in", "4096", "28 00 00 00 00 04 00 00 08 00"},
          3},
         {"5 illegal request: an absent logical unit", {"raw", "-t", "0", "-l", "2", "00 40 00 00 00 00"}, 5},
         {"7 data protect: a write to the CD-ROM", {"raw", "-t", "3", "--out", Disk(), "2a 00 00 00 00 00 00 00 01 00"},
          7},
         {"9 invalid opcode", {"raw", "-t", "0", "02 00 00 00 00 00"}, 9},
         {"15 file error: a missing image", {"scan", "--target", "1=disk:" + Path("absent.img")}, 15},
+        {"18 medium error naming its block: read, as sg_dd reports it",
+         {"read", "--target", disk, "--bad-blocks", "0=7", "-t", "0", "--lba", "4", "--count", "8", "-o", "/dev/null"},
+         18},
         {"22 LBA out of range", {"raw", "--target", disk, "-t", "0", "--in", "512", "28 00 00 00 01 00 00 00 01 00"},
          22},
         {"42 adapter not found", {"scan", "--port", "0x378=epp"}, 42},
@@ -128,12 +131,14 @@ TEST_F(OutcomeTest, CopyRescuesWhatCanBeReadAndListsTheRest)
     std::vector<std::string> plain = machine;
     plain.insert(plain.end(), {"copy", "-t", "0", "-o", Path("plain.bin")});
     const CliRun stopped = RunCli(plain);
-    EXPECT_EQ(stopped.exitCode, 3) << stopped.err;
+    EXPECT_EQ(stopped.exitCode, 18) << stopped.err;
+    EXPECT_NE(stopped.err.find("block 5 cannot be read"), std::string::npos) << "the block, not the request:\n"
+                                                                             << stopped.err;
 
     std::vector<std::string> rescue = machine;
     rescue.insert(rescue.end(), {"copy", "-t", "0", "-o", Path("rescued.bin"), "--continue-on-error"});
     const CliRun rescued = RunCli(rescue);
-    EXPECT_EQ(rescued.exitCode, 3) << "a copy with holes is no success:\n" << rescued.err;
+    EXPECT_EQ(rescued.exitCode, 18) << "a copy with holes is no success:\n" << rescued.err;
     EXPECT_NE(rescued.out.find("bad blocks, written as zeros: 5, 9-11, 63"), std::string::npos) << rescued.out;
     EXPECT_NE(rescued.err.find("5 blocks could not be read"), std::string::npos) << rescued.err;
 

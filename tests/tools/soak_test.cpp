@@ -25,14 +25,20 @@ TEST(SoakVerb, EveryLinkModeMovesItsShareWithNoMismatch)
     const nlohmann::json doc = Soak({"--seed", "3"})["soak"];
     EXPECT_EQ(doc["mismatched_bytes"], 0);
     EXPECT_GE(doc["bytes_moved"].get<uint64_t>(), 1u << 20);
+    EXPECT_LT(doc["bytes_moved"].get<uint64_t>(), (1u << 20) + 4 * (64u << 10)) << "the budget, not the check";
+    EXPECT_EQ(doc["check_bytes_read"], 4 * (2u << 20));
     std::vector<std::string> modes;
     uint64_t writes = 0;
     for (const auto& row : doc["modes"]) {
         modes.push_back(row["link_mode"]);
         writes += row["writes"].get<uint64_t>();
-        // Its share of the budget, and the closing read of the whole disk.
-        EXPECT_GE(row["bytes_read"].get<uint64_t>() + row["bytes_written"].get<uint64_t>(), (256u << 10) + (2u << 20))
-            << row.dump();
+        // Its share of the budget, past it by less than one request, and
+        // apart from it the closing read of the whole disk.
+        const uint64_t moved = row["bytes_read"].get<uint64_t>() + row["bytes_written"].get<uint64_t>();
+        EXPECT_GE(moved, 256u << 10) << row.dump();
+        EXPECT_LT(moved, (256u << 10) + (64u << 10)) << row.dump();
+        EXPECT_EQ(row["check_bytes_read"], 2u << 20) << row.dump();
+        EXPECT_EQ(row["check_reads"], (2u << 20) / (64u << 10)) << row.dump();
     }
     EXPECT_GT(writes, 0u);
     EXPECT_EQ(modes, (std::vector<std::string>{"nibble", "split", "byte", "EPP"}));

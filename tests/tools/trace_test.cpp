@@ -142,9 +142,9 @@ TEST_F(TraceTest, WaveformCarriesTheBusBytes)
     EXPECT_EQ(run.out.find(" us  bus "), std::string::npos) << "--vcd alone prints no text trace";
     const Waveform wave = ParseVcd(ReadFile(Path("inquiry.vcd")));
     const std::vector<std::string> expected = {
-        "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "nStrobe", "nAutoFd", "nInit", "nSelectIn",
+        "D[0]", "D[1]", "D[2]", "D[3]", "D[4]", "D[5]", "D[6]", "D[7]", "nStrobe", "nAutoFd", "nInit", "nSelectIn",
         "nError", "Select", "PaperOut", "nAck", "Busy", "BSY", "SEL", "RST", "ATN", "MSG", "C/D", "I/O",
-        "REQ", "ACK", "DB0", "DB1", "DB2", "DB3", "DB4", "DB5", "DB6", "DB7"};
+        "REQ", "ACK", "DB[0]", "DB[1]", "DB[2]", "DB[3]", "DB[4]", "DB[5]", "DB[6]", "DB[7]"};
     EXPECT_EQ(wave.names, expected);
 
     std::vector<int> command;
@@ -152,7 +152,7 @@ TEST_F(TraceTest, WaveformCarriesTheBusBytes)
     for (const auto& [tick, level] : wave.changes.at("REQ")) {
         if (level != 1) continue;
         int byte = 0;
-        for (int bit = 0; bit < 8; ++bit) byte |= wave.At("DB" + std::to_string(bit), tick) << bit;
+        for (int bit = 0; bit < 8; ++bit) byte |= wave.At("DB[" + std::to_string(bit) + "]", tick) << bit;
         const int phase = wave.At("MSG", tick) << 2 | wave.At("C/D", tick) << 1 | wave.At("I/O", tick);
         if (phase == 2) command.push_back(byte);
         if (phase == 1) dataIn += static_cast<char>(byte);
@@ -170,7 +170,8 @@ TEST_F(TraceTest, AWaveformFileThatCannotBeWrittenIsAFileError)
 }
 
 // GTKWave's vcd2fst and fst2vcd give back the same signals and changes;
-// sigrok's VCD input reads every line and every sample.
+// sigrok's VCD input reads every line and every sample, and its parallel
+// decoder reads the bus bits as bytes at REQ: the CDB among them.
 TEST_F(TraceTest, WaveformOpensInGtkwaveAndSigrok)
 {
     ASSERT_EQ(RunCli({"trace", "--vcd", Path("t.vcd"), "capacity", "-t", "0"}).exitCode, 0);
@@ -198,6 +199,21 @@ TEST_F(TraceTest, WaveformOpensInGtkwaveAndSigrok)
     }
     // One sample a microsecond, up to the last change at least.
     EXPECT_GE(samples, ours.lastTick - 1);
+
+    std::string decoder = "parallel:clk=REQ:clock_edge=rising";
+    for (int bit = 0; bit < 8; ++bit) decoder += ":d" + std::to_string(bit) + "=DB[" + std::to_string(bit) + "]";
+    // Debian's decoder library aborts as it shuts its Python down, once the
+    // decode is out (line-buffered, so none of it is lost): its exit status
+    // says nothing, its output says everything.
+    Shell("stdbuf -oL sigrok-cli -I vcd -i " + Path("t.vcd") + " -P '" + decoder + "' -A parallel=items >" +
+          Path("bytes.txt"));
+    std::istringstream items(ReadFile(Path("bytes.txt")));
+    std::string bytes;
+    for (std::string item; std::getline(items, item);) {
+        bytes += item.substr(item.find(": ") + 2) + " ";
+    }
+    EXPECT_NE(bytes.find("25 00 00 00 00 00 00 00 00 00 "), std::string::npos)
+        << "READ CAPACITY in " << bytes << ReadFile(Path("shell.err"));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void RunBench(const BenchFlags& flags, RunContext& run)
     Table table({{"link mode"},
                  {"port"},
                  {"read", Table::Align::Right},
-                 {"virtual KB/s", Table::Align::Right},
+                 {"virtual rate", Table::Align::Right},
                  {"accesses/byte", Table::Align::Right},
                  {"moving data", Table::Align::Right},
                  {"stall/call us", Table::Align::Right},
@@ -156,7 +156,7 @@ void RunBench(const BenchFlags& flags, RunContext& run)
             const double hostMs = m.hostSeconds * 1000.0 / flags.repeat;
             const double dataShare =
                 m.virtualNs == 0 ? 0.0 : static_cast<double>(m.blockNs) / static_cast<double>(m.virtualNs);
-            table.AddRow({mode, portName, HumanSize(bytes), fmt::format("{:.1f}", virtualKbs),
+            table.AddRow({mode, portName, HumanSize(bytes), HumanRate(virtualKbs * 1000.0),
                           fmt::format("{:.2f}", perByte), fmt::format("{:.1f} %", dataShare * 100.0),
                           std::to_string(m.longest.stallTotalUs), Microseconds(m.longest.longestMaskedNs),
                           fmt::format("{:.3f}", hostMs)});
@@ -180,8 +180,8 @@ void RunBench(const BenchFlags& flags, RunContext& run)
         run.Out().Doc()["bench"] = rows;
         run.Out().Doc()["routines"] = routines;
     } else {
-        run.Out().Text() << fmt::format("READ(10) from id {}, {} reads of each size per link mode\n",
-                                        flags.address.id, flags.repeat)
+        run.Out().Text() << fmt::format("READ(10) from id {}, {} of each size per link mode\n",
+                                        flags.address.id, Counted(flags.repeat, "read"))
                          << table.Render()
                          << "\nper miniport routine call, the longest: its stalls added up, its "
                             "longest stretch with interrupts masked\n"

@@ -23,10 +23,15 @@
 namespace orvane::tools {
 namespace {
 
+double BytesPerSecond(uint64_t bytes, double seconds)
+{
+    return seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+}
+
 // Decimal kilobytes per second, as dd reports rates.
 double KilobytesPerSecond(uint64_t bytes, double seconds)
 {
-    return seconds > 0 ? static_cast<double>(bytes) / seconds / 1000.0 : 0.0;
+    return BytesPerSecond(bytes, seconds) / 1000.0;
 }
 
 // Blocks a rescue reads at once before it falls back to one at a time.
@@ -37,8 +42,10 @@ struct BadBlocks {
     std::optional<host::CommandResult> first;  // the outcome of the first that failed
 };
 
-// Reads the whole device into sink; a piece that fails is read again a
-// block at a time, and a block that still fails goes to sink as zeros.
+// Reads the whole device into sink, a block that cannot be read going to
+// it as zeros. A piece whose failure names its bad block is read again up
+// to that block, and goes on after it, as sg_dd's continue-on-error does; a
+// piece that fails without saying where is read again a block at a time.
 void Rescue(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
             const std::function<void(std::span<const uint8_t>)>& sink, BadBlocks& bad)
 {
@@ -48,23 +55,40 @@ void Rescue(Session& session, const DeviceAddress& address, const BlockGeometry&
                                       address.lun);
     };
     const std::vector<uint8_t> zeros(geometry.blockLength, 0);
+    const auto lost = [&](uint64_t lba, const host::CommandResult& outcome) {
+        bad.lbas.push_back(lba);
+        if (!bad.first) {
+            bad.first = outcome;
+        }
+        sink(zeros);
+    };
+    // A piece ends before the bad block the last failure named.
+    uint64_t stopAt = geometry.blocks;
     for (uint64_t lba = 0; lba < geometry.blocks;) {
-        const auto count = static_cast<uint32_t>(std::min<uint64_t>(perPiece, geometry.blocks - lba));
+        const uint64_t end = stopAt > lba ? stopAt : geometry.blocks;
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(perPiece, end - lba));
         const host::ReadResult piece = read(lba, count);
         if (piece.command.Ok()) {
             sink(piece.data);
-        } else {
-            for (uint64_t one = lba; one < lba + count; ++one) {
-                const host::ReadResult block = read(one, 1);
-                if (block.command.Ok()) {
-                    sink(block.data);
-                    continue;
-                }
-                bad.lbas.push_back(one);
-                if (!bad.first) {
-                    bad.first = block.command;
-                }
-                sink(zeros);
+            lba += count;
+            continue;
+        }
+        const std::optional<uint64_t> named = FailedBlock(piece.command);
+        if (named && *named == lba) {
+            lost(lba, piece.command);
+            ++lba;
+            continue;
+        }
+        if (named && *named > lba && *named < lba + count) {
+            stopAt = *named;
+            continue;
+        }
+        for (uint64_t one = lba; one < lba + count; ++one) {
+            const host::ReadResult block = read(one, 1);
+            if (block.command.Ok()) {
+                sink(block.data);
+            } else {
+                lost(one, block.command);
             }
         }
         lba += count;
@@ -142,19 +166,21 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
         // Copying to stdout keeps stdout for the data alone.
         std::ostream& summary = flags.output == "-" ? std::cerr : run.Out().Text();
         summary << fmt::format(
-            "copied {} blocks of {} bytes: {} into {}\n"
-            "  virtual time {:.3f} s, {:.1f} KB/s\n"
-            "  host time    {:.3f} s, {:.1f} KB/s\n",
-            geometry.blocks, geometry.blockLength, SizeWithCount(copied), flags.output, virtualSeconds,
-            KilobytesPerSecond(copied, virtualSeconds), hostSeconds, KilobytesPerSecond(copied, hostSeconds));
+            "copied {} of {} bytes: {} into {}\n"
+            "  virtual time {:.3f} s, {}\n"
+            "  host time    {:.3f} s, {}\n",
+            Counted(geometry.blocks, "block"), geometry.blockLength, SizeWithCount(copied), flags.output,
+            virtualSeconds, HumanRate(BytesPerSecond(copied, virtualSeconds)), hostSeconds,
+            HumanRate(BytesPerSecond(copied, hostSeconds)));
         if (!bad.lbas.empty()) {
             summary << fmt::format("  bad blocks, written as zeros: {}\n", Ranges(bad.lbas));
         }
     }
     // The copy is whole, but not all of it is the device's: that is no success.
     if (bad.first) {
-        throw ToolError(OutcomeCode(*bad.first),
-                        fmt::format("{} blocks could not be read and are zeros in {}: {} (first: {})", bad.lbas.size(),
+        throw ToolError(BlockOutcomeCode(*bad.first),
+                        fmt::format("{} could not be read and {} zeros in {}: {} (first: {})",
+                                    Counted(bad.lbas.size(), "block"), bad.lbas.size() == 1 ? "is" : "are",
                                     flags.output, Ranges(bad.lbas), DescribeOutcome(*bad.first)));
     }
 }

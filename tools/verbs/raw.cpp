@@ -180,15 +180,18 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         std::ostream& text = dataOnStdout ? std::cerr : run.Out().Text();
         text << OutcomeText(result, !flags.noSense);
         if (in) {
+            // A colon only where the dump of what came follows it.
+            const bool dumped = !dataOnStdout && !flags.outfile && !got.empty();
             const std::string where = flags.outfile && *flags.outfile != "-" ? " into " + *flags.outfile
                                       : dataOnStdout                       ? " to stdout"
-                                                                           : ":";
-            text << fmt::format("Received {} of {} bytes of data{}\n", done, dataIn.size(), where);
-            if (!dataOnStdout && !flags.outfile) {
+                                      : dumped                             ? ":"
+                                                                           : "";
+            text << fmt::format("Received {} of {} of data{}\n", done, Counted(dataIn.size(), "byte"), where);
+            if (dumped) {
                 text << HexDump(got);
             }
         } else if (!dataOut.empty() || flags.send || flags.infile) {
-            text << fmt::format("Sent {} of {} bytes of data\n", done, dataOut.size());
+            text << fmt::format("Sent {} of {} of data\n", done, Counted(dataOut.size(), "byte"));
         }
         if (overrun) {
             text << OverrunText(*overrun, flags, moved);

@@ -59,7 +59,7 @@ void RunRead(const ReadFlags& flags, RunContext& run)
             doc["read"]["file"] = flags.output;
         }
     } else if (flags.output != "-") {
-        run.Out().Text() << fmt::format("read {} blocks from LBA {}: {} into {}\n", flags.count, flags.lba,
+        run.Out().Text() << fmt::format("read {} from LBA {}: {} into {}\n", Counted(flags.count, "block"), flags.lba,
                                         SizeWithCount(bytes), flags.output);
     }
 }

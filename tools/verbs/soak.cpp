@@ -44,10 +44,14 @@ struct Tally {
     uint64_t bytesWritten = 0;
     uint64_t mismatchedBytes = 0;
     uint64_t mismatchedReads = 0;
+    // The closing read of the whole disk, apart from the random requests.
+    uint64_t checkReads = 0;
+    uint64_t checkBytesRead = 0;
     std::string firstMismatch;
     uint64_t virtualNs = 0;
     double hostSeconds = 0;
 
+    // The random requests' bytes, which --bytes budgets.
     uint64_t Moved() const { return bytesRead + bytesWritten; }
 };
 
@@ -73,11 +77,14 @@ public:
             if (random_() & 1) {
                 Write(lba, blocks);
             } else {
-                Read(lba, blocks);
+                tally_.bytesRead += Read(lba, blocks);
+                ++tally_.reads;
             }
         }
         for (uint64_t lba = 0; lba < geometry_.blocks; lba += kMostBlocksPerRequest) {
-            Read(lba, static_cast<uint32_t>(std::min<uint64_t>(kMostBlocksPerRequest, geometry_.blocks - lba)));
+            tally_.checkBytesRead +=
+                Read(lba, static_cast<uint32_t>(std::min<uint64_t>(kMostBlocksPerRequest, geometry_.blocks - lba)));
+            ++tally_.checkReads;
         }
         tally_.virtualNs = session_.Machine().Now() - virtualStart;
         tally_.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -101,7 +108,8 @@ private:
         Advance(data.size());
     }
 
-    void Read(uint64_t lba, uint32_t blocks)
+    // Reads the blocks and compares them with the shadow; the bytes read.
+    uint64_t Read(uint64_t lba, uint32_t blocks)
     {
         const host::ReadResult result = session_.Helpers().Read(address_.id, static_cast<uint32_t>(lba), blocks,
                                                                 geometry_.blockLength, address_.lun);
@@ -127,9 +135,8 @@ private:
             ++tally_.mismatchedReads;
             tally_.mismatchedBytes += differing;
         }
-        ++tally_.reads;
-        tally_.bytesRead += length;
         Advance(length);
+        return length;
     }
 
     void Advance(uint64_t bytes)
@@ -190,6 +197,7 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
     // each mode's machine starts at power-on.
     const Session* current = nullptr;
     uint64_t earlierMachinesNs = 0;
+    // The plan: the budget, and each mode's closing read of its whole disk.
     Progress progress(std::cerr, flags.bytes + modes * kSoakDiskBytes, ::isatty(STDERR_FILENO) == 1,
                       [&] { return earlierMachinesNs + (current ? current->Machine().Now() : 0); });
     uint64_t progressed = 0;
@@ -198,6 +206,7 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
                  {"reads", Table::Align::Right},
                  {"writes", Table::Align::Right},
                  {"moved", Table::Align::Right},
+                 {"read back", Table::Align::Right},
                  {"mismatched bytes", Table::Align::Right},
                  {"virtual s", Table::Align::Right},
                  {"host s", Table::Align::Right}});
@@ -223,13 +232,15 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
         const uint64_t share = flags.bytes / modes + (i + 1 == modes ? flags.bytes % modes : 0);
         const Tally t = ModeSoak(session, flags.address, random, progress, progressed).Run(share);
         table.AddRow({mode, fmt::format("{}", t.reads), fmt::format("{}", t.writes), HumanSize(t.Moved()),
-                      fmt::format("{}", t.mismatchedBytes), fmt::format("{:.3f}", t.virtualNs / 1e9),
+                      HumanSize(t.checkBytesRead), fmt::format("{}", t.mismatchedBytes), fmt::format("{:.3f}", t.virtualNs / 1e9),
                       fmt::format("{:.3f}", t.hostSeconds)});
         rows.push_back({{"link_mode", mode},
                         {"reads", t.reads},
                         {"writes", t.writes},
                         {"bytes_read", t.bytesRead},
                         {"bytes_written", t.bytesWritten},
+                        {"check_reads", t.checkReads},
+                        {"check_bytes_read", t.checkBytesRead},
                         {"mismatched_bytes", t.mismatchedBytes},
                         {"mismatched_reads", t.mismatchedReads},
                         {"virtual_ns", t.virtualNs},
@@ -238,6 +249,8 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
         total.writes += t.writes;
         total.bytesRead += t.bytesRead;
         total.bytesWritten += t.bytesWritten;
+        total.checkReads += t.checkReads;
+        total.checkBytesRead += t.checkBytesRead;
         total.mismatchedBytes += t.mismatchedBytes;
         total.mismatchedReads += t.mismatchedReads;
         if (total.firstMismatch.empty() && !t.firstMismatch.empty()) {
@@ -249,19 +262,24 @@ void RunSoak(const SoakFlags& flags, RunContext& run)
     if (run.Out().Json()) {
         run.Out().Doc()["soak"] = {{"seed", flags.seed},
                                    {"bytes_moved", total.Moved()},
+                                   {"check_bytes_read", total.checkBytesRead},
                                    {"mismatched_bytes", total.mismatchedBytes},
                                    {"mismatched_reads", total.mismatchedReads},
                                    {"modes", rows}};
     } else {
-        run.Out().Text() << fmt::format("soak of id {}, seed {}: {} moved in {} reads and {} writes, {} bytes mismatched\n",
-                                        flags.address.id, flags.seed, SizeWithCount(total.Moved()), total.reads,
-                                        total.writes, total.mismatchedBytes)
+        run.Out().Text() << fmt::format("soak of id {}, seed {}: {} moved in {} and {}, then every disk read back "
+                                        "whole ({} in {}); {} mismatched\n",
+                                        flags.address.id, flags.seed, SizeWithCount(total.Moved()),
+                                        Counted(total.reads, "read"), Counted(total.writes, "write"),
+                                        HumanSize(total.checkBytesRead), Counted(total.checkReads, "read"),
+                                        Counted(total.mismatchedBytes, "byte"))
                          << table.Render();
     }
     if (total.mismatchedBytes != 0) {
         throw ToolError(ExitCode::Violation,
-                        fmt::format("{} bytes in {} reads differ from what was written (first: {})",
-                                    total.mismatchedBytes, total.mismatchedReads, total.firstMismatch));
+                        fmt::format("{} in {} differ from what was written (first: {})",
+                                    Counted(total.mismatchedBytes, "byte"), Counted(total.mismatchedReads, "read"),
+                                    total.firstMismatch));
     }
 }
 

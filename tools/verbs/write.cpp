@@ -56,7 +56,7 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
     }
     if (data.size() % geometry.blockLength != 0) {
         throw ToolError(ExitCode::Usage,
-                        fmt::format("{}: {} bytes is not a whole number of {}-byte blocks", from, data.size(),
+                        fmt::format("{}: {} is not a whole number of {}-byte blocks", from, Counted(data.size(), "byte"),
                                     geometry.blockLength));
     }
     const uint64_t count = data.size() / geometry.blockLength;
@@ -71,7 +71,7 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
         run.Out().Doc()["write"] = {{"lba", flags.lba}, {"blocks", count}, {"block_length", geometry.blockLength},
                                     {"bytes", data.size()}};
     } else {
-        run.Out().Text() << fmt::format("wrote {} blocks at LBA {}: {}\n", count, flags.lba,
+        run.Out().Text() << fmt::format("wrote {} at LBA {}: {}\n", Counted(count, "block"), flags.lba,
                                         SizeWithCount(data.size()));
     }
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "fixtures.h"
 #include "port_hand.h"
 #include "sim/devices/cdrom.h"
@@ -290,6 +292,44 @@ TEST(Disk, SenseIsKeptUntilTheNextCommandAndClearedByAReset) {
     EXPECT_EQ(b.Sense(), (std::array<uint8_t, 3>{0x06, 0x29, 0x00}));
 }
 
+// A READ that touches blocks that cannot be read names the lowest of them in
+// the information field, with VALID, as a disk names the first block it could
+// not read; one that touches none reads.
+TEST(Disk, AnUnreadableBlockIsNamedInTheSense) {
+    DeviceConfig disk{.kind = DeviceKind::Disk, .sizeBytes = 64 * 512};
+    disk.badBlocks = {9, 5, 40};
+    Bench b(disk);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> cdb;
+        std::optional<uint32_t> named;  // nothing: the read succeeds
+    };
+    const Case cases[] = {
+        {"READ(10) over two of them", Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, 16, 0}), 5},
+        {"READ(10) from the second", Cdb({0x28, 0, 0, 0, 0, 6, 0, 0, 10, 0}), 9},
+        {"READ(6) ending on the last", Cdb({0x08, 0, 0, 30, 11, 0}), 40},
+        {"READ(10) of the block alone", Cdb({0x28, 0, 0, 0, 0, 40, 0, 0, 1, 0}), 40},
+        {"READ(10) between them", Cdb({0x28, 0, 0, 0, 0, 10, 0, 0, 30, 0}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = b.Run(c.cdb);
+        if (!c.named) {
+            EXPECT_EQ(r.status, kGood);
+            continue;
+        }
+        ASSERT_EQ(r.status, kCheck);
+        const CommandResult sense = b.Run(Cdb({0x03, 0, 0, 0, 18, 0}));
+        ASSERT_EQ(sense.dataIn.size(), 18u);
+        EXPECT_EQ(sense.dataIn[0], 0xF0) << "VALID, current error";
+        EXPECT_EQ(sense.dataIn[2], 0x03) << "MEDIUM ERROR";
+        EXPECT_EQ(sense.dataIn[12], 0x11) << "UNRECOVERED READ ERROR";
+        const uint32_t information = uint32_t{sense.dataIn[3]} << 24 | uint32_t{sense.dataIn[4]} << 16 |
+                                     uint32_t{sense.dataIn[5]} << 8 | sense.dataIn[6];
+        EXPECT_EQ(information, *c.named);
+    }
+}
+
 TEST(Disk, UnitAttentionAfterResetSparesInquiryAndRequestSense) {
     Bench b(Device(DeviceKind::Disk));
     b.hand.ResetBus();
@@ -370,6 +410,112 @@ TEST(Scanner, WindowScanReadAndStatusBlock) {
     EXPECT_EQ(status.dataIn[0], 0xD3);
     EXPECT_EQ(status.dataIn[11], 30) << "bytes per line";
     EXPECT_EQ(status.dataIn[13], 15) << "lines";
+}
+
+// SET WINDOW's parameter list: one descriptor at the origin, its sizes in
+// 1/1200 inch.
+std::vector<uint8_t> Window(uint16_t dpi, uint32_t widthUnits, uint32_t lengthUnits, uint8_t bitsPerPixel) {
+    std::vector<uint8_t> w(48, 0);
+    w[7] = 40;
+    for (const size_t at : {8 + 2, 8 + 4}) {
+        w[at] = static_cast<uint8_t>(dpi >> 8);
+        w[at + 1] = static_cast<uint8_t>(dpi);
+    }
+    for (int i = 0; i < 4; ++i) {
+        w[8 + 14 + i] = static_cast<uint8_t>(widthUnits >> (24 - 8 * i));
+        w[8 + 18 + i] = static_cast<uint8_t>(lengthUnits >> (24 - 8 * i));
+    }
+    w[8 + 26] = bitsPerPixel;
+    return w;
+}
+
+class Picture {
+public:
+    explicit Picture(const std::string& contents)
+        : path_(std::filesystem::temp_directory_path() /
+                ("orvane-sim-picture-" + std::to_string(::getpid()) + "-" + std::to_string(next_++) + ".pgm")) {
+        std::ofstream(path_, std::ios::binary) << contents;
+    }
+    ~Picture() { std::filesystem::remove(path_); }
+    std::string Path() const { return path_.string(); }
+
+private:
+    static inline int next_ = 0;
+    std::filesystem::path path_;
+};
+
+// A picture of the user's scanned at its own 100 dpi gives its pixels back;
+// a finer scan repeats them, a coarser one skips some, and past its edges
+// the glass is white.
+TEST(Scanner, APictureIsScannedAtItsResolution) {
+    const Picture picture(std::string("P5\n3 2\n255\n") + "\x0A\x14\x1E\x28\x32\x3C");
+    struct Case {
+        const char* name;
+        uint16_t dpi;
+        uint32_t widthUnits, lengthUnits;
+        std::vector<uint8_t> scanned;
+    };
+    const Case cases[] = {
+        {"its own resolution", 100, 36, 24, {10, 20, 30, 40, 50, 60}},
+        {"a window past its edges", 100, 48, 36, {10, 20, 30, 255, 40, 50, 60, 255, 255, 255, 255, 255}},
+        {"twice as fine", 200, 36, 24, {10, 10, 20, 20, 30, 30, 10, 10, 20, 20, 30, 30,
+                                        40, 40, 50, 50, 60, 60, 40, 40, 50, 50, 60, 60}},
+        {"half as fine", 50, 72, 48, {10, 30, 255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(DeviceConfig{.kind = DeviceKind::Scanner, .image = picture.Path()});
+        ASSERT_EQ(b.Run(Cdb({0x24, 0, 0, 0, 0, 0, 0, 0, 48, 0}), Window(c.dpi, c.widthUnits, c.lengthUnits, 8)).status,
+                  kGood);
+        ASSERT_EQ(b.Run(Cdb({0x1B, 0, 0, 0, 0, 0})).status, kGood);
+        const auto length = static_cast<uint8_t>(c.scanned.size());
+        const CommandResult r = b.Run(Cdb({0x28, 0, 0, 0, 0, 0, 0, 0, length, 0}));
+        EXPECT_EQ(r.status, kGood);
+        EXPECT_EQ(r.dataIn, c.scanned);
+    }
+    // Its grey levels are bytes: a window of another depth has none of them.
+    Bench b(DeviceConfig{.kind = DeviceKind::Scanner, .image = picture.Path()});
+    EXPECT_EQ(b.Run(Cdb({0x24, 0, 0, 0, 0, 0, 0, 0, 48, 0}), Window(100, 36, 24, 1)).status, kCheck);
+    EXPECT_EQ(b.Sense(), (std::array<uint8_t, 3>{0x05, 0x26, 0x00}));
+}
+
+TEST(Scanner, APictureItCannotScanIsAClearErrorWhenTheMachineIsBuilt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;  // nothing: no such file
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "cannot open picture"},
+        {"a colour picture", std::string("P6\n1 1\n255\n") + "abc", "no binary 8-bit grey PGM"},
+        {"a plain-text PGM", "P2\n1 1\n255\n7\n", "no binary 8-bit grey PGM"},
+        {"16-bit grey", std::string("P5\n1 1\n65535\n") + "ab", "no binary 8-bit grey PGM"},
+        {"no picture at all", "hello\n", "no binary 8-bit grey PGM"},
+        {"cut short", std::string("P5\n4 4\n255\n") + "abc", "ends before its 4 x 4 pixels do"},
+        {"a header cut short", "P5\n4 ", "no binary 8-bit grey PGM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Picture> picture;
+        if (c.contents) picture.emplace(*c.contents);
+        MachineConfig config = OnePort();
+        config.targets[0] = DeviceConfig{.kind = DeviceKind::Scanner,
+                                         .image = picture ? picture->Path() : "/nonexistent/orvane.pgm"};
+        try {
+            Machine m(config);
+            ADD_FAILURE() << "built a machine over a bad picture";
+        } catch (const MachineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // A FIFO would never end: refused at once, never waited on.
+    const std::filesystem::path fifo = std::filesystem::temp_directory_path() /
+                                       ("orvane-sim-picture-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    MachineConfig config = OnePort();
+    config.targets[0] = DeviceConfig{.kind = DeviceKind::Scanner, .image = fifo.string()};
+    EXPECT_THROW(Machine m(config), MachineError);
+    std::filesystem::remove(fifo);
 }
 
 struct ImageErrorCase {
