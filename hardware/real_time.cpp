@@ -1,0 +1,41 @@
+#include "hardware/real_time.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <fmt/format.h>
+
+namespace orvane::hardware {
+namespace {
+
+// Above every ordinary thread and below the kernel's own real-time work
+// (interrupt threads run at 50).
+constexpr int kDriverPriority = 40;
+
+}  // namespace
+
+RealTimeFooting TakeRealTimeFooting()
+{
+    RealTimeFooting footing;
+    sched_param param{};
+    param.sched_priority = kDriverPriority;
+    if (::sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
+        footing.realTimePriority = true;
+        footing.priority = fmt::format("real-time priority: SCHED_FIFO {}", kDriverPriority);
+    } else {
+        footing.priority = fmt::format("real-time priority: refused ({}); other programs may stretch the "
+                                       "driver's handshakes", std::strerror(errno));
+    }
+    if (::mlockall(MCL_CURRENT | MCL_FUTURE) == 0) {
+        footing.memoryLocked = true;
+        footing.memory = "memory: locked";
+    } else {
+        footing.memory = fmt::format("memory: not locked ({}); a page fault may stretch a masked stretch",
+                                     std::strerror(errno));
+    }
+    return footing;
+}
+
+}  // namespace orvane::hardware
