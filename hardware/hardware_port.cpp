@@ -56,6 +56,15 @@ uint64_t HardwarePort::SystemCalls() const
     return ppdev_ ? ppdev_->Tally().calls : 0;
 }
 
+void HardwarePort::SetTrace(sim::Observer* trace)
+{
+    if (ppdev_) {
+        ppdev_->SetTrace(trace);
+    } else {
+        ioport_->SetTrace(trace);
+    }
+}
+
 std::optional<std::string> HardwarePort::Fault() const
 {
     return ppdev_ ? ppdev_->Fault() : std::nullopt;

@@ -44,6 +44,10 @@ public:
     uint64_t SystemCalls() const;
     // The first call the port refused while the driver ran, if one was.
     std::optional<std::string> Fault() const;
+    // Every access at the port is shown to `trace` from now (nullptr: none).
+    void SetTrace(sim::Observer* trace);
+    // The ppdev backend, where it is the one chosen.
+    const PpdevPortBus* Ppdev() const { return ppdev_.get(); }
 
 private:
     HostPc pc_;

@@ -7,6 +7,10 @@
 
 #include "hardware/parport_device.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
 #define ORVANE_HAS_PORT_INSTRUCTIONS 1
@@ -23,6 +27,19 @@ constexpr uint16_t kBaseWithoutEpp = 0x3BC;
 constexpr uint16_t kRegistersWithoutEpp = 3;
 constexpr uint16_t kRegistersWithEpp = 5;
 
+// Whether this process may take I/O ports: the capability, not the user
+// id, is what the kernel asks for.
+bool MayTakePorts()
+{
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective & CAP_TO_MASK(CAP_SYS_RAWIO)) != 0;
+}
+
 }  // namespace
 
 #if ORVANE_HAS_PORT_INSTRUCTIONS
@@ -31,14 +48,16 @@ IoportPortBus::IoportPortBus(uint16_t base, hosted::PortBus& rest, sim::Observer
     : base_(base), span_(base == kBaseWithoutEpp ? kRegistersWithoutEpp : kRegistersWithEpp), rest_(rest),
       trace_(trace)
 {
+    // Asked first, so that the reason is the privilege whatever the kernel
+    // would answer.
+    if (!MayTakePorts()) {
+        throw PortError(fmt::format("ioport:0x{:X}: direct port access needs root (the CAP_SYS_RAWIO "
+                                    "capability); use /dev/parportN for the kernel's parallel-port device instead",
+                                    base_));
+    }
     if (::ioperm(base_, span_, 1) != 0) {
-        const int error = errno;
-        if (error == EPERM) {
-            throw PortError(fmt::format("ioport:0x{:X}: direct port access needs root (the CAP_SYS_RAWIO "
-                                        "capability): {}", base_, std::strerror(error)));
-        }
         throw PortError(fmt::format("ioport:0x{:X}: the system refuses the port's registers: {}", base_,
-                                    std::strerror(error)));
+                                    std::strerror(errno)));
     }
 }
 

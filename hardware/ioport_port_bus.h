@@ -41,6 +41,8 @@ public:
     uint64_t TakeLongestMaskedNs() override { return rest_.TakeLongestMaskedNs(); }
 
     uint64_t Accesses() const { return accesses_; }
+    // nullptr stops the showing.
+    void SetTrace(sim::Observer* trace) { trace_ = trace; }
 
 private:
     bool Mapped(uint16_t port) const { return static_cast<uint16_t>(port - base_) < span_; }
@@ -49,7 +51,7 @@ private:
     const uint16_t base_;
     const uint16_t span_;
     hosted::PortBus& rest_;
-    sim::Observer* const trace_;
+    sim::Observer* trace_;
     uint64_t accesses_ = 0;
 };
 

@@ -140,6 +140,14 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("NS")
         ->check(IoCycle())
         ->group("Machine");
+    verb.add_option("--hardware", flags.hardware,
+                    "Drive a real port instead of the simulated machine: /dev/parportN (the kernel's "
+                    "parallel-port device) or ioport:BASE (direct port access, as root); see docs/hardware.md")
+        ->type_name("PORT")
+        ->group("Machine");
+    verb.add_flag("--through-ppdev", flags.throughPpdev,
+                  "Reach the simulated adapter's port through the translation --hardware /dev/parportN uses")
+        ->group("Machine");
 }
 
 // --json, --log, -v and the machine flags. They live on the top level and

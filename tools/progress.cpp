@@ -32,7 +32,7 @@ Progress::Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::f
       total_(totalBytes),
       terminal_(terminal),
       virtualNow_(std::move(virtualNow)),
-      virtualStart_(virtualNow_()),
+      virtualStart_(virtualNow_ ? virtualNow_() : 0),
       hostStart_(std::chrono::steady_clock::now())
 {
 }
@@ -49,10 +49,12 @@ void Progress::Update(uint64_t doneBytes)
         return;
     }
     shownPercent_ = percent;
-    const double virtualSeconds = static_cast<double>(virtualNow_() - virtualStart_) / 1e9;
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
-    const std::string rates = fmt::format("virtual {}; host {}", RateAndTimeLeft(doneBytes, total_, virtualSeconds),
-                                          RateAndTimeLeft(doneBytes, total_, hostSeconds));
+    std::string rates = fmt::format("host {}", RateAndTimeLeft(doneBytes, total_, hostSeconds));
+    if (virtualNow_) {
+        const double virtualSeconds = static_cast<double>(virtualNow_() - virtualStart_) / 1e9;
+        rates = fmt::format("virtual {}; {}", RateAndTimeLeft(doneBytes, total_, virtualSeconds), rates);
+    }
     if (terminal_) {
         const int filled = percent * kBarWidth / 100;
         // Padded, so that a shorter line leaves nothing of the longer one before it.

@@ -13,7 +13,8 @@ namespace orvane::tools {
 class Progress {
 public:
     // virtualNow reads the machine's clock in nanoseconds; the rate and the
-    // time left are shown in that clock and in the host's.
+    // time left are shown in that clock and in the host's. On a real port
+    // there is no machine clock (virtualNow empty): the host's alone.
     Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::function<uint64_t()> virtualNow);
     void Update(uint64_t doneBytes);
     // Ends the bar's line on a terminal.
