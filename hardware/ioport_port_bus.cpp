@@ -5,11 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "hardware/capabilities.h"
 #include "hardware/parport_device.h"
 
 #include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
@@ -27,19 +26,6 @@ constexpr uint16_t kBaseWithoutEpp = 0x3BC;
 constexpr uint16_t kRegistersWithoutEpp = 3;
 constexpr uint16_t kRegistersWithEpp = 5;
 
-// Whether this process may take I/O ports: the capability, not the user
-// id, is what the kernel asks for.
-bool MayTakePorts()
-{
-    __user_cap_header_struct header{};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    return (data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective & CAP_TO_MASK(CAP_SYS_RAWIO)) != 0;
-}
-
 }  // namespace
 
 #if ORVANE_HAS_PORT_INSTRUCTIONS
@@ -50,7 +36,7 @@ IoportPortBus::IoportPortBus(uint16_t base, hosted::PortBus& rest, sim::Observer
 {
     // Asked first, so that the reason is the privilege whatever the kernel
     // would answer.
-    if (!MayTakePorts()) {
+    if (!HoldsCapability(CAP_SYS_RAWIO)) {
         throw PortError(fmt::format("ioport:0x{:X}: direct port access needs root (the CAP_SYS_RAWIO "
                                     "capability); use /dev/parportN for the kernel's parallel-port device instead",
                                     base_));

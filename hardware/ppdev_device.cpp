@@ -78,8 +78,11 @@ void PpdevDevice::Fail(const char* call) const
 void PpdevDevice::Claim()
 {
     // Exclusive: no printer driver may take the port between two accesses.
-    if (::ioctl(fd_, PPEXCL) != 0 && errno != EBUSY) Fail("exclusive use");
-    if (::ioctl(fd_, PPCLAIM) != 0) Fail("claim");
+    if (::ioctl(fd_, PPEXCL) != 0) Fail("exclusive use");
+    if (::ioctl(fd_, PPCLAIM) != 0) {
+        throw PortError(fmt::format("{}: cannot have the port to itself ({}); is another driver using it? "
+                                    "(sudo rmmod lp)", path_, std::strerror(errno)));
+    }
     claimed_ = true;
 }
 

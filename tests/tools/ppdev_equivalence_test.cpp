@@ -97,5 +97,20 @@ TEST(ThroughPpdev, ASplitPortIsFoundInNibbleMode)
     EXPECT_NE(ppdev.out.find("link mode nibble"), std::string::npos) << ppdev.out;
 }
 
+// -v says what the translation did, beside the machine's checks.
+TEST(ThroughPpdev, VerboseCountsTheCallsAndTheSplitWrites)
+{
+    const CliRun run = RunCli({"-v", "--through-ppdev", "--port", "0x378=ps2,adapter", "read", "-t", "0", "--lba",
+                               "0", "--count", "2", "-o", "/dev/null"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const size_t line = run.err.find("ppdev translation: ");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    const std::string text = run.err.substr(line, run.err.find('\n', line) - line);
+    EXPECT_NE(text.find(" device calls (1.0"), std::string::npos) << text;
+    // Byte mode releases the data lines for each block and drives them again
+    // with the strobes: at least one write per block read is made as two.
+    EXPECT_EQ(text.find(", 0 control writes made as two"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace orvane::tools::testing
