@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/tools/cli_runner.h"
@@ -46,6 +47,9 @@ const Case kCases[] = {
      ExitCode::Usage, "--target describes the simulated machine", false},
     {"TheBenchBuildsMachinesOfItsOwn", {"--hardware", "/dev/parport0", "bench"}, ExitCode::Usage,
      "cannot run with --hardware", false},
+    // The server's plugin opens the port; serve says what it said.
+    {"ServeSaysWhatItsPluginFound", {"--hardware", "/dev/parport0", "serve", "--nbd", "--socket", "{socket}", "-t", "0"},
+     ExitCode::AdapterNotFound, "orvane serve: /dev/parport0: no such parallel port", true, "/dev/parport0"},
 };
 
 class HardwareFlag : public ::testing::TestWithParam<Case> {};
@@ -56,7 +60,13 @@ TEST_P(HardwareFlag, EndsBeforeAnyPortWithTheReason)
     if (c.mustNotExist != nullptr && fs::exists(c.mustNotExist)) {
         GTEST_SKIP() << c.mustNotExist << " exists here; no test may touch a real port";
     }
-    const CliRun run = RunCli(c.args);
+    std::vector<std::string> args = c.args;
+    const fs::path socket = fs::temp_directory_path() / ("orvane-hardware-flag-" + std::to_string(::getpid()) + ".sock");
+    for (std::string& arg : args) {
+        if (arg == "{socket}") arg = socket.string();
+    }
+    const CliRun run = RunCli(args);
+    fs::remove(socket);
     EXPECT_EQ(run.exitCode, ToInt(c.code)) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(kSafetyLine) == run.err.find('\n') - std::string(kSafetyLine).size(), c.warned)
