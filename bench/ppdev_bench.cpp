@@ -3,12 +3,16 @@
 // machine's port) against the driver on the machine directly: a TEST UNIT
 // READY and a 64 KiB READ(10) in EPP, byte and nibble mode. One run, printed
 // as a table with the device calls (on a real port, system calls) per
-// access; the start-up of each machine is not counted.
+// access; the start-up of each machine is not counted. Last, what one
+// system call like the device's costs on this machine (an ioctl on a pipe):
+// on a real port each access costs that on top of its I/O cycle.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "frame/port_routines.h"
 #include "hardware/ppdev_port_bus.h"
@@ -84,6 +88,20 @@ Row Measure(sim::PortKind kind, bool throughPpdev) {
     return row;
 }
 
+// Nanoseconds one ioctl takes here, over many.
+double SystemCallNs() {
+    constexpr int kCalls = 1'000'000;
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
+    int pending = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) ::ioctl(fds[0], FIONREAD, &pending);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return ns / kCalls;
+}
+
 }  // namespace
 
 int main() {
@@ -104,6 +122,7 @@ int main() {
             print("TEST UNIT READY", direct.testUnitReady, ppdev.testUnitReady);
             print("READ(10) 64 KiB", direct.read, ppdev.read);
         }
+        std::printf("one system call here (ioctl FIONREAD on a pipe): %.0f ns\n", SystemCallNs());
     } catch (const std::exception& error) {
         std::cerr << "ppdev_bench: " << error.what() << '\n';
         return 1;

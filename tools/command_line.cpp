@@ -158,7 +158,9 @@ void AddCommonFlags(CLI::App& app, Invocation& invocation)
     app.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
         ->group("Output");
     app.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
-    app.add_flag("-v,--verbose", invocation.verbose, "Print the simulator's check report")
+    app.add_flag("-v,--verbose", invocation.verbose,
+                 "Print the simulator's check report (on a real port: the port, the clock and what the "
+                 "driver's thread got)")
         ->group("Output");
     app.add_option("--driver", invocation.driver,
                    "Run this shipped orvane.sys (either generation) in the CPU emulator instead of "
