@@ -51,11 +51,6 @@ uint64_t HardwarePort::Accesses() const
     return ppdev_ ? ppdev_->Tally().accesses : ioport_->Accesses();
 }
 
-uint64_t HardwarePort::SystemCalls() const
-{
-    return ppdev_ ? ppdev_->Tally().calls : 0;
-}
-
 void HardwarePort::SetTrace(sim::Observer* trace)
 {
     if (ppdev_) {

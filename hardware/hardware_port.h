@@ -39,9 +39,8 @@ public:
     // "/dev/parport0 at 0x378 (EPP)" or "ioport 0x378".
     const std::string& Description() const { return description_; }
     HostPc& Pc() { return pc_; }
-    // The driver's accesses at the port, and the system calls they took.
+    // The driver's accesses at the port.
     uint64_t Accesses() const;
-    uint64_t SystemCalls() const;
     // The first call the port refused while the driver ran, if one was.
     std::optional<std::string> Fault() const;
     // Every access at the port is shown to `trace` from now (nullptr: none).

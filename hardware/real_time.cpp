@@ -26,7 +26,6 @@ RealTimeFooting TakeRealTimeFooting()
     sched_param param{};
     param.sched_priority = kDriverPriority;
     if (::sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
-        footing.realTimePriority = true;
         footing.priority = fmt::format("real-time priority: SCHED_FIFO {}", kDriverPriority);
     } else {
         footing.priority = fmt::format("real-time priority: refused ({}); other programs may stretch the "
@@ -42,7 +41,6 @@ RealTimeFooting TakeRealTimeFooting()
                                      "a page fault may stretch a masked stretch",
                                      limit.rlim_cur / 1024);
     } else if (::mlockall(MCL_CURRENT | MCL_FUTURE) == 0) {
-        footing.memoryLocked = true;
         footing.memory = "memory: locked";
     } else {
         footing.memory = fmt::format("memory: not locked ({}); a page fault may stretch a masked stretch",

@@ -10,8 +10,6 @@
 namespace orvane::hardware {
 
 struct RealTimeFooting {
-    bool realTimePriority = false;
-    bool memoryLocked = false;
     // One line each, for --verbose: what was asked and what the system gave.
     std::string priority;
     std::string memory;
