@@ -5,11 +5,11 @@
 //
 // The device cannot make every access as the driver writes it, so the
 // translation is this:
-// - A control write sets the four strobe lines with one call and the data
-//   lines' direction with another, and only the call that changes
-//   something when just the direction changes. When both change, the data
-//   lines are released before the strobes move and driven only after they
-//   have: the port never drives the lines while the adapter may.
+// - A control write is one call that sets the four strobe lines. One that
+//   turns the data lines' direction takes a call for that instead, or as
+//   well when the strobe lines move too; then the data lines are released
+//   before the strobes move and driven only after they have: the port never
+//   drives the lines while the adapter may.
 // - A control read asks the device for the four lines and adds the
 //   direction this bus set (the device keeps it to itself) and bits 6 and
 //   7 as 1, as on the common chips. The kernel answers the lines from its
