@@ -47,9 +47,11 @@ const Case kCases[] = {
      ExitCode::Usage, "--target describes the simulated machine", false},
     {"TheBenchBuildsMachinesOfItsOwn", {"--hardware", "/dev/parport0", "bench"}, ExitCode::Usage,
      "cannot run with --hardware", false},
+#if ORVANE_SERVES
     // The server's plugin opens the port; serve says what it said.
     {"ServeSaysWhatItsPluginFound", {"--hardware", "/dev/parport0", "serve", "--nbd", "--socket", "{socket}", "-t", "0"},
      ExitCode::AdapterNotFound, "orvane serve: /dev/parport0: no such parallel port", true, "/dev/parport0"},
+#endif
 };
 
 class HardwareFlag : public ::testing::TestWithParam<Case> {};
