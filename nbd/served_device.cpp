@@ -48,6 +48,10 @@ ServedDevice::ServedDevice(const ServeSetup& setup) : setup_(setup)
     tools::SessionSetup sessionSetup;
     sessionSetup.machine = tools::BuildMachineConfig(setup.machine);
     sessionSetup.options = setup.machine.options;
+    sessionSetup.throughPpdev = setup.machine.throughPpdev;
+    if (setup.machine.hardware) {
+        sessionSetup.hardware = tools::ParseHardwareFlag(*setup.machine.hardware);
+    }
     session_ = std::make_unique<tools::Session>(sessionSetup);
     session_->RequireAdapter();
     geometry_ = tools::ReadGeometry(*session_, setup.address);
@@ -162,6 +166,9 @@ int ServedDevice::Flush()
 
 void ServedDevice::NoteImageFaults()
 {
+    if (!session_->Simulated()) {
+        return;
+    }
     for (const std::string& fault : session_->Machine().TakeImageFaults()) {
         problem_ += (problem_.empty() ? "" : "; ") + fault;
     }

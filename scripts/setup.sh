@@ -7,6 +7,7 @@ set -euo pipefail
 
 command_packages=(
     cmake ninja-build g++ make
+    linux-libc-dev
     libcli11-dev libfmt-dev nlohmann-json3-dev libedit-dev
     libunicorn-dev pkgconf
     libstb-dev
@@ -17,6 +18,7 @@ packages=(
     g++-multilib
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     libgtest-dev libgmock-dev googletest
+    util-linux
     libbenchmark-dev
     mtools
     nbdkit nbdkit-plugin-dev libnbd-bin qemu-utils

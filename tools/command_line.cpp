@@ -90,6 +90,14 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("NS")
         ->check(IoCycle())
         ->group("Machine");
+    verb.add_option("--hardware", flags.hardware,
+                    "Drive a real port instead of the simulated machine: /dev/parportN (the kernel's "
+                    "parallel-port device) or ioport:BASE (direct port access, as root); see docs/hardware.md")
+        ->type_name("PORT")
+        ->group("Machine");
+    verb.add_flag("--through-ppdev", flags.throughPpdev,
+                  "Reach the simulated adapter's port through the translation --hardware /dev/parportN uses")
+        ->group("Machine");
 }
 
 // --json, --log, -v and the machine flags. They live on the top level and
@@ -100,7 +108,9 @@ void AddCommonFlags(CLI::App& app, Invocation& invocation)
     app.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
         ->group("Output");
     app.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
-    app.add_flag("-v,--verbose", invocation.verbose, "Print the simulator's check report")
+    app.add_flag("-v,--verbose", invocation.verbose,
+                 "Print the simulator's check report (on a real port: the port, the clock and what the "
+                 "driver's thread got)")
         ->group("Output");
     app.add_option("--driver", invocation.driver,
                    "Run this shipped orvane.sys (either generation) in the CPU emulator instead of "

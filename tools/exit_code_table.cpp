@@ -43,7 +43,9 @@ constexpr ExitCodeRow kRows[] = {
     {ExitCode::TaskAborted, "task aborted", "SCSI status TASK ABORTED"},
     {ExitCode::Timeout, "time-out", "time-out: the request timed out"},
     {ExitCode::AdapterNotFound, "adapter not found",
-     "adapter not found: the driver's probe found no adapter on the machine's ports"},
+     "adapter not found: the driver's probe found no adapter on the machine's ports, or the real port of "
+     "`--hardware` cannot be had (no such device, no permission, no privilege for direct access, a base the "
+     "driver does not probe, a port that failed while the driver ran)"},
     {ExitCode::DeviceNotPresent, "device not present",
      "device not present: nothing at the id (selection time-out), or no such logical unit"},
     {ExitCode::Violation, "a simulator check or port driver contract was violated",

@@ -292,6 +292,52 @@ std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& 
     return {static_cast<uint8_t>(id), blocks};
 }
 
+hardware::PortChoice ParseHardwareFlag(const std::string& text)
+{
+    hardware::PortChoice choice;
+    constexpr std::string_view kIoport = "ioport:";
+    if (text.rfind(kIoport, 0) == 0) {
+        const auto base = ParseHexBase(text.substr(kIoport.size()));
+        if (!base || !sim::IsParallelPortBase(*base)) {
+            Bad(fmt::format("--hardware {}: the base must be 0x378, 0x278 or 0x3BC, the bases the driver probes",
+                            text));
+        }
+        choice.backend = hardware::PortChoice::Backend::Ioport;
+        choice.base = *base;
+        return choice;
+    }
+    if (text.empty() || text[0] != '/') {
+        Bad(fmt::format("--hardware {}: expected a parallel-port device (/dev/parport0) or ioport:BASE", text));
+    }
+    choice.backend = hardware::PortChoice::Backend::Ppdev;
+    choice.device = text;
+    return choice;
+}
+
+std::string RealPortWarning(const std::string& verb, const std::string& port)
+{
+    return fmt::format("orvane {}: using the real port {}; the driver's probe writes reset patterns to it, and a "
+                       "printer on that port may print garbage",
+                       verb, port);
+}
+
+void RefuseMachineFlagsWithHardware(const MachineFlags& flags)
+{
+    if (!flags.hardware) {
+        return;
+    }
+    const char* simulated = !flags.ports.empty()       ? "--port"
+                            : !flags.targets.empty()   ? "--target"
+                            : !flags.badBlocks.empty() ? "--bad-blocks"
+                            : flags.ioCycleNs          ? "--io-cycle"
+                            : flags.throughPpdev       ? "--through-ppdev"
+                                                       : nullptr;
+    if (simulated != nullptr) {
+        Bad(fmt::format("--hardware {}: {} describes the simulated machine; a real port has its own devices",
+                        *flags.hardware, simulated));
+    }
+}
+
 sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
 {
     sim::MachineConfig config = sim::DefaultMachineConfig();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "hardware/hardware_port.h"
 #include "sim/machine/machine_config.h"
 
 namespace orvane::tools {
@@ -29,6 +30,11 @@ struct MachineFlags {
     // Seconds an iSCSI target's login and each of its commands may wait.
     std::optional<uint32_t> iscsiConnectTimeoutS;
     std::optional<uint32_t> iscsiTimeoutS;
+    // A real port instead of the machine: /dev/parportN or ioport:BASE.
+    std::optional<std::string> hardware;
+    // The machine's adapter port reached through the parallel-port device
+    // backend's translation, as --hardware /dev/parportN would reach a real one.
+    bool throughPpdev = false;
 };
 
 // Throw ToolError (usage) with the offending text on anything malformed:
@@ -43,6 +49,16 @@ std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts);
 
 // The blocks of a --bad-blocks flag: "0=5,9-11" gives id 0 and 5, 9, 10, 11.
 std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& text);
+
+// The real port --hardware names. Throws ToolError (usage) for anything but
+// a device path or ioport: with a base the driver probes.
+hardware::PortChoice ParseHardwareFlag(const std::string& text);
+// Usage error when --hardware comes with a flag that describes the
+// simulated machine, which a real port has no use for.
+void RefuseMachineFlagsWithHardware(const MachineFlags& flags);
+
+// The line said first whenever a verb is about to open a real port.
+std::string RealPortWarning(const std::string& verb, const std::string& port);
 
 // The default machine changed by the flags: the ports given replace all
 // ports, each target given replaces the device at its id.

@@ -58,7 +58,7 @@ Progress::Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::f
       terminal_(terminal),
       virtualNow_(std::move(virtualNow)),
       columns_(std::move(columns)),
-      virtualStart_(virtualNow_()),
+      virtualStart_(virtualNow_ ? virtualNow_() : 0),
       hostStart_(std::chrono::steady_clock::now())
 {
 }
@@ -75,20 +75,25 @@ void Progress::Update(uint64_t doneBytes)
         return;
     }
     shownPercent_ = percent;
-    const double virtualSeconds = static_cast<double>(virtualNow_() - virtualStart_) / 1e9;
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
     const std::string amount = fmt::format("{:3}% {} of {}", percent, HumanSize(doneBytes), HumanSize(total_));
-    const std::string virtualRate = "virtual " + RateAndTimeLeft(doneBytes, total_, virtualSeconds);
     const std::string hostRate = "host " + RateAndTimeLeft(doneBytes, total_, hostSeconds);
+    // On a real port there is no machine clock: the host's alone.
+    const std::string virtualRate =
+        virtualNow_ ? "virtual " + RateAndTimeLeft(doneBytes, total_,
+                                                   static_cast<double>(virtualNow_() - virtualStart_) / 1e9)
+                    : std::string();
+    const std::string rates = virtualRate.empty() ? hostRate : virtualRate + "; " + hostRate;
     if (!terminal_) {
-        out_ << fmt::format("{}  {}; {}\n", amount, virtualRate, hostRate);
+        out_ << fmt::format("{}  {}\n", amount, rates);
         return;
     }
     // The last column stays empty: a terminal that wraps there would put
     // the next redraw on a line of its own.
     const size_t room = static_cast<size_t>(std::max(columns_(), 1) - 1);
     // What fits beside a bar, the least first to go.
-    const std::string texts[] = {amount + "  " + virtualRate + "; " + hostRate, amount + "  " + virtualRate, amount};
+    const std::string texts[] = {amount + "  " + rates, amount + "  " + (virtualRate.empty() ? hostRate : virtualRate),
+                                 amount};
     std::string line;
     for (const std::string& text : texts) {
         // "[bar] text"

@@ -17,8 +17,9 @@ int StderrColumns();
 class Progress {
 public:
     // virtualNow reads the machine's clock in nanoseconds; the rate and the
-    // time left are shown in that clock and in the host's. columns gives the
-    // terminal's width at each redraw.
+    // time left are shown in that clock and in the host's. On a real port
+    // there is no machine clock (virtualNow empty): the host's alone.
+    // columns gives the terminal's width at each redraw.
     Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::function<uint64_t()> virtualNow,
              std::function<int()> columns = StderrColumns);
     void Update(uint64_t doneBytes);

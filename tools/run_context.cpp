@@ -107,8 +107,17 @@ Session& RunContext::Open()
         return *session_;
     }
     SessionSetup setup;
+    RefuseMachineFlagsWithHardware(invocation_.machine);
     setup.machine = BuildMachineConfig(invocation_.machine);
     setup.options = invocation_.machine.options;
+    setup.throughPpdev = invocation_.machine.throughPpdev;
+    if (invocation_.machine.hardware) {
+        setup.hardware = ParseHardwareFlag(*invocation_.machine.hardware);
+        // Said before anything reaches the port, and first, so that nobody
+        // misses it.
+        std::cerr << RealPortWarning(invocation_.verb, *invocation_.machine.hardware) << '\n';
+        return Start(std::move(setup), *invocation_.machine.hardware);
+    }
     return Start(std::move(setup), "the machine");
 }
 
@@ -117,6 +126,9 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
 {
     if (borrowed_ != nullptr) {
         throw ToolError(ExitCode::Usage, "a script's lines share one machine; this verb builds its own");
+    }
+    if (invocation_.machine.hardware) {
+        throw ToolError(ExitCode::Usage, "this verb builds simulated machines of its own; it cannot run with --hardware");
     }
     Close();
     SessionSetup setup;
@@ -130,7 +142,9 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     if (invocation_.driver) {
         setup.driverImage = *invocation_.driver;
     }
-    RefuseDeviceOnAdapterId(setup.machine, setup.options);
+    if (!setup.hardware) {
+        RefuseDeviceOnAdapterId(setup.machine, setup.options);
+    }
     // The waveform file opens with the machine, where a failure is the
     // verb's to report.
     if (invocation_.vcd && !vcdTrace_) {
@@ -199,9 +213,11 @@ void RunContext::Close()
 void RunContext::RefuseAsOutput(const std::string& path) const
 {
     // A script's line runs on the script's machine, built from the script's
-    // flags, not the line's.
-    RefuseImageAsOutput(path, borrowed_ != nullptr ? borrowed_->Machine().Config()
-                                                   : BuildMachineConfig(invocation_.machine));
+    // flags, not the line's. A real port has no images.
+    if (borrowed_ != nullptr ? borrowed_->Simulated() : !invocation_.machine.hardware) {
+        RefuseImageAsOutput(path, borrowed_ != nullptr ? borrowed_->Machine().Config()
+                                                       : BuildMachineConfig(invocation_.machine));
+    }
     for (const std::string& input : invocation_.inputsInUse) {
         std::error_code ignored;
         if (path != "-" && std::filesystem::equivalent(path, input, ignored)) {
@@ -230,7 +246,8 @@ void RunContext::RefuseDataOnStdout(const std::string& asked) const
 std::vector<std::string> RunContext::TakeImageFaults()
 {
     Session* session = borrowed_ != nullptr ? borrowed_ : session_.get();
-    return session != nullptr ? session->Machine().TakeImageFaults() : std::vector<std::string>{};
+    return session != nullptr && session->Simulated() ? session->Machine().TakeImageFaults()
+                                                      : std::vector<std::string>{};
 }
 
 nlohmann::json RunContext::TakeTrace()

@@ -7,10 +7,46 @@
 #include "tools/session.h"
 
 namespace orvane::tools {
+namespace {
+
+// What the ppdev translation did, where it ran.
+std::string PpdevLines(const Session& session)
+{
+    const auto tally = session.PpdevTally();
+    if (!tally) {
+        return "";
+    }
+    return fmt::format("ppdev translation: {} accesses at the port, {} device calls ({:.3f} per access), "
+                       "{} control writes made as two\n",
+                       tally->accesses, tally->calls,
+                       tally->accesses == 0 ? 0.0 : static_cast<double>(tally->calls) / static_cast<double>(tally->accesses),
+                       tally->splitWrites);
+}
+
+// A real port has no checks; what is said of it instead is what the run
+// stood on: the port, the clock and what the system gave the driver's thread.
+std::string HardwareLines(const Session& session)
+{
+    std::string text = fmt::format("real port: {}; times are on the host clock\n", session.Hardware()->Description());
+    if (const auto* footing = session.Footing()) {
+        text += footing->priority + "\n" + footing->memory + "\n";
+    }
+    text += "interrupt masking: not available in user space; the driver's masked stretches are timed, not masked\n";
+    if (session.PpdevTally()) {
+        text += PpdevLines(session);
+    } else {
+        text += fmt::format("direct port access: {} accesses, one instruction each\n", session.Hardware()->Accesses());
+    }
+    return text;
+}
+
+}  // namespace
 
 void RunReport::Add(const Session& session, const std::string& machineName)
 {
-    const sim::CheckReport& checks = session.Machine().Checks();
+    // A real port has no simulator to check it.
+    static const sim::CheckReport kNoChecks;
+    const sim::CheckReport& checks = session.Simulated() ? session.Machine().Checks() : kNoChecks;
     for (size_t i = 0; i < static_cast<size_t>(sim::CheckKind::KindCount); ++i) {
         const auto kind = static_cast<sim::CheckKind>(i);
         const uint64_t count = checks.Count(kind);
@@ -60,7 +96,8 @@ void RunReport::Add(const Session& session, const std::string& machineName)
                                             .uniqueId = log.uniqueId,
                                             .withSrb = log.srb != nullptr});
     }
-    checkReports_.emplace_back(machineName, checks.Describe());
+    checkReports_.emplace_back(machineName, session.Simulated() ? checks.Describe() + PpdevLines(session)
+                                                                : HardwareLines(session));
     PortDriverReport own{.machine = machineName,
                          .figures = contract.Figures(),
                          .figureLines = contract.DescribeFigures(),

@@ -24,6 +24,10 @@ ServeSetup SetupFromJson(const nlohmann::json& doc)
     if (doc.contains("iscsi_timeout_s")) {
         setup.machine.iscsiTimeoutS = doc.at("iscsi_timeout_s").get<uint32_t>();
     }
+    if (doc.contains("hardware")) {
+        setup.machine.hardware = doc.at("hardware").get<std::string>();
+    }
+    setup.machine.throughPpdev = doc.value("through_ppdev", false);
     setup.address.id = doc.at("id").get<uint8_t>();
     setup.address.lun = doc.at("lun").get<uint8_t>();
     setup.readOnly = doc.at("read_only").get<bool>();
@@ -54,6 +58,10 @@ nlohmann::json SetupToJson(const ServeSetup& setup)
     if (setup.machine.iscsiTimeoutS) {
         doc["iscsi_timeout_s"] = *setup.machine.iscsiTimeoutS;
     }
+    if (setup.machine.hardware) {
+        doc["hardware"] = *setup.machine.hardware;
+    }
+    doc["through_ppdev"] = setup.machine.throughPpdev;
     return doc;
 }
 

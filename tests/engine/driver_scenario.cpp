@@ -110,15 +110,37 @@ sim::MachineConfig PathOf(sim::MachineConfig config) {
     if (std::getenv("ORVANE_SCENARIO_PER_BYTE") != nullptr) config.blockRuns = false;
     return config;
 }
+
+// The port the ppdev backend maps: the adapter's, first in probe order, as
+// a user would name the port the adapter hangs on.
+const sim::PortConfig* PortThroughPpdev(const sim::MachineConfig& config) {
+    if (std::getenv("ORVANE_SCENARIO_THROUGH_PPDEV") == nullptr) return nullptr;
+    for (uint16_t base : sim::kParallelPortBases) {
+        for (const sim::PortConfig& port : config.ports) {
+            if (port.base == base && port.adapter) return &port;
+        }
+    }
+    return config.ports.empty() ? nullptr : &config.ports.front();
+}
 }  // namespace
 
 DriverScenario::DriverScenario(const sim::MachineConfig& config, std::optional<std::string> options,
                                ReadFault fault)
     : machine_(std::make_unique<sim::Machine>(PathOf(config))) {
-    if (fault) faulty_ = std::make_unique<FaultyReadBus>(*machine_, std::move(fault));
-    machine_->AttachObserver(&events_);
-    hosted::PortBus& bus = faulty_ ? static_cast<hosted::PortBus&>(*faulty_) : *machine_;
-    port_ = std::make_unique<host::PortDriver>(bus, std::move(options));
+    hosted::PortBus* bus = machine_.get();
+    if (const sim::PortConfig* port = PortThroughPpdev(config)) {
+        parport_ = std::make_unique<hardware::SimulatedParport>(*machine_, port->base,
+                                                                port->kind == sim::PortKind::Epp);
+        ppdev_ = std::make_unique<hardware::PpdevPortBus>(*parport_, port->base, *machine_);
+        through_ = std::make_unique<ThroughPpdev>(events_, *this);
+        bus = ppdev_.get();
+    }
+    Record(&events_);
+    if (fault) {
+        faulty_ = std::make_unique<FaultyReadBus>(*bus, std::move(fault));
+        bus = faulty_.get();
+    }
+    port_ = std::make_unique<host::PortDriver>(*bus, std::move(options));
     host::DriverEntryRoutine entry = DriverEntry;
 #if ORVANE_IMAGE_RUNNER
     if (const char* image = std::getenv("ORVANE_SCENARIO_IMAGE")) {
@@ -153,10 +175,26 @@ DriverScenario::~DriverScenario() {
     }
     WriteDigest();
     port_.reset();
+    ppdev_.reset();
 #if ORVANE_IMAGE_RUNNER
     runner_.reset();
 #endif
     machine_->AttachObserver(nullptr);
+}
+
+uint64_t DriverScenario::SplitNs() const {
+    return ppdev_ ? ppdev_->Tally().splitWrites * machine_->Config().ioCycleNs : 0;
+}
+
+uint64_t DriverScenario::Now() const { return machine_->Now() - SplitNs(); }
+
+void DriverScenario::Record(sim::Observer* recorder) {
+    if (!through_) {
+        machine_->AttachObserver(recorder);
+        return;
+    }
+    machine_->AttachObserver(recorder ? &through_->fromMachine : nullptr);
+    ppdev_->SetTrace(recorder ? &through_->fromBackend : nullptr);
 }
 
 ULONG DriverScenario::AdapterLogId() {
@@ -175,8 +213,7 @@ void DriverScenario::WriteDigest() {
     started = true;
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string line = fmt::format("{}.{}: accesses {} digest {:016x} at {} ns", test->test_suite_name(),
-                                   test->name(), events_.accesses.count, events_.accesses.hash,
-                                   machine_->Now());
+                                   test->name(), events_.accesses.count, events_.accesses.hash, Now());
     for (const std::string& outcome : runOutcomes_) line += "; " + outcome;
     const ULONG adapterId = port_->AdapterReady() ? AdapterLogId() : 0;
     for (const host::ErrorLogEntry& entry : port_->ErrorLog()) {
@@ -206,14 +243,14 @@ host::RequestState DriverScenario::Run(host::Request& request, bool record) {
     // An unrecorded run needs no observer at all, and without one the
     // machine takes its plain access path: the full-count scenarios then
     // run at the simulator's own speed.
-    if (!record) machine_->AttachObserver(nullptr);
+    if (!record) Record(nullptr);
     port_->ClearNotifications();
     logStart_ = port_->ErrorLog().size();
-    const uint64_t start = machine_->Now();
+    const uint64_t start = Now();
     const auto hostStart = std::chrono::steady_clock::now();
     const host::RequestState state = port_->Submit(request);
     lastRunHost_ = std::chrono::steady_clock::now() - hostStart;
-    lastRunNs_ = machine_->Now() - start;
+    lastRunNs_ = Now() - start;
     const SCSI_REQUEST_BLOCK& srb = request.srb;
     uint64_t data = 14695981039346656037ull;
     const auto* bytes = static_cast<const uint8_t*>(srb.DataBuffer);
@@ -222,7 +259,7 @@ host::RequestState DriverScenario::Run(host::Request& request, bool record) {
                                        static_cast<int>(state), srb.SrbStatus, srb.ScsiStatus, data,
                                        lastRunNs_));
     events_.recording = false;
-    if (!record) machine_->AttachObserver(&events_);
+    if (!record) Record(&events_);
     return state;
 }
 

@@ -22,6 +22,8 @@
 #include "host/port_driver.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/port_bases.h"
+#include "hardware/ppdev_port_bus.h"
+#include "hardware/simulated_parport.h"
 #if ORVANE_IMAGE_RUNNER
 #include "image/image_runner.h"
 #endif
@@ -37,7 +39,7 @@ using ReadFault = std::function<uint8_t(uint16_t port, uint8_t value)>;
 // machine.
 class FaultyReadBus final : public hosted::PortBus {
 public:
-    FaultyReadBus(sim::Machine& machine, ReadFault fault)
+    FaultyReadBus(hosted::PortBus& machine, ReadFault fault)
         : machine_(machine), fault_(std::move(fault)) {}
     uint8_t InByte(uint16_t port) override { return fault_(port, machine_.InByte(port)); }
     void OutByte(uint16_t port, uint8_t value) override { machine_.OutByte(port, value); }
@@ -63,7 +65,7 @@ public:
     uint64_t TakeLongestMaskedNs() override { return machine_.TakeLongestMaskedNs(); }
 
 private:
-    sim::Machine& machine_;
+    hosted::PortBus& machine_;
     ReadFault fault_;
 };
 
@@ -155,6 +157,10 @@ void FillExecute(host::Request& request, uint8_t target, std::vector<uint8_t> cd
 // scenarios on the hosted build and on an image must write the same lines,
 // and so must they with ORVANE_SCENARIO_PER_BYTE set, every EPP block byte
 // then moved byte by byte rather than in block runs (sim/adapter/block_run.h).
+// With ORVANE_SCENARIO_THROUGH_PPDEV set, the driver reaches the adapter's
+// port through the parallel-port device backend (hardware/ppdev_port_bus.h)
+// and the device's calls reach the machine's port (SimulatedParport); the
+// accesses digested are then the driver's own, as it made them.
 class DriverScenario {
 public:
     // Loads the driver; the link and bus events of the load are kept until
@@ -200,9 +206,61 @@ public:
 private:
     void WriteDigest();
 
+    // Through the ppdev backend a control write that changes both the
+    // direction and the strobe lines takes two writes (ppdev_port_bus.h),
+    // one I/O cycle more than the driver's one. The scenario's clock leaves
+    // those cycles out, so that everything else the backend does shows in
+    // the times; the splits are counted apart.
+    uint64_t Now() const;
+    uint64_t SplitNs() const;
+
+    // The recorder fed through the ppdev backend: the accesses at the port it
+    // maps as the driver made them (from the backend), everything else from
+    // the machine, all on the scenario's clock.
+    class ThroughPpdev {
+    public:
+        ThroughPpdev(EventRecorder& recorder, const DriverScenario& scenario)
+            : fromBackend(*this), fromMachine(*this), recorder_(recorder), scenario_(scenario) {}
+        struct FromBackend final : sim::Observer {
+            explicit FromBackend(ThroughPpdev& view) : view(view) {}
+            void OnPortAccess(const sim::PortAccess& access) override { view.Access(access); }
+            ThroughPpdev& view;
+        } fromBackend;
+        struct FromMachine final : sim::Observer {
+            explicit FromMachine(ThroughPpdev& view) : view(view) {}
+            void OnPortAccess(const sim::PortAccess& access) override {
+                if (!view.scenario_.ppdev_->Maps(access.port)) view.Access(access);
+            }
+            void OnLinkEvent(const sim::LinkEvent& event) override {
+                sim::LinkEvent shifted = event;
+                shifted.time -= view.scenario_.SplitNs();
+                view.recorder_.OnLinkEvent(shifted);
+            }
+            void OnBusEvent(const sim::BusEvent& event) override {
+                sim::BusEvent shifted = event;
+                shifted.time -= view.scenario_.SplitNs();
+                view.recorder_.OnBusEvent(shifted);
+            }
+            ThroughPpdev& view;
+        } fromMachine;
+
+    private:
+        void Access(sim::PortAccess access) {
+            access.time -= scenario_.SplitNs();
+            recorder_.OnPortAccess(access);
+        }
+        EventRecorder& recorder_;
+        const DriverScenario& scenario_;
+    };
+    // Attaches the recorder, or (nullptr) detaches it.
+    void Record(sim::Observer* recorder);
+
     std::unique_ptr<sim::Machine> machine_;
-    std::unique_ptr<FaultyReadBus> faulty_;  // only with a fault
     EventRecorder events_;
+    std::unique_ptr<hardware::SimulatedParport> parport_;  // only through ppdev
+    std::unique_ptr<hardware::PpdevPortBus> ppdev_;
+    std::unique_ptr<ThroughPpdev> through_;
+    std::unique_ptr<FaultyReadBus> faulty_;  // only with a fault
 #if ORVANE_IMAGE_RUNNER
     std::unique_ptr<image::ImageRunner> runner_;
 #endif

@@ -23,7 +23,7 @@ std::filesystem::path TempPath(const char* stem)
 }
 
 CliRun Spawn(const std::vector<std::string>& args, const std::optional<std::filesystem::path>& input,
-             const std::vector<int>& closed)
+             const std::vector<int>& closed, const std::vector<std::string>& launcher = {})
 {
     const auto outPath = TempPath("out");
     const auto errPath = TempPath("err");
@@ -37,7 +37,8 @@ CliRun Spawn(const std::vector<std::string>& args, const std::optional<std::file
         posix_spawn_file_actions_addclose(&actions, fd);
     }
 
-    std::vector<std::string> all = {ORVANE_COMMAND};
+    std::vector<std::string> all = launcher;
+    all.push_back(ORVANE_COMMAND);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : all) {
@@ -46,7 +47,9 @@ CliRun Spawn(const std::vector<std::string>& args, const std::optional<std::file
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ORVANE_COMMAND, &actions, nullptr, argv.data(), environ);
+    const int spawned = launcher.empty()
+                            ? posix_spawn(&pid, ORVANE_COMMAND, &actions, nullptr, argv.data(), environ)
+                            : posix_spawnp(&pid, launcher.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error("cannot start " ORVANE_COMMAND);
@@ -77,6 +80,16 @@ CliRun RunCli(const std::vector<std::string>& args, const std::optional<std::fil
 CliRun RunCliClosing(const std::vector<std::string>& args, const std::vector<int>& closed)
 {
     return Spawn(args, std::nullopt, closed);
+}
+
+CliRun RunCliAsNobody(const std::vector<std::string>& args)
+{
+    if (::geteuid() != 0) {
+        return Spawn(args, std::nullopt, {});
+    }
+    // util-linux's setpriv: the user nobody, no groups, no capabilities.
+    return Spawn(args, std::nullopt, {},
+                 {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"});
 }
 
 std::string ReadFile(const std::filesystem::path& path)

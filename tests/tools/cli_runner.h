@@ -21,6 +21,9 @@ CliRun RunCli(const std::vector<std::string>& args,
 // The command started with the standard descriptors in `closed` (0, 1 or 2)
 // left closed, as `>&-` leaves them; the others as RunCli sets them up.
 CliRun RunCliClosing(const std::vector<std::string>& args, const std::vector<int>& closed);
+// The command as the user nobody, without a capability (as it is for a
+// test run by another user already).
+CliRun RunCliAsNobody(const std::vector<std::string>& args);
 
 // Whole file contents, and a fingerprint that changes when any byte or the
 // length does.

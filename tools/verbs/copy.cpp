@@ -130,10 +130,9 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     DataSink sink(flags.output);
-    Progress progress(std::cerr, geometry.Bytes(), ::isatty(STDERR_FILENO) == 1,
-                      [&session] { return session.Machine().Now(); });
+    Progress progress(std::cerr, geometry.Bytes(), ::isatty(STDERR_FILENO) == 1, session.VirtualClock());
 
-    const uint64_t virtualStart = session.Machine().Now();
+    const uint64_t virtualStart = session.Now();
     const auto hostStart = std::chrono::steady_clock::now();
     uint64_t copied = 0;
     const auto take = [&](std::span<const uint8_t> piece) {
@@ -149,7 +148,7 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     }
     progress.Finish();
     sink.Close();
-    const double virtualSeconds = static_cast<double>(session.Machine().Now() - virtualStart) / 1e9;
+    const double virtualSeconds = static_cast<double>(session.Now() - virtualStart) / 1e9;
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
 
     if (run.Out().Json()) {
@@ -157,21 +156,25 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
                                    {"blocks", geometry.blocks},
                                    {"block_length", geometry.blockLength},
                                    {"bytes", copied},
-                                   {"virtual_seconds", virtualSeconds},
-                                   {"virtual_kb_per_second", KilobytesPerSecond(copied, virtualSeconds)},
                                    {"host_seconds", hostSeconds},
                                    {"host_kb_per_second", KilobytesPerSecond(copied, hostSeconds)},
                                    {"bad_blocks", bad.lbas}};
+        if (session.Simulated()) {
+            run.Out().Doc()["copy"]["virtual_seconds"] = virtualSeconds;
+            run.Out().Doc()["copy"]["virtual_kb_per_second"] = KilobytesPerSecond(copied, virtualSeconds);
+        }
     } else {
         // Copying to stdout keeps stdout for the data alone.
         std::ostream& summary = flags.output == "-" ? std::cerr : run.Out().Text();
-        summary << fmt::format(
-            "copied {} of {} bytes: {} into {}\n"
-            "  virtual time {:.3f} s, {}\n"
-            "  host time    {:.3f} s, {}\n",
-            Counted(geometry.blocks, "block"), geometry.blockLength, SizeWithCount(copied), flags.output,
-            virtualSeconds, HumanRate(BytesPerSecond(copied, virtualSeconds)), hostSeconds,
-            HumanRate(BytesPerSecond(copied, hostSeconds)));
+        summary << fmt::format("copied {} of {} bytes: {} into {}\n", Counted(geometry.blocks, "block"),
+                               geometry.blockLength, SizeWithCount(copied), flags.output);
+        // On a real port the driver's clock is the host's: one line says it.
+        if (session.Simulated()) {
+            summary << fmt::format("  virtual time {:.3f} s, {}\n", virtualSeconds,
+                                   HumanRate(BytesPerSecond(copied, virtualSeconds)));
+        }
+        summary << fmt::format("  host time    {:.3f} s, {}\n", hostSeconds,
+                               HumanRate(BytesPerSecond(copied, hostSeconds)));
         if (!bad.lbas.empty()) {
             summary << fmt::format("  bad blocks, written as zeros: {}\n", Ranges(bad.lbas));
         }

@@ -88,7 +88,8 @@ void RunScan(RunContext& run)
                                       {"link_mode_name", LinkModeName(adapter.LinkMode)},
                                       {"initiator_id", session.InitiatorId()},
                                       {"probe_seconds", probeSeconds},
-                                      {"startup_seconds", startupSeconds}};
+                                      {"startup_seconds", startupSeconds},
+                                      {"clock", session.ClockName()}};
         run.Out().Doc()["driver"] = session.DriverDescription();
         run.Out().Doc()["devices"] = devices;
         return;
@@ -96,9 +97,9 @@ void RunScan(RunContext& run)
     run.Out().Text() << "driver: " << session.DriverDescription() << '\n';
     run.Out().Text() << fmt::format(
         "adapter at 0x{:X}: link mode {}, initiator id {}, probe {:.3f} s, started in {:.3f} s "
-        "(virtual)\n",
+        "({})\n",
         adapter.LinkBase, LinkModeName(adapter.LinkMode), session.InitiatorId(), probeSeconds,
-        startupSeconds);
+        startupSeconds, session.ClockName());
     run.Out().Text() << table.Render();
 }
 

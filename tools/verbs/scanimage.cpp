@@ -115,7 +115,7 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     DataSink sink(flags.output);
     const std::string header = fmt::format("P5\n{} {}\n255\n", flags.width, flags.lines);
     sink.Write({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
-    Progress progress(std::cerr, total, ::isatty(STDERR_FILENO) == 1, [&session] { return session.Machine().Now(); });
+    Progress progress(std::cerr, total, ::isatty(STDERR_FILENO) == 1, session.VirtualClock());
     uint64_t done = 0;
     for (uint32_t line = 0; line < flags.lines;) {
         const uint32_t lines = std::min(linesPerPiece, flags.lines - line);

@@ -411,6 +411,11 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     }
     // Every flag is checked here, before nbdkit starts.
     BuildMachineConfig(run.Flags().machine);
+    RefuseMachineFlagsWithHardware(run.Flags().machine);
+    if (run.Flags().machine.hardware) {
+        ParseHardwareFlag(*run.Flags().machine.hardware);
+        std::cerr << RealPortWarning("serve", *run.Flags().machine.hardware) << '\n';
+    }
     if (flags.tcpPort && !Loopback(flags.listen) && !flags.tlsPsk) {
         std::cerr << fmt::format("orvane serve: warning: {} is reachable beyond this machine without TLS "
                                  "(--tls-psk FILE)\n",
