@@ -72,7 +72,7 @@ const std::vector<Verb>& Table()
          .addFlags = AddTraceFlags,
          .notInScript = "it traces a machine it powers on for the verb it runs"},
         {.name = "bench",
-         .help = "The link modes side by side: virtual KB/s, port accesses per byte and host time of READ(10)",
+         .help = "The link modes side by side: virtual rate, port accesses per byte and host time of READ(10)",
          .machine = VerbMachine::Own,
          .addFlags = Bound(AddBenchFlags, RunBench),
          .notInScript = "it builds a machine of its own for each link mode"},
