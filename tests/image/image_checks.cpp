@@ -146,6 +146,13 @@ Faults NoLaterLoaderMarks(const PeImage& image, const ImageExpectations&) {
     return faults;
 }
 
+// A dump or a symbol store matches an image by its time stamp; the build
+// stamps the time of the commit it was built from.
+Faults TimeStamped(const PeImage& image, const ImageExpectations&) {
+    if (image.timeDateStamp != 0) return {};
+    return {"time stamp 0: no dump or symbol store can tell this build from another"};
+}
+
 Faults StampedSystemVersion(const PeImage& image, const ImageExpectations& expected) {
     if (!expected.systemVersion) return {};
     const auto [major, minor] = *expected.systemVersion;
@@ -177,6 +184,7 @@ const std::vector<ImageCheck>& ImageChecks() {
         {"ChecksumCorrect", ChecksumCorrect},
         {"NoLaterLoaderMarks", NoLaterLoaderMarks},
         {"StampedSystemVersion", StampedSystemVersion},
+        {"TimeStamped", TimeStamped},
     };
     return checks;
 }

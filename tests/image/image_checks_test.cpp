@@ -106,6 +106,7 @@ const FaultCase kFaults[] = {
          s.systemVersion[1] = 0;
      },
      {"StampedSystemVersion"}},
+    {"never time-stamped", [](FixtureSpec& s) { s.timeDateStamp = 0; }, {"TimeStamped"}},
     {"checksum never stamped",
      [](FixtureSpec& s) { s.stampChecksum = false; },
      {"ChecksumCorrect"}},

@@ -98,6 +98,7 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureSpec& spec) {
     const size_t file = kFixtureNewHeader + 4;
     out.U16(file, spec.machine);
     out.U16(file + 2, 3);
+    out.U32(file + 4, spec.timeDateStamp);
     out.U16(file + 16, kOptionalHeaderSize);
     out.U16(file + 18, spec.fileCharacteristics);
 

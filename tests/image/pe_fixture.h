@@ -21,6 +21,7 @@ struct FixtureSpec {
     uint16_t subsystem = 1;
     uint16_t dllCharacteristics = 0;
     uint16_t systemVersion[2] = {3, 10};  // written as the OS and the subsystem version
+    uint32_t timeDateStamp = 0x2C0E6D00;  // a time of the image's day (1993)
     uint32_t entryPoint = 0x1000;
     uint32_t textCharacteristics = 0x60000020;  // code, execute, read
     std::vector<FixtureImport> imports = {{"SCSIPORT.SYS", {"ScsiPortStallExecution"}}};

@@ -173,6 +173,7 @@ PeImage ParsePeImage(std::span<const uint8_t> raw) {
     const uint16_t sectionCount = bytes.U16(fileHeader + 2, "section count");
     const uint16_t optionalSize = bytes.U16(fileHeader + 16, "optional header size");
     image.fileCharacteristics = bytes.U16(fileHeader + 18, "file characteristics");
+    image.timeDateStamp = bytes.U32(fileHeader + 4, "time stamp");
 
     const size_t optional = fileHeader + kFileHeaderSize;
     if (optionalSize < kOptionalHeaderMinimum) {
