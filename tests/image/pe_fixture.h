@@ -28,6 +28,8 @@ struct FixtureSpec {
     bool relocations = true;
     bool exportDirectory = false;
     bool stampChecksum = true;
+    // The linker's empty constructor and destructor lists (-1, 0, -1, 0) after the code.
+    bool constructorLists = false;
 };
 
 inline constexpr uint32_t kFixtureImageBase = 0x10000;

@@ -83,6 +83,8 @@ void ReadSections(const Bytes& bytes, size_t table, size_t count, PeImage& image
         section.characteristics = bytes.U32(at + 36, "section flags");
         bytes.Require(section.rawOffset, section.rawSize,
                       fmt::format("data of section '{}'", section.name).c_str());
+        section.data.assign(bytes.All().begin() + section.rawOffset,
+                            bytes.All().begin() + section.rawOffset + section.rawSize);
         image.sections.push_back(std::move(section));
     }
 }

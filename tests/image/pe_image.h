@@ -51,6 +51,7 @@ struct Section {
     uint32_t rawOffset = 0;
     uint32_t rawSize = 0;
     uint32_t characteristics = 0;
+    std::vector<uint8_t> data;  // its raw data, as the file holds it
 };
 
 struct ImportedDll {
