@@ -31,12 +31,22 @@ nt-earlier: setup
 	@$(CMAKE_BUILD) nt-earlier -j $(JOBS)
 
 # The libFuzzer programs (clang, ASan, UBSan, scaled wait bounds), each run
-# for FUZZ_SECONDS: `make fuzz FUZZ_SECONDS=60`.
+# for FUZZ_SECONDS: `make fuzz FUZZ_SECONDS=60`; then the ones that drive
+# requests again on both kernel images built with the same scaled bounds
+# (build/nt-fuzz/, never shipped), each input compared with the hosted build:
+# the image runs go to each target's image server of the host tree.
 FUZZ_SECONDS ?= 60
 fuzz: setup
 	@cmake --preset fuzz >/dev/null
 	@$(CMAKE_BUILD) fuzz -j $(JOBS)
-	@bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+	@cmake --preset nt-fuzz-current >/dev/null
+	@$(CMAKE_BUILD) nt-fuzz-current -j $(JOBS)
+	@cmake --preset nt-fuzz-earlier >/dev/null
+	@$(CMAKE_BUILD) nt-fuzz-earlier -j $(JOBS)
+	@cmake --preset host >/dev/null
+	@$(CMAKE_BUILD) host -j $(JOBS) --target request_sequence_image_server hostile_device_image_server \
+		failing_device_image_server
+	@bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS) build/nt-fuzz build/host/fuzz
 
 # The shipped driver for both interface generations.
 sys: nt-current nt-earlier

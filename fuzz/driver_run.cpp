@@ -1,27 +1,60 @@
 #include "fuzz/driver_run.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "frame/port_routines.h"
+#include "frame/records.h"
 #include "fuzz/fuzz_check.h"
+#if ORVANE_IMAGE_RUNNER
+#include "image/image_runner.h"
+#endif
 
 namespace orvane::fuzz {
 
-DriverRun::DriverRun(const sim::MachineConfig& config)
+DriverRun::DriverRun(const sim::MachineConfig& config, const std::filesystem::path* image, Observables* observed)
     : machine_(std::make_unique<sim::Machine>(config)),
       port_(std::make_unique<host::PortDriver>(*machine_, std::nullopt)),
       helpers_(*port_)
 {
-    port_->Load(&DriverEntry);
+    if (observed != nullptr) machine_->AttachObserver(observed);
+    host::DriverEntryRoutine entry = &DriverEntry;
+    if (image != nullptr) {
+#if ORVANE_IMAGE_RUNNER
+        try {
+            auto runner = std::make_unique<image::ImageRunner>(*image, std::cerr);
+            entry = runner->Entry();
+            image_ = std::move(runner);
+        } catch (const std::exception& error) {
+            Breach("the image " + image->string() + " cannot be run: " + error.what());
+        }
+#else
+        Breach("this build has no image runner to run " + image->string() + " in");
+#endif
+    }
+    port_->Load(entry);
     Require(port_->AdapterReady(), "the driver did not find the adapter");
+}
+
+uint32_t DriverRun::AdapterLogId() const
+{
+#if ORVANE_IMAGE_RUNNER
+    if (image_) return image_->AdapterAddress();
+#endif
+    const auto* adapter = port_->AdapterRecordAs<HW_DEVICE_EXTENSION>();
+    return adapter != nullptr ? AdapterUniqueId(adapter) : 0;
 }
 
 DriverRun::~DriverRun()
 {
-    // The port driver lets go of the machine's bus before the machine goes.
+    // The image runner goes first, then the port driver lets go of the
+    // machine's bus before the machine goes.
+#if ORVANE_IMAGE_RUNNER
+    image_.reset();
+#endif
     port_.reset();
+    machine_->AttachObserver(nullptr);
 }
-
 void DriverRun::RequireClean(const std::string& what, std::initializer_list<sim::CheckKind> provoked)
 {
     if (!port_->Contract().Clean()) {

@@ -5,6 +5,7 @@
 
 #include "fuzz/hostile_device.h"
 
+#include "fuzz/compared_image.h"
 #include "fuzz/driver_run.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
@@ -111,11 +112,10 @@ const Ask kAsks[] = {
     {{0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0, 512},   // WRITE(10), one block
 };
 
-}  // namespace
-
-namespace orvane::fuzz {
-
-int RunHostileDevice(const uint8_t* data, size_t size, bool failures)
+// The input on the hosted build (`image` null) or on the image; what it
+// showed, when `observed`.
+void RunOn(const uint8_t* data, size_t size, bool failures, const std::filesystem::path* image,
+           fuzz::Observables* observed)
 {
     fuzz::FuzzInput input(data, size);
     sim::MachineConfig config;
@@ -130,7 +130,7 @@ int RunHostileDevice(const uint8_t* data, size_t size, bool failures)
 
     const std::initializer_list<sim::CheckKind> provoked = {
         sim::CheckKind::LinkUnderrun, sim::CheckKind::LinkOverrun, sim::CheckKind::AckReleasedBeforeReqDrop};
-    fuzz::DriverRun run(config);
+    fuzz::DriverRun run(config, image, observed);
     run.RequireClean("the bus scan", provoked);
     const uint32_t requests = 1 + input.Below(kMostRequests);
     for (uint32_t n = 0; n < requests; ++n) {
@@ -142,7 +142,20 @@ int RunHostileDevice(const uint8_t* data, size_t size, bool failures)
         const host::CommandResult result = run.Helpers().ExecuteCdb(kDeviceId, 0, ask.cdb, transfer);
         fuzz::Require(!result.Ok() || result.bytes == buffer.size(), "a success that did not move the whole buffer");
         run.RequireClean("a request", provoked);
+        if (observed != nullptr) observed->Request(result, buffer);
     }
+    if (observed != nullptr) observed->Finish(run.Machine(), run.Port(), run.AdapterLogId());
+}
+
+}  // namespace
+
+namespace orvane::fuzz {
+
+int RunHostileDevice(const uint8_t* data, size_t size, bool failures)
+{
+    RunComparing({data, size}, [&](const std::filesystem::path* image, Observables* observed) {
+        RunOn(data, size, failures, image, observed);
+    });
     return 0;
 }
 

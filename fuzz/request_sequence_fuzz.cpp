@@ -12,11 +12,16 @@
 // itself says nothing about what the device will move, so these two are the
 // input's to provoke; every other check, and every contract check, must stay
 // quiet.
+//
+// With an image to compare (fuzz/compared_image.h) each input also runs on
+// the image, under the same checks, and must show what the hosted build
+// showed.
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz/compared_image.h"
 #include "fuzz/driver_run.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
@@ -64,9 +69,10 @@ void CapBlockCount(std::vector<uint8_t>& cdb)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The input's requests on the hosted build (`image` null) or on the image;
+// what they showed, when `observed`.
+void RunSequence(const uint8_t* data, size_t size, const std::filesystem::path* image,
+                 fuzz::Observables* observed)
 {
     fuzz::FuzzInput input(data, size);
     sim::MachineConfig config = sim::DefaultMachineConfig();
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         device.timing.jitterNs = uint64_t{last & 0x03u} * kJitterStepNs;
         device.timing.jitterSeed = last >> 2;
     }
-    fuzz::DriverRun run(config);
+    fuzz::DriverRun run(config, image, observed);
     run.RequireClean("the start-up", {});
     // The scaled wait bounds of the fuzz build must still find the machine
     // as it is: the disk, the CD-ROM and the scanner.
@@ -128,6 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Require(!result.Ok() || direction == 0 || result.bytes == bytes,
                       "a success that did not move the whole buffer");
         run.RequireClean("a request", {sim::CheckKind::LinkUnderrun, sim::CheckKind::LinkOverrun});
+        if (observed != nullptr) observed->Request(result, buffer);
     }
+    if (observed != nullptr) observed->Finish(run.Machine(), run.Port(), run.AdapterLogId());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::RunComparing({data, size}, [&](const std::filesystem::path* image, fuzz::Observables* observed) {
+        RunSequence(data, size, image, observed);
+    });
     return 0;
 }

@@ -56,7 +56,11 @@ void CallBudget::End() {
 }
 
 void CallBudget::Progress() {
-    progress_.fetch_add(1, std::memory_order_relaxed);
+    // Only this thread counts; the watcher only sees the count move. A plain
+    // store keeps the port access free of a locked instruction.
+    const uint64_t count = progress_.load(std::memory_order_relaxed) + 1;
+    progress_.store(count, std::memory_order_relaxed);
+    if (count % kClockEvery != 0) return;
     if (spent_.load(std::memory_order_relaxed) != BudgetSpent::None) return;
     const auto now = Now();
     if (now && *now > virtualDeadline_) {

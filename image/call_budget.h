@@ -2,7 +2,7 @@
 //
 // A kernel routine that never returns stops the system; here it would stop
 // the command with nothing said. Each outermost call gets two bounds:
-//  - virtual time: the machine's clock, read at every port access, may move
+//  - virtual time: the machine's clock, read every few port accesses, may move
 //    on by at most `virtualNs` during the call (a routine polling a port
 //    forever spends it);
 //  - quiet host time: a call may go at most `quiet` of host time with no
@@ -57,6 +57,11 @@ public:
 
 private:
     void Watch();
+
+    // The machine's clock is read at every this many accesses: a bound of
+    // minutes is overrun by a few accesses at most, and the port access,
+    // the image's commonest exit, does not pay for a clock read.
+    static constexpr uint64_t kClockEvery = 64;
 
     uc_engine* uc_;
     Budget budget_;

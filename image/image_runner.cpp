@@ -4,6 +4,7 @@
 #include "image/fault_locator.h"
 #include "image/poison.h"
 #include "image/routine_stand_ins.h"
+#include "image/stack_arguments.h"
 
 #include <cstring>
 #include <fstream>
@@ -17,7 +18,6 @@
 #include "nt/pe_checksum.h"
 #include "nt/record_layout.h"
 #include "platform/processor.h"
-#include "scsi/byte_order.h"
 
 namespace orvane::image {
 namespace {
@@ -375,9 +375,8 @@ bool ImageRunner::ArgumentsSet(Service service) {
     // The variadic notification has its type at least.
     const uint32_t count = info->argumentBytes == 0 ? 1 : info->argumentBytes / 4;
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t bytes[4] = {};
-        emulator_.TryRead(emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * i, bytes);
-        const uint32_t value = scsi::ReadLe32(bytes);
+        // A stack that cannot be read is the service's own fault to report.
+        const uint32_t value = StackArgument(emulator_, i).value_or(0);
         if (value != kPoisonWord) continue;
         stopped_ = true;
         Violation(host::Violation::ImageStackDiscipline,
@@ -391,11 +390,9 @@ bool ImageRunner::ArgumentsSet(Service service) {
 }
 
 uint32_t ImageRunner::Argument(uint32_t index) {
-    uint8_t bytes[4] = {};
-    if (!emulator_.TryRead(emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * index, bytes)) {
-        throw std::runtime_error("the service's arguments are not on the image's stack");
-    }
-    return scsi::ReadLe32(bytes);
+    const auto value = StackArgument(emulator_, index);
+    if (!value) throw std::runtime_error("the service's arguments are not on the image's stack");
+    return *value;
 }
 
 }  // namespace orvane::image

@@ -1,10 +1,11 @@
 #include "image/port_hooks.h"
 
+#include "image/stack_arguments.h"
+
 #include <algorithm>
 
 #include "platform/hosted/port_bus.h"
 #include "platform/processor.h"
-#include "scsi/byte_order.h"
 
 namespace orvane::image {
 namespace {
@@ -106,13 +107,8 @@ void PortHooks::OnRoutine(uc_engine*, uint64_t address, uint32_t, void* self) {
     auto& hooks = *static_cast<PortHooks*>(self);
     if (hooks.Halted()) return;
     const auto at = static_cast<uint32_t>(address);
-    // On entry the first argument is just above the return address.
-    auto argument = [&](uint32_t index) {
-        uint8_t bytes[4] = {};
-        // A stack that cannot be read faults on the routine's own first access.
-        hooks.emulator_.TryRead(hooks.emulator_.Register(UC_X86_REG_ESP) + 4 + 4 * index, bytes);
-        return scsi::ReadLe32(bytes);
-    };
+    // A stack that cannot be read faults on the routine's own first access.
+    auto argument = [&](uint32_t index) { return StackArgument(hooks.emulator_, index).value_or(0); };
     if (at == hooks.settlingPause_) {
         SettlingPause();
     } else if (at == hooks.countdownLoop_) {

@@ -146,6 +146,30 @@ Faults NoLaterLoaderMarks(const PeImage& image, const ImageExpectations&) {
     return faults;
 }
 
+// The linker's default script puts an empty constructor and an empty
+// destructor list in the code (-1, then 0, each): 16 bytes no loader reads
+// for a driver.
+Faults NoConstructorLists(const PeImage& image, const ImageExpectations&) {
+    static constexpr uint8_t kLists[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    Faults faults;
+    for (const pe::Section& section : image.sections) {
+        if (!(section.characteristics & pe::kSectionExecute)) continue;
+        const auto found = std::search(section.data.begin(), section.data.end(), std::begin(kLists), std::end(kLists));
+        if (found != section.data.end()) {
+            faults.push_back(fmt::format("{} holds the empty constructor and destructor lists at offset {:#x}",
+                                         section.name, found - section.data.begin()));
+        }
+    }
+    return faults;
+}
+
+// A dump or a symbol store matches an image by its time stamp; the build
+// stamps the time of the commit it was built from.
+Faults TimeStamped(const PeImage& image, const ImageExpectations&) {
+    if (image.timeDateStamp != 0) return {};
+    return {"time stamp 0: no dump or symbol store can tell this build from another"};
+}
+
 Faults StampedSystemVersion(const PeImage& image, const ImageExpectations& expected) {
     if (!expected.systemVersion) return {};
     const auto [major, minor] = *expected.systemVersion;
@@ -177,6 +201,8 @@ const std::vector<ImageCheck>& ImageChecks() {
         {"ChecksumCorrect", ChecksumCorrect},
         {"NoLaterLoaderMarks", NoLaterLoaderMarks},
         {"StampedSystemVersion", StampedSystemVersion},
+        {"TimeStamped", TimeStamped},
+        {"NoConstructorLists", NoConstructorLists},
     };
     return checks;
 }

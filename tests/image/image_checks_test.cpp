@@ -106,6 +106,10 @@ const FaultCase kFaults[] = {
          s.systemVersion[1] = 0;
      },
      {"StampedSystemVersion"}},
+    {"the linker's constructor lists in the code",
+     [](FixtureSpec& s) { s.constructorLists = true; },
+     {"NoConstructorLists"}},
+    {"never time-stamped", [](FixtureSpec& s) { s.timeDateStamp = 0; }, {"TimeStamped"}},
     {"checksum never stamped",
      [](FixtureSpec& s) { s.stampChecksum = false; },
      {"ChecksumCorrect"}},

@@ -98,6 +98,7 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureSpec& spec) {
     const size_t file = kFixtureNewHeader + 4;
     out.U16(file, spec.machine);
     out.U16(file + 2, 3);
+    out.U32(file + 4, spec.timeDateStamp);
     out.U16(file + 16, kOptionalHeaderSize);
     out.U16(file + 18, spec.fileCharacteristics);
 
@@ -134,6 +135,9 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureSpec& spec) {
     Section(out, 2, ".reloc", kRelocationsRva, kFixtureRelocationsOffset, 0x42000040);
 
     bytes[0x200] = 0xC3;  // ret
+    if (spec.constructorLists) {
+        for (size_t list = 0; list < 2; ++list) out.U32(0x220 + 8 * list, 0xFFFFFFFF);
+    }
     Imports(out, spec.imports);
     // One block for the text page: one 32-bit fixup and the padding entry.
     out.U32(kFixtureRelocationsOffset, kFixtureTextRva);

@@ -21,12 +21,15 @@ struct FixtureSpec {
     uint16_t subsystem = 1;
     uint16_t dllCharacteristics = 0;
     uint16_t systemVersion[2] = {3, 10};  // written as the OS and the subsystem version
+    uint32_t timeDateStamp = 0x2C0E6D00;  // a time of the image's day (1993)
     uint32_t entryPoint = 0x1000;
     uint32_t textCharacteristics = 0x60000020;  // code, execute, read
     std::vector<FixtureImport> imports = {{"SCSIPORT.SYS", {"ScsiPortStallExecution"}}};
     bool relocations = true;
     bool exportDirectory = false;
     bool stampChecksum = true;
+    // The linker's empty constructor and destructor lists (-1, 0, -1, 0) after the code.
+    bool constructorLists = false;
 };
 
 inline constexpr uint32_t kFixtureImageBase = 0x10000;

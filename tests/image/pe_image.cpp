@@ -83,6 +83,8 @@ void ReadSections(const Bytes& bytes, size_t table, size_t count, PeImage& image
         section.characteristics = bytes.U32(at + 36, "section flags");
         bytes.Require(section.rawOffset, section.rawSize,
                       fmt::format("data of section '{}'", section.name).c_str());
+        section.data.assign(bytes.All().begin() + section.rawOffset,
+                            bytes.All().begin() + section.rawOffset + section.rawSize);
         image.sections.push_back(std::move(section));
     }
 }
@@ -173,6 +175,7 @@ PeImage ParsePeImage(std::span<const uint8_t> raw) {
     const uint16_t sectionCount = bytes.U16(fileHeader + 2, "section count");
     const uint16_t optionalSize = bytes.U16(fileHeader + 16, "optional header size");
     image.fileCharacteristics = bytes.U16(fileHeader + 18, "file characteristics");
+    image.timeDateStamp = bytes.U32(fileHeader + 4, "time stamp");
 
     const size_t optional = fileHeader + kFileHeaderSize;
     if (optionalSize < kOptionalHeaderMinimum) {

@@ -51,6 +51,7 @@ struct Section {
     uint32_t rawOffset = 0;
     uint32_t rawSize = 0;
     uint32_t characteristics = 0;
+    std::vector<uint8_t> data;  // its raw data, as the file holds it
 };
 
 struct ImportedDll {
@@ -69,6 +70,7 @@ struct PeImage {
     uint16_t subsystem = 0;
     uint16_t dllCharacteristics = 0;
     uint16_t osVersion[2] = {0, 0};         // major, minor
+    uint32_t timeDateStamp = 0;             // seconds since 1970, the file header's
     uint16_t subsystemVersion[2] = {0, 0};  // major, minor
     uint32_t storedChecksum = 0;
     uint32_t computedChecksum = 0;

@@ -39,8 +39,11 @@ std::optional<LoadedImage> Load(const std::string& generation) {
             ReadText(std::filesystem::path(ORVANE_SOURCE_DIR) / "platform" / "scsi_port_interface.h"));
         loaded.expected.driverEntryAddress =
             DriverEntryFromMap(ReadText(GenerationDir(generation) / "orvane.map"));
-        // The earlier image is for the first NT releases.
-        if (generation == "earlier") loaded.expected.systemVersion = {3, 10};
+        // Each image is stamped for the first release of its generation of
+        // the port driver: the earlier records for NT 3.1, the current ones
+        // for NT 3.5, which appended their fields.
+        loaded.expected.systemVersion =
+            generation == "earlier" ? std::pair<uint16_t, uint16_t>{3, 10} : std::pair<uint16_t, uint16_t>{3, 50};
         return loaded;
     } catch (const std::exception& error) {
         ADD_FAILURE() << path << ": " << error.what();
