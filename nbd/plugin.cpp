@@ -31,8 +31,7 @@ std::string setupPath;
 std::optional<ServeSetup> setup;
 std::unique_ptr<ServedDevice> device;
 
-int Config(const char* key, const char* value)
-{
+int Config(const char* key, const char* value) {
     if (std::strcmp(key, "setup") == 0) {
         setupPath = value;
         return 0;
@@ -41,8 +40,7 @@ int Config(const char* key, const char* value)
     return -1;
 }
 
-int ConfigComplete()
-{
+int ConfigComplete() {
     if (setupPath.empty()) {
         nbdkit_error("the setup=FILE parameter is missing");
         return -1;
@@ -59,16 +57,15 @@ int ConfigComplete()
 
 // orvane serve learns from the report why the device could not be served,
 // and ends with the exit code that reason has.
-void ReportFailure(orvane::tools::ExitCode code, const std::string& message)
-{
+void ReportFailure(orvane::tools::ExitCode code, const std::string& message) {
     std::ofstream file(setup->reportPath, std::ios::trunc);
-    file << nlohmann::json{{"exit_code", orvane::tools::ToInt(code)}, {"error", message}}.dump() << '\n';
+    file << nlohmann::json{{"exit_code", orvane::tools::ToInt(code)}, {"error", message}}.dump()
+         << '\n';
 }
 
 // orvane serve tells its user what the clients will see (a CD-ROM or a
 // write-protected disk is read-only whatever serve was asked).
-void ReportReady()
-{
+void ReportReady() {
     std::ofstream file(setup->readyPath, std::ios::trunc);
     file << nlohmann::json{{"read_only", !device->Writable()},
                            {"size", device->Size()},
@@ -77,8 +74,7 @@ void ReportReady()
          << '\n';
 }
 
-int GetReady()
-{
+int GetReady() {
     try {
         device = std::make_unique<ServedDevice>(*setup);
         ReportReady();
@@ -94,8 +90,7 @@ int GetReady()
     return 0;
 }
 
-void Unload()
-{
+void Unload() {
     if (!device) {
         return;
     }
@@ -104,37 +99,25 @@ void Unload()
 }
 
 // Every connection shares the one device: no handle of its own.
-void* Open(int readonly)
-{
+void* Open(int readonly) {
     (void)readonly;
     return NBDKIT_HANDLE_NOT_NEEDED;
 }
 
-int64_t GetSize(void*)
-{
-    return static_cast<int64_t>(device->Size());
-}
+int64_t GetSize(void*) { return static_cast<int64_t>(device->Size()); }
 
-int CanWrite(void*)
-{
-    return device->Writable() ? 1 : 0;
-}
+int CanWrite(void*) { return device->Writable() ? 1 : 0; }
 
-int CanFlush(void*)
-{
-    return 1;
-}
+int CanFlush(void*) { return 1; }
 
-int BlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum)
-{
+int BlockSize(void*, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum) {
     *minimum = device->BlockLength();
     *preferred = std::max<uint32_t>(device->BlockLength(), 4096);
     *maximum = kLargestRequest;
     return 0;
 }
 
-int Result(int error)
-{
+int Result(int error) {
     if (error == 0) {
         return 0;
     }
@@ -150,8 +133,7 @@ int Result(int error)
 // A request the class helpers refuse (an LBA past what READ(10) reaches)
 // is an I/O error to the client, never an exception through nbdkit's C.
 template <typename Request>
-int Guarded(Request request)
-{
+int Guarded(Request request) {
     try {
         return Result(request());
     } catch (const std::exception& error) {
@@ -160,26 +142,20 @@ int Guarded(Request request)
     }
 }
 
-int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t)
-{
+int Pread(void*, void* buffer, uint32_t count, uint64_t offset, uint32_t) {
     return Guarded([&] { return device->Read({static_cast<uint8_t*>(buffer), count}, offset); });
 }
 
-int Pwrite(void*, const void* buffer, uint32_t count, uint64_t offset, uint32_t flags)
-{
+int Pwrite(void*, const void* buffer, uint32_t count, uint64_t offset, uint32_t flags) {
     return Guarded([&] {
         const int error = device->Write({static_cast<const uint8_t*>(buffer), count}, offset);
         return error != 0 || (flags & NBDKIT_FLAG_FUA) == 0 ? error : device->Flush();
     });
 }
 
-int Flush(void*, uint32_t)
-{
-    return Result(device->Flush());
-}
+int Flush(void*, uint32_t) { return Result(device->Flush()); }
 
-nbdkit_plugin MakePlugin()
-{
+nbdkit_plugin MakePlugin() {
     nbdkit_plugin plugin{};
     plugin.name = "orvane";
     plugin.longname = "a device behind the orvane miniport on the simulated machine";

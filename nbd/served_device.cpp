@@ -20,8 +20,7 @@ constexpr uint8_t kDeviceTypeCdrom = 0x05;
 constexpr uint8_t kModeHeaderLength = 4;
 constexpr uint8_t kWriteProtectBit = 0x80;  // device-specific parameter, mode header byte 2
 
-int ErrnoFor(const host::CommandResult& result)
-{
+int ErrnoFor(const host::CommandResult& result) {
     if (result.sense && result.sense->key == scsi::sense_key::kDataProtect) {
         return EPERM;
     }
@@ -30,11 +29,14 @@ int ErrnoFor(const host::CommandResult& result)
 
 // The write-protect bit of the mode parameter header; a device that does
 // not answer MODE SENSE counts as writable, and its writes say otherwise.
-bool WriteProtected(tools::Session& session, const tools::DeviceAddress& address)
-{
+bool WriteProtected(tools::Session& session, const tools::DeviceAddress& address) {
     std::vector<uint8_t> header(kModeHeaderLength);
-    const uint8_t cdb[6] = {scsi::op::kModeSense6, static_cast<uint8_t>(address.lun << 5), 0x3F, 0,
-                            kModeHeaderLength, 0};
+    const uint8_t cdb[6] = {scsi::op::kModeSense6,
+                            static_cast<uint8_t>(address.lun << 5),
+                            0x3F,
+                            0,
+                            kModeHeaderLength,
+                            0};
     const host::CommandResult result =
         session.Helpers().ExecuteCdb(address.id, address.lun, cdb, host::Transfer::In(header));
     return (result.Ok() || tools::ShortTransfer(result)) && result.bytes >= 3 &&
@@ -43,8 +45,7 @@ bool WriteProtected(tools::Session& session, const tools::DeviceAddress& address
 
 }  // namespace
 
-ServedDevice::ServedDevice(const ServeSetup& setup) : setup_(setup)
-{
+ServedDevice::ServedDevice(const ServeSetup& setup) : setup_(setup) {
     tools::SessionSetup sessionSetup;
     sessionSetup.machine = tools::BuildMachineConfig(setup.machine);
     sessionSetup.options = setup.machine.options;
@@ -56,8 +57,8 @@ ServedDevice::ServedDevice(const ServeSetup& setup) : setup_(setup)
     session_->RequireAdapter();
     geometry_ = tools::ReadGeometry(*session_, setup.address);
     bool cdrom = false;
-    if (const host::ScanEntry* entry =
-            host::FindScanEntry(session_->Port().ScanResults(), setup.address.id, setup.address.lun);
+    if (const host::ScanEntry* entry = host::FindScanEntry(session_->Port().ScanResults(),
+                                                           setup.address.id, setup.address.lun);
         entry != nullptr && entry->present) {
         cdrom = entry->inquiry.DeviceType() == kDeviceTypeCdrom;
     }
@@ -66,11 +67,10 @@ ServedDevice::ServedDevice(const ServeSetup& setup) : setup_(setup)
 
 ServedDevice::~ServedDevice() = default;
 
-int ServedDevice::ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> out)
-{
-    const host::ReadResult result =
-        session_->Helpers().Read(setup_.address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(count),
-                                 geometry_.blockLength, setup_.address.lun);
+int ServedDevice::ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> out) {
+    const host::ReadResult result = session_->Helpers().Read(
+        setup_.address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(count),
+        geometry_.blockLength, setup_.address.lun);
     if (!result.command.Ok() || result.data.size() != out.size()) {
         NoteImageFaults();
         return ErrnoFor(result.command);
@@ -79,8 +79,7 @@ int ServedDevice::ReadBlocks(uint64_t lba, uint64_t count, std::span<uint8_t> ou
     return 0;
 }
 
-int ServedDevice::Read(std::span<uint8_t> out, uint64_t offset)
-{
+int ServedDevice::Read(std::span<uint8_t> out, uint64_t offset) {
     if (out.empty()) {
         return 0;
     }
@@ -99,8 +98,7 @@ int ServedDevice::Read(std::span<uint8_t> out, uint64_t offset)
     return 0;
 }
 
-int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
-{
+int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset) {
     if (!writable_) {
         return EPERM;
     }
@@ -129,8 +127,9 @@ int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
         std::copy(data.begin(), data.end(), whole.begin() + static_cast<ptrdiff_t>(head));
         blocks = whole;
     }
-    const host::CommandResult result = session_->Helpers().Write(
-        setup_.address.id, static_cast<uint32_t>(first), blocks, geometry_.blockLength, setup_.address.lun);
+    const host::CommandResult result =
+        session_->Helpers().Write(setup_.address.id, static_cast<uint32_t>(first), blocks,
+                                  geometry_.blockLength, setup_.address.lun);
     if (result.Ok()) {
         return 0;
     }
@@ -138,17 +137,18 @@ int ServedDevice::Write(std::span<const uint8_t> data, uint64_t offset)
     return ErrnoFor(result);
 }
 
-int ServedDevice::Flush()
-{
+int ServedDevice::Flush() {
     // The device's own cache first, through the driver, as a block layer
     // flushes a disk: an iSCSI target's too, and the disk's image answers
     // MEDIUM ERROR when it cannot be made durable. A device that has no
     // such command has nothing to flush.
     if (writable_) {
-        const uint8_t cdb[10] = {scsi::op::kSynchronizeCache10, static_cast<uint8_t>(setup_.address.lun << 5)};
-        const host::CommandResult result =
-            session_->Helpers().ExecuteCdb(setup_.address.id, setup_.address.lun, cdb, host::Transfer::None());
-        const bool unsupported = result.sense && result.sense->key == scsi::sense_key::kIllegalRequest &&
+        const uint8_t cdb[10] = {scsi::op::kSynchronizeCache10,
+                                 static_cast<uint8_t>(setup_.address.lun << 5)};
+        const host::CommandResult result = session_->Helpers().ExecuteCdb(
+            setup_.address.id, setup_.address.lun, cdb, host::Transfer::None());
+        const bool unsupported = result.sense &&
+                                 result.sense->key == scsi::sense_key::kIllegalRequest &&
                                  result.sense->asc == scsi::asc::kInvalidOpcode;
         if (!result.Ok() && !unsupported) {
             NoteImageFaults();
@@ -164,8 +164,7 @@ int ServedDevice::Flush()
     return 0;
 }
 
-void ServedDevice::NoteImageFaults()
-{
+void ServedDevice::NoteImageFaults() {
     if (!session_->Simulated()) {
         return;
     }
@@ -174,13 +173,9 @@ void ServedDevice::NoteImageFaults()
     }
 }
 
-std::string ServedDevice::TakeProblem()
-{
-    return std::exchange(problem_, {});
-}
+std::string ServedDevice::TakeProblem() { return std::exchange(problem_, {}); }
 
-void ServedDevice::WriteReport()
-{
+void ServedDevice::WriteReport() {
     tools::RunReport report;
     report.Add(*session_, "the machine");
     const nlohmann::json doc = {{"violations", report.ViolationsJson()},

@@ -8,16 +8,15 @@
 #include "tools/exit_codes.h"
 
 namespace orvane::tools {
-uint8_t AdapterIdFromOptions(const std::optional<std::string>& options)
-{
+uint8_t AdapterIdFromOptions(const std::optional<std::string>& options) {
     HW_DEVICE_EXTENSION adapter{};
     ApplyAdapterDefaults(&adapter);
     ParseOptionString(&adapter, options ? options->c_str() : nullptr);
     return adapter.InitiatorId;
 }
 
-void RefuseDeviceOnAdapterId(const sim::MachineConfig& machine, const std::optional<std::string>& options)
-{
+void RefuseDeviceOnAdapterId(const sim::MachineConfig& machine,
+                             const std::optional<std::string>& options) {
     const uint8_t id = AdapterIdFromOptions(options);
     const sim::DeviceKind kind = machine.targets[id].kind;
     if (kind == sim::DeviceKind::None) {

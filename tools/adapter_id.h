@@ -16,6 +16,7 @@ namespace orvane::tools {
 uint8_t AdapterIdFromOptions(const std::optional<std::string>& options);
 
 // Throws ToolError (usage) when the machine has a device at that id.
-void RefuseDeviceOnAdapterId(const sim::MachineConfig& machine, const std::optional<std::string>& options);
+void RefuseDeviceOnAdapterId(const sim::MachineConfig& machine,
+                             const std::optional<std::string>& options);
 
 }  // namespace orvane::tools

@@ -15,8 +15,7 @@ namespace {
 constexpr size_t kShortestCdb = 6;
 constexpr size_t kLongestCdb = 16;  // the SRB's CDB field
 
-int HexDigit(char c)
-{
+int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -27,15 +26,13 @@ int HexDigit(char c)
     return -1;
 }
 
-[[noreturn]] void Malformed(const std::string& why)
-{
+[[noreturn]] void Malformed(const std::string& why) {
     throw ToolError(ExitCode::Usage, "malformed CDB: " + why);
 }
 
 // One word: "0x12" or "12" or "7" is one byte; a longer run of hex digits
 // is several bytes, two digits each.
-void AppendWord(const std::string& word, std::vector<uint8_t>& cdb)
-{
+void AppendWord(const std::string& word, std::vector<uint8_t>& cdb) {
     std::string digits = word;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         digits = digits.substr(2);
@@ -65,8 +62,7 @@ void AppendWord(const std::string& word, std::vector<uint8_t>& cdb)
 
 }  // namespace
 
-std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
-{
+std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words) {
     std::vector<uint8_t> cdb;
     std::vector<std::string> split;
     // A CDB may come quoted as one argument: "28 00 00 00 00 00 00 00 01 00".
@@ -83,7 +79,8 @@ std::vector<uint8_t> ParseCdb(const std::vector<std::string>& words)
         }
     }
     if (cdb.size() < kShortestCdb) {
-        Malformed(fmt::format("{}, a CDB has at least {}", Counted(cdb.size(), "byte"), kShortestCdb));
+        Malformed(
+            fmt::format("{}, a CDB has at least {}", Counted(cdb.size(), "byte"), kShortestCdb));
     }
     // The reserved and vendor-specific groups' lengths the target alone knows.
     const std::optional<uint8_t> required = scsi::CdbLength(cdb[0]);

@@ -32,20 +32,21 @@ constexpr uint32_t kLongestIoCycleNs = 1'000'000;
 constexpr uint32_t kLongestIscsiWaitS = 3600;
 
 // The cost of one port access: the range a PC's port can have.
-CLI::Validator IoCycle()
-{
+CLI::Validator IoCycle() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             uint64_t value = 0;
             const bool number = !text.empty() && text.size() < 12 &&
-                                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+                                std::all_of(text.begin(), text.end(),
+                                            [](unsigned char c) { return std::isdigit(c); });
             if (number) {
                 value = std::stoull(text);
             }
             if (!number || value < kShortestIoCycleNs || value > kLongestIoCycleNs) {
-                return fmt::format("{} ns is no port access a PC makes: from {} ns (an LPC I/O cycle; the targets "
-                                   "answer no faster) to {} ns (an 8-bit ISA cycle is about 1000)",
-                                   text, kShortestIoCycleNs, kLongestIoCycleNs);
+                return fmt::format(
+                    "{} ns is no port access a PC makes: from {} ns (an LPC I/O cycle; the targets "
+                    "answer no faster) to {} ns (an 8-bit ISA cycle is about 1000)",
+                    text, kShortestIoCycleNs, kLongestIoCycleNs);
             }
             return {};
         },
@@ -53,8 +54,7 @@ CLI::Validator IoCycle()
 }
 
 // --port, --target, --options and --io-cycle, bound to flags.
-void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
-{
+void AddMachineFlags(CLI::App& verb, MachineFlags& flags) {
     // One value a flag, however often repeated: the words after it are the
     // verb's own (raw --target 0=disk:d.img 12 00 ...).
     verb.add_option("--port", flags.ports,
@@ -68,12 +68,14 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("ID=DEVICE")
         ->allow_extra_args(false)
         ->group("Machine");
-    verb.add_option("--bad-blocks", flags.badBlocks,
-                    "Blocks of a disk that cannot be read, ID=LBA[-LBA][,...]: a failing medium to rescue")
+    verb.add_option(
+            "--bad-blocks", flags.badBlocks,
+            "Blocks of a disk that cannot be read, ID=LBA[-LBA][,...]: a failing medium to rescue")
         ->type_name("ID=LBAS")
         ->allow_extra_args(false)
         ->group("Machine");
-    verb.add_option("--options", flags.options, "The option string handed to the driver, e.g. /i6/z8")
+    verb.add_option("--options", flags.options,
+                    "The option string handed to the driver, e.g. /i6/z8")
         ->type_name("STRING")
         ->group("Machine");
     verb.add_option("--iscsi-connect-timeout", flags.iscsiConnectTimeoutS,
@@ -86,31 +88,35 @@ void AddMachineFlags(CLI::App& verb, MachineFlags& flags)
         ->type_name("S")
         ->check(CLI::Range(uint32_t{1}, kLongestIscsiWaitS))
         ->group("Machine");
-    verb.add_option("--io-cycle", flags.ioCycleNs, "Virtual cost of one port access in ns (default 1000)")
+    verb.add_option("--io-cycle", flags.ioCycleNs,
+                    "Virtual cost of one port access in ns (default 1000)")
         ->type_name("NS")
         ->check(IoCycle())
         ->group("Machine");
-    verb.add_option("--hardware", flags.hardware,
-                    "Drive a real port instead of the simulated machine: /dev/parportN (the kernel's "
-                    "parallel-port device) or ioport:BASE (direct port access, as root); see docs/hardware.md")
+    verb.add_option(
+            "--hardware", flags.hardware,
+            "Drive a real port instead of the simulated machine: /dev/parportN (the kernel's "
+            "parallel-port device) or ioport:BASE (direct port access, as root); see "
+            "docs/hardware.md")
         ->type_name("PORT")
         ->group("Machine");
     verb.add_flag("--through-ppdev", flags.throughPpdev,
-                  "Reach the simulated adapter's port through the translation --hardware /dev/parportN uses")
+                  "Reach the simulated adapter's port through the translation --hardware "
+                  "/dev/parportN uses")
         ->group("Machine");
 }
 
 // --json, --log, -v and the machine flags. They live on the top level and
 // every verb falls through to it, so they may come before the verb or after
 // it (or after the traced verb).
-void AddCommonFlags(CLI::App& app, Invocation& invocation)
-{
+void AddCommonFlags(CLI::App& app, Invocation& invocation) {
     app.add_flag("--json", invocation.json, "Print one JSON document on stdout instead of text")
         ->group("Output");
     app.add_flag("--log", invocation.log, "Print the driver's error-log entries")->group("Output");
-    app.add_flag("-v,--verbose", invocation.verbose,
-                 "Print the simulator's check report (on a real port: the port, the clock and what the "
-                 "driver's thread got)")
+    app.add_flag(
+           "-v,--verbose", invocation.verbose,
+           "Print the simulator's check report (on a real port: the port, the clock and what the "
+           "driver's thread got)")
         ->group("Output");
     app.add_option("--driver", invocation.driver,
                    "Run this shipped orvane.sys (either generation) in the CPU emulator instead of "
@@ -123,8 +129,7 @@ void AddCommonFlags(CLI::App& app, Invocation& invocation)
 // Adds the verbs of the table as subcommands of parent (only those that run
 // on the given machine where givenMachineOnly); the one the user picks sets
 // invocation's verb and run routine.
-void AddVerbs(CLI::App& parent, Invocation& invocation, bool givenMachineOnly)
-{
+void AddVerbs(CLI::App& parent, Invocation& invocation, bool givenMachineOnly) {
     for (const Verb& row : Verbs()) {
         if (givenMachineOnly && row.machine != VerbMachine::Given) {
             continue;
@@ -137,19 +142,19 @@ void AddVerbs(CLI::App& parent, Invocation& invocation, bool givenMachineOnly)
             AddVerbs(*verb, invocation, /*givenMachineOnly=*/true);
         }
         if (run) {
-            verb->parse_complete_callback([verb, &invocation, run = std::move(run), startup = row.tracesStartup] {
-                invocation.verb = verb->get_name();
-                invocation.run = run;
-                invocation.traceStartup = startup;
-            });
+            verb->parse_complete_callback(
+                [verb, &invocation, run = std::move(run), startup = row.tracesStartup] {
+                    invocation.verb = verb->get_name();
+                    invocation.run = run;
+                    invocation.traceStartup = startup;
+                });
         }
     }
 }
 
 // The exit codes, as the help lists them: every row of the table, in the
 // order of their numbers.
-std::string ExitFooter()
-{
+std::string ExitFooter() {
     constexpr size_t kWidth = 100;
     std::string footer;
     std::string line = "Exit codes (as sg3_utils numbers them; docs/cli.md says more):";
@@ -168,8 +173,7 @@ std::string ExitFooter()
 
 // --port, --json and the other flags of the top level, which a script line
 // cannot take.
-bool IsCommonFlag(const std::string& word)
-{
+bool IsCommonFlag(const std::string& word) {
     Invocation unused;
     CLI::App app;
     AddCommonFlags(app, unused);
@@ -178,16 +182,14 @@ bool IsCommonFlag(const std::string& word)
 }
 
 // The verb's name for error lines and documents; "orvane" before one is known.
-std::string PickedVerb(const CLI::App& app)
-{
+std::string PickedVerb(const CLI::App& app) {
     const auto picked = app.get_subcommands();
     return picked.empty() ? std::string() : picked.front()->get_name();
 }
 
 // CLI11's words for a verb it does not know are about extra arguments;
 // say what the user got wrong.
-std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
-{
+std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
     if (app.get_subcommands().empty()) {
         const auto left = app.remaining();
         if (!left.empty() && !left.front().empty() && left.front()[0] != '-') {
@@ -198,8 +200,7 @@ std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error)
 }
 
 // Builds the parser of a whole command line.
-void BuildCommandLine(CLI::App& app, Invocation& invocation)
-{
+void BuildCommandLine(CLI::App& app, Invocation& invocation) {
     app.name("orvane");
     app.require_subcommand(1);
     // Set before the verbs are added, so every verb inherits it.
@@ -218,16 +219,17 @@ void BuildCommandLine(CLI::App& app, Invocation& invocation)
             traced->set_version_flag("-V,--version", version);
         }
         // A verb's help would not list the flags it falls through to.
-        verb->footer("The machine and output flags (--port, --target, --options, --json, ...) may stand before or "
+        verb->footer("The machine and output flags (--port, --target, --options, --json, ...) may "
+                     "stand before or "
                      "after the verb: see orvane --help.");
     }
 }
 
 }  // namespace
 
-std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocation)
-{
-    CLI::App app{"orvane: run the orvane SCSI miniport on a simulated PC with a parallel-port SCSI adapter"};
+std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocation) {
+    CLI::App app{
+        "orvane: run the orvane SCSI miniport on a simulated PC with a parallel-port SCSI adapter"};
     BuildCommandLine(app, invocation);
     try {
         app.parse(argc, argv);
@@ -250,8 +252,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Invocation& invocatio
     return std::nullopt;
 }
 
-LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
-{
+LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line) {
     CLI::App app{"A line of an orvane script: a verb and its own flags"};
     app.name("");
     app.require_subcommand(1);
@@ -262,8 +263,9 @@ LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
     for (const Verb& own : Verbs()) {
         if (own.machine == VerbMachine::Own && words.front() == own.name) {
             return {.run = false,
-                    .error = fmt::format("{} cannot run inside a script: {}; run it as a command of its own",
-                                         own.name, own.notInScript),
+                    .error = fmt::format(
+                        "{} cannot run inside a script: {}; run it as a command of its own",
+                        own.name, own.notInScript),
                     .verb = std::string(own.name)};
         }
     }
@@ -277,7 +279,8 @@ LineParse ParseScriptLine(std::vector<std::string> words, Invocation& line)
         std::string message = UsageMessage(app, error);
         for (const auto& word : words) {
             if (word.rfind('-', 0) == 0 && IsCommonFlag(word)) {
-                message += fmt::format(" ({} goes to script itself: the machine is built once)", word);
+                message +=
+                    fmt::format(" ({} goes to script itself: the machine is built once)", word);
                 break;
             }
         }

@@ -13,8 +13,7 @@
 namespace orvane::tools {
 namespace {
 
-std::optional<scsi::Sense> Decoded(const std::optional<host::SenseData>& data)
-{
+std::optional<scsi::Sense> Decoded(const std::optional<host::SenseData>& data) {
     if (!data) {
         return std::nullopt;
     }
@@ -26,8 +25,7 @@ std::optional<scsi::Sense> Decoded(const std::optional<host::SenseData>& data)
 namespace {
 
 // The sense key and code, classed as sg3_utils classes them.
-ExitCode SenseCode(const host::SenseData& sense)
-{
+ExitCode SenseCode(const host::SenseData& sense) {
     switch (sense.key) {
     case scsi::sense_key::kNoSense:
         return ExitCode::NoSense;
@@ -43,7 +41,8 @@ ExitCode SenseCode(const host::SenseData& sense)
         if (sense.asc == scsi::asc::kInvalidOpcode) {
             return ExitCode::InvalidOpcode;
         }
-        return sense.asc == scsi::asc::kLbaOutOfRange ? ExitCode::LbaOutOfRange : ExitCode::IllegalRequest;
+        return sense.asc == scsi::asc::kLbaOutOfRange ? ExitCode::LbaOutOfRange
+                                                      : ExitCode::IllegalRequest;
     case scsi::sense_key::kUnitAttention:
         return ExitCode::UnitAttention;
     case scsi::sense_key::kDataProtect:
@@ -59,8 +58,7 @@ ExitCode SenseCode(const host::SenseData& sense)
     }
 }
 
-ExitCode StatusCode(const host::CommandResult& result)
-{
+ExitCode StatusCode(const host::CommandResult& result) {
     switch (result.scsiStatus) {
     case scsi::status::kCheckCondition:
         return result.sense ? SenseCode(*result.sense) : ExitCode::ScsiError;
@@ -83,8 +81,7 @@ ExitCode StatusCode(const host::CommandResult& result)
 
 }  // namespace
 
-bool HadStatusPhase(const host::CommandResult& result)
-{
+bool HadStatusPhase(const host::CommandResult& result) {
     switch (host::SrbStatusValue(result.srbStatus)) {
     case SRB_STATUS_PENDING:
     case SRB_STATUS_SELECTION_TIMEOUT:
@@ -102,14 +99,12 @@ bool HadStatusPhase(const host::CommandResult& result)
     }
 }
 
-bool ShortTransfer(const host::CommandResult& result)
-{
+bool ShortTransfer(const host::CommandResult& result) {
     return (host::SrbStatusValue(result.srbStatus)) == SRB_STATUS_DATA_OVERRUN &&
            result.scsiStatus == scsi::status::kGood;
 }
 
-ExitCode OutcomeCode(const host::CommandResult& result)
-{
+ExitCode OutcomeCode(const host::CommandResult& result) {
     switch (host::SrbStatusValue(result.srbStatus)) {
     case SRB_STATUS_SUCCESS:
         return ExitCode::Success;
@@ -128,8 +123,7 @@ ExitCode OutcomeCode(const host::CommandResult& result)
     }
 }
 
-std::optional<uint64_t> FailedBlock(const host::CommandResult& result)
-{
+std::optional<uint64_t> FailedBlock(const host::CommandResult& result) {
     if (result.Ok() || result.scsiStatus != scsi::status::kCheckCondition || !result.sense ||
         SenseCode(*result.sense) != ExitCode::MediumError) {
         return std::nullopt;
@@ -141,13 +135,11 @@ std::optional<uint64_t> FailedBlock(const host::CommandResult& result)
     return *sense->information;
 }
 
-ExitCode BlockOutcomeCode(const host::CommandResult& result)
-{
+ExitCode BlockOutcomeCode(const host::CommandResult& result) {
     return FailedBlock(result) ? ExitCode::MediumErrorAt : OutcomeCode(result);
 }
 
-std::string DescribeOutcome(const host::CommandResult& result)
-{
+std::string DescribeOutcome(const host::CommandResult& result) {
     if (result.scsiStatus != scsi::status::kGood) {
         std::string text = scsi::StatusText(result.scsiStatus);
         if (const auto sense = Decoded(result.sense)) {
@@ -160,18 +152,19 @@ std::string DescribeOutcome(const host::CommandResult& result)
     return host::SrbStatusName(result.srbStatus);
 }
 
-std::string OutcomeText(const host::CommandResult& result, bool withSense)
-{
-    std::string text = fmt::format(
-        "SRB status: {}\nSCSI status: {}\n", host::SrbStatusName(result.srbStatus),
-        HadStatusPhase(result) ? scsi::StatusText(result.scsiStatus) : std::string("none (no status phase)"));
+std::string OutcomeText(const host::CommandResult& result, bool withSense) {
+    std::string text =
+        fmt::format("SRB status: {}\nSCSI status: {}\n", host::SrbStatusName(result.srbStatus),
+                    HadStatusPhase(result) ? scsi::StatusText(result.scsiStatus)
+                                           : std::string("none (no status phase)"));
     // The UNIT ATTENTION retried past is sense too.
     if (!withSense) {
         return text;
     }
     if (result.sense) {
         const auto sense = Decoded(result.sense);
-        text += fmt::format("Sense: {}\n", sense ? scsi::DescribeSense(*sense) : "not fixed-format sense data");
+        text += fmt::format("Sense: {}\n",
+                            sense ? scsi::DescribeSense(*sense) : "not fixed-format sense data");
         text += "Sense data:\n" + HexDump(result.sense->bytes);
     } else if (result.scsiStatus == scsi::status::kCheckCondition) {
         text += "Sense: REQUEST SENSE failed\n";
@@ -182,8 +175,7 @@ std::string OutcomeText(const host::CommandResult& result, bool withSense)
     return text;
 }
 
-nlohmann::json OutcomeJson(const host::CommandResult& result)
-{
+nlohmann::json OutcomeJson(const host::CommandResult& result) {
     nlohmann::json out = {
         {"srb_status", result.srbStatus},
         {"srb_status_name", host::SrbStatusName(result.srbStatus)},
@@ -207,8 +199,7 @@ nlohmann::json OutcomeJson(const host::CommandResult& result)
     return out;
 }
 
-void RequireSuccess(const host::CommandResult& result, const std::string& what)
-{
+void RequireSuccess(const host::CommandResult& result, const std::string& what) {
     const ExitCode code = OutcomeCode(result);
     if (code != ExitCode::Success) {
         throw ToolError(code, fmt::format("{} failed: {}", what, DescribeOutcome(result)));

@@ -14,23 +14,21 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-[[noreturn]] void FileFailure(const std::string& path, const char* what, int error)
-{
-    throw ToolError(ExitCode::FileError,
-                    fmt::format("{}: {}: {}", path == "-" ? "stdin/stdout" : path, what,
-                                std::strerror(error)));
+[[noreturn]] void FileFailure(const std::string& path, const char* what, int error) {
+    throw ToolError(
+        ExitCode::FileError,
+        fmt::format("{}: {}: {}", path == "-" ? "stdin/stdout" : path, what, std::strerror(error)));
 }
 
 }  // namespace
 
-std::vector<uint8_t> ReadDataFile(const std::string& path, uint64_t limit)
-{
+std::vector<uint8_t> ReadDataFile(const std::string& path, uint64_t limit) {
     std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         FileFailure(path, "cannot open", errno);
     }
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(
-        file == stdin ? nullptr : file, &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file == stdin ? nullptr : file,
+                                                                 &std::fclose);
     std::vector<uint8_t> data;
     std::vector<uint8_t> chunk(kReadChunk);
     while (data.size() <= limit) {
@@ -47,8 +45,7 @@ std::vector<uint8_t> ReadDataFile(const std::string& path, uint64_t limit)
     return data;
 }
 
-DataSink::DataSink(const std::string& path) : path_(path)
-{
+DataSink::DataSink(const std::string& path) : path_(path) {
     if (path == "-") {
         file_ = stdout;
         return;
@@ -60,22 +57,19 @@ DataSink::DataSink(const std::string& path) : path_(path)
     owned_ = true;
 }
 
-DataSink::~DataSink()
-{
+DataSink::~DataSink() {
     if (owned_ && file_ != nullptr) {
         std::fclose(file_);
     }
 }
 
-void DataSink::Write(std::span<const uint8_t> bytes)
-{
+void DataSink::Write(std::span<const uint8_t> bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
         FileFailure(path_, "write failed", errno);
     }
 }
 
-void DataSink::Close()
-{
+void DataSink::Close() {
     if (std::fflush(file_) != 0) {
         FileFailure(path_, "write failed", errno);
     }
@@ -93,8 +87,7 @@ void DataSink::Close()
     }
 }
 
-void RefuseImageAsOutput(const std::string& path, const sim::MachineConfig& machine)
-{
+void RefuseImageAsOutput(const std::string& path, const sim::MachineConfig& machine) {
     if (path == "-") {
         return;
     }
@@ -109,8 +102,7 @@ void RefuseImageAsOutput(const std::string& path, const sim::MachineConfig& mach
     }
 }
 
-void RequireWritableImage(const std::string& image)
-{
+void RequireWritableImage(const std::string& image) {
     if (::access(image.c_str(), W_OK) != 0) {
         FileFailure(image, "the image cannot be written", errno);
     }

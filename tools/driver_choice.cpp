@@ -20,8 +20,7 @@ struct DriverChoice::Runner {
 struct DriverChoice::Runner {};
 #endif
 
-DriverChoice::DriverChoice(const std::optional<std::filesystem::path>& image)
-{
+DriverChoice::DriverChoice(const std::optional<std::filesystem::path>& image) {
     if (!image) {
         entry_ = &DriverEntry;
         description_ = "hosted build";

@@ -10,7 +10,8 @@ namespace orvane::tools {
 namespace {
 
 constexpr std::array<const char*, 10> kDeviceTypes = {
-    "disk", "tape", "printer", "processor", "worm", "cd/dvd", "scanner", "optical", "changer", "comms",
+    "disk",   "tape",    "printer", "processor", "worm",
+    "cd/dvd", "scanner", "optical", "changer",   "comms",
 };
 constexpr uint8_t kNoDeviceType = 0x1F;
 
@@ -31,8 +32,7 @@ constexpr FlagBit kFlagBits[] = {
     {0x08, "Linked"}, {0x02, "CmdQue"}, {0x01, "SftRe"},
 };
 
-uint8_t ByteAt(const host::InquiryData& data, size_t offset)
-{
+uint8_t ByteAt(const host::InquiryData& data, size_t offset) {
     return offset < data.bytes.size() ? data.bytes[offset] : 0;
 }
 
@@ -53,8 +53,7 @@ constexpr uint8_t kLastIsoVersion = 2;
 
 }  // namespace
 
-std::string VersionName(uint8_t version)
-{
+std::string VersionName(uint8_t version) {
     const uint8_t ansi = version & kFieldAnsi;
     const uint8_t ecma = (version >> kEcmaShift) & kFieldAnsi;
     const uint8_t iso = version >> kIsoShift;
@@ -74,8 +73,7 @@ std::string VersionName(uint8_t version)
     return name;
 }
 
-std::string DeviceTypeName(uint8_t deviceType)
-{
+std::string DeviceTypeName(uint8_t deviceType) {
     if (deviceType < kDeviceTypes.size()) {
         return kDeviceTypes[deviceType];
     }
@@ -85,8 +83,7 @@ std::string DeviceTypeName(uint8_t deviceType)
     return fmt::format("type 0x{:02x}", deviceType);
 }
 
-std::string InquiryText(const host::InquiryData& data)
-{
+std::string InquiryText(const host::InquiryData& data) {
     std::string flags;
     for (const auto& flag : kFlagBits) {
         flags += fmt::format("{}{}={}", flags.empty() ? "" : " ", flag.name,
@@ -97,9 +94,10 @@ std::string InquiryText(const host::InquiryData& data)
     text += fmt::format("standard INQUIRY: {}\n", Counted(data.bytes.size(), "byte"));
     text += fmt::format("  Peripheral qualifier: {}, device type: {} ({})\n", data.Qualifier(),
                         data.DeviceType(), DeviceTypeName(data.DeviceType()));
-    text += fmt::format("  Removable medium: {}\n", (ByteAt(data, kRemovableByte) & kRemovableBit) ? "yes" : "no");
-    text += fmt::format("  Version: 0x{:02x} ({}), response data format: {}\n", version, VersionName(version),
-                        ByteAt(data, kFormatByte) & 0x0F);
+    text += fmt::format("  Removable medium: {}\n",
+                        (ByteAt(data, kRemovableByte) & kRemovableBit) ? "yes" : "no");
+    text += fmt::format("  Version: 0x{:02x} ({}), response data format: {}\n", version,
+                        VersionName(version), ByteAt(data, kFormatByte) & 0x0F);
     text += fmt::format("  Additional length: {}\n", ByteAt(data, kAdditionalLengthByte));
     text += fmt::format("  Flags: {}\n", flags);
     text += fmt::format("  Vendor identification: {}\n", data.vendor);
@@ -108,8 +106,7 @@ std::string InquiryText(const host::InquiryData& data)
     return text;
 }
 
-nlohmann::json InquiryJson(const host::InquiryData& data)
-{
+nlohmann::json InquiryJson(const host::InquiryData& data) {
     return {
         {"qualifier", data.Qualifier()},
         {"device_type", data.DeviceType()},

@@ -6,8 +6,7 @@
 
 namespace orvane::tools {
 
-std::string LinkModeName(uint8_t linkMode)
-{
+std::string LinkModeName(uint8_t linkMode) {
     switch (linkMode) {
     case LINK_NIBBLE:
         return "nibble";

@@ -29,13 +29,9 @@ constexpr KindName kPortKinds[] = {
     {sim::PortKind::Epp, "epp"},
 };
 
-[[noreturn]] void Bad(const std::string& message)
-{
-    throw ToolError(ExitCode::Usage, message);
-}
+[[noreturn]] void Bad(const std::string& message) { throw ToolError(ExitCode::Usage, message); }
 
-std::optional<uint16_t> ParseHexBase(std::string text)
-{
+std::optional<uint16_t> ParseHexBase(std::string text) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         text = text.substr(2);
     }
@@ -49,8 +45,7 @@ std::optional<uint16_t> ParseHexBase(std::string text)
 }
 
 // The kinds --target can name, in the table's order.
-std::vector<const sim::DeviceKindRow*> CommandLineKinds()
-{
+std::vector<const sim::DeviceKindRow*> CommandLineKinds() {
     std::vector<const sim::DeviceKindRow*> kinds;
     for (const auto& row : sim::DeviceKinds()) {
         if (!row.name.empty()) {
@@ -63,8 +58,7 @@ std::vector<const sim::DeviceKindRow*> CommandLineKinds()
 constexpr std::string_view kReadOnly = ",ro";
 
 // What follows the kind's name, as the help and the messages write it.
-std::string ArgumentForm(sim::DeviceArgument argument, bool withReadOnly)
-{
+std::string ArgumentForm(sim::DeviceArgument argument, bool withReadOnly) {
     switch (argument) {
     case sim::DeviceArgument::None:
         return "";
@@ -81,8 +75,7 @@ std::string ArgumentForm(sim::DeviceArgument argument, bool withReadOnly)
 }
 
 // "a, b or c".
-std::string OneOf(const std::vector<std::string>& items)
-{
+std::string OneOf(const std::vector<std::string>& items) {
     std::string list;
     for (size_t i = 0; i < items.size(); ++i) {
         list += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
@@ -92,8 +85,7 @@ std::string OneOf(const std::vector<std::string>& items)
 
 }  // namespace
 
-const char* PortKindName(sim::PortKind kind)
-{
+const char* PortKindName(sim::PortKind kind) {
     for (const auto& entry : kPortKinds) {
         if (entry.kind == kind) {
             return entry.name;
@@ -102,8 +94,7 @@ const char* PortKindName(sim::PortKind kind)
     return "?";
 }
 
-sim::PortConfig ParsePortFlag(const std::string& text)
-{
+sim::PortConfig ParsePortFlag(const std::string& text) {
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
         Bad(fmt::format("--port {}: expected BASE=KIND[,adapter]", text));
@@ -133,17 +124,16 @@ sim::PortConfig ParsePortFlag(const std::string& text)
     return port;
 }
 
-std::string TargetFlagForms(bool withReadOnly)
-{
+std::string TargetFlagForms(bool withReadOnly) {
     std::vector<std::string> forms;
     for (const auto& row : CommandLineKinds()) {
-        forms.push_back(fmt::format("ID={}{}", row->name, ArgumentForm(row->argument, withReadOnly)));
+        forms.push_back(
+            fmt::format("ID={}{}", row->name, ArgumentForm(row->argument, withReadOnly)));
     }
     return OneOf(forms);
 }
 
-std::string TargetFlagHelp()
-{
+std::string TargetFlagHelp() {
     std::string help = "The device at a SCSI id: " + TargetFlagForms(/*withReadOnly=*/true);
     for (const auto& row : CommandLineKinds()) {
         if (row->argument == sim::DeviceArgument::WritableImage) {
@@ -153,8 +143,7 @@ std::string TargetFlagHelp()
     return help + "; the other ids keep their default devices";
 }
 
-TargetFlag ParseTargetFlag(const std::string& flag)
-{
+TargetFlag ParseTargetFlag(const std::string& flag) {
     // Messages show the flag, but never an iSCSI password in it.
     const std::string text = sim::WithoutPassword(flag);
     const auto equals = text.find('=');
@@ -175,7 +164,8 @@ TargetFlag ParseTargetFlag(const std::string& flag)
     const std::string kind = device.substr(0, colon);
     std::string argument = colon == std::string::npos ? "" : device.substr(colon + 1);
     const auto kinds = CommandLineKinds();
-    const auto found = std::find_if(kinds.begin(), kinds.end(), [&](const auto* row) { return row->name == kind; });
+    const auto found = std::find_if(kinds.begin(), kinds.end(),
+                                    [&](const auto* row) { return row->name == kind; });
     if (found == kinds.end()) {
         std::vector<std::string> names;
         for (const auto* row : kinds) {
@@ -193,7 +183,8 @@ TargetFlag ParseTargetFlag(const std::string& flag)
     case sim::DeviceArgument::WritableImage:
         // Only a trailing ",ro" is the flag; a comma elsewhere belongs to the path.
         if (argument.size() >= kReadOnly.size() &&
-            argument.compare(argument.size() - kReadOnly.size(), kReadOnly.size(), kReadOnly) == 0) {
+            argument.compare(argument.size() - kReadOnly.size(), kReadOnly.size(), kReadOnly) ==
+                0) {
             argument.resize(argument.size() - kReadOnly.size());
             target.readOnly = true;
         }
@@ -206,15 +197,18 @@ TargetFlag ParseTargetFlag(const std::string& flag)
         break;
     case sim::DeviceArgument::IscsiUrl:
         if (argument.rfind("iscsi://", 0) != 0) {
-            Bad(fmt::format("--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)", text));
+            Bad(fmt::format(
+                "--target {}: an iscsi target needs a URL (iscsi:iscsi://HOST[:PORT]/IQN/LUN)",
+                text));
         }
         target.url = argument;
         break;
     case sim::DeviceArgument::Picture:
         if (colon != std::string::npos && argument.empty()) {
-            Bad(fmt::format("--target {}: a picture file goes after the colon ({}:PICTURE.pgm), or nothing for "
-                            "the built-in test pattern",
-                            text, kind));
+            Bad(fmt::format(
+                "--target {}: a picture file goes after the colon ({}:PICTURE.pgm), or nothing for "
+                "the built-in test pattern",
+                text, kind));
         }
         target.image = argument;
         break;
@@ -222,8 +216,7 @@ TargetFlag ParseTargetFlag(const std::string& flag)
     return target;
 }
 
-std::vector<sim::PortConfig> ParsePortFlags(const std::vector<std::string>& texts)
-{
+std::vector<sim::PortConfig> ParsePortFlags(const std::vector<std::string>& texts) {
     std::vector<sim::PortConfig> ports;
     for (const auto& text : texts) {
         const sim::PortConfig port = ParsePortFlag(text);
@@ -237,14 +230,14 @@ std::vector<sim::PortConfig> ParsePortFlags(const std::vector<std::string>& text
     return ports;
 }
 
-std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts)
-{
+std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts) {
     std::vector<TargetFlag> targets;
     for (const auto& text : texts) {
         const TargetFlag target = ParseTargetFlag(text);
         for (const auto& earlier : targets) {
             if (earlier.id == target.id) {
-                Bad(fmt::format("--target {}: id {} is given twice", sim::WithoutPassword(text), target.id));
+                Bad(fmt::format("--target {}: id {} is given twice", sim::WithoutPassword(text),
+                                target.id));
             }
         }
         targets.push_back(target);
@@ -252,8 +245,7 @@ std::vector<TargetFlag> ParseTargetFlags(const std::vector<std::string>& texts)
     return targets;
 }
 
-std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& text)
-{
+std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& text) {
     // A range longer than this is no failing spot but a dead disk; the list
     // is held in memory.
     constexpr uint64_t kLongestRange = 1u << 20;
@@ -261,10 +253,10 @@ std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& 
     int id = -1;
     const std::string idText = text.substr(0, equals);
     const auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
-    if (equals == std::string::npos || ec != std::errc{} || end != idText.data() + idText.size() || id < 0 ||
-        id > kHighestScsiId) {
-        Bad(fmt::format("--bad-blocks {}: expected ID=LBA[-LBA][,LBA[-LBA]...] with an id 0 to {}", text,
-                        kHighestScsiId));
+    if (equals == std::string::npos || ec != std::errc{} || end != idText.data() + idText.size() ||
+        id < 0 || id > kHighestScsiId) {
+        Bad(fmt::format("--bad-blocks {}: expected ID=LBA[-LBA][,LBA[-LBA]...] with an id 0 to {}",
+                        text, kHighestScsiId));
     }
     std::vector<uint64_t> blocks;
     size_t at = equals + 1;
@@ -276,13 +268,15 @@ std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& 
         uint64_t last = 0;
         const std::string firstText = range.substr(0, dash);
         const std::string lastText = dash == std::string::npos ? firstText : range.substr(dash + 1);
-        const auto a = std::from_chars(firstText.data(), firstText.data() + firstText.size(), first);
+        const auto a =
+            std::from_chars(firstText.data(), firstText.data() + firstText.size(), first);
         const auto b = std::from_chars(lastText.data(), lastText.data() + lastText.size(), last);
         if (firstText.empty() || lastText.empty() || a.ec != std::errc{} || b.ec != std::errc{} ||
-            a.ptr != firstText.data() + firstText.size() || b.ptr != lastText.data() + lastText.size() ||
-            last < first || last - first >= kLongestRange) {
-            Bad(fmt::format("--bad-blocks {}: '{}' is no block or range of at most {} blocks", text, range,
-                            kLongestRange));
+            a.ptr != firstText.data() + firstText.size() ||
+            b.ptr != lastText.data() + lastText.size() || last < first ||
+            last - first >= kLongestRange) {
+            Bad(fmt::format("--bad-blocks {}: '{}' is no block or range of at most {} blocks", text,
+                            range, kLongestRange));
         }
         for (uint64_t lba = first; lba <= last; ++lba) {
             blocks.push_back(lba);
@@ -292,14 +286,14 @@ std::pair<uint8_t, std::vector<uint64_t>> ParseBadBlocksFlag(const std::string& 
     return {static_cast<uint8_t>(id), blocks};
 }
 
-hardware::PortChoice ParseHardwareFlag(const std::string& text)
-{
+hardware::PortChoice ParseHardwareFlag(const std::string& text) {
     hardware::PortChoice choice;
     constexpr std::string_view kIoport = "ioport:";
     if (text.rfind(kIoport, 0) == 0) {
         const auto base = ParseHexBase(text.substr(kIoport.size()));
         if (!base || !sim::IsParallelPortBase(*base)) {
-            Bad(fmt::format("--hardware {}: the base must be 0x378, 0x278 or 0x3BC, the bases the driver probes",
+            Bad(fmt::format("--hardware {}: the base must be 0x378, 0x278 or 0x3BC, the bases the "
+                            "driver probes",
                             text));
         }
         choice.backend = hardware::PortChoice::Backend::Ioport;
@@ -307,22 +301,22 @@ hardware::PortChoice ParseHardwareFlag(const std::string& text)
         return choice;
     }
     if (text.empty() || text[0] != '/') {
-        Bad(fmt::format("--hardware {}: expected a parallel-port device (/dev/parport0) or ioport:BASE", text));
+        Bad(fmt::format(
+            "--hardware {}: expected a parallel-port device (/dev/parport0) or ioport:BASE", text));
     }
     choice.backend = hardware::PortChoice::Backend::Ppdev;
     choice.device = text;
     return choice;
 }
 
-std::string RealPortWarning(const std::string& verb, const std::string& port)
-{
-    return fmt::format("orvane {}: using the real port {}; the driver's probe writes reset patterns to it, and a "
-                       "printer on that port may print garbage",
-                       verb, port);
+std::string RealPortWarning(const std::string& verb, const std::string& port) {
+    return fmt::format(
+        "orvane {}: using the real port {}; the driver's probe writes reset patterns to it, and a "
+        "printer on that port may print garbage",
+        verb, port);
 }
 
-void RefuseMachineFlagsWithHardware(const MachineFlags& flags)
-{
+void RefuseMachineFlagsWithHardware(const MachineFlags& flags) {
     if (!flags.hardware) {
         return;
     }
@@ -333,13 +327,13 @@ void RefuseMachineFlagsWithHardware(const MachineFlags& flags)
                             : flags.throughPpdev       ? "--through-ppdev"
                                                        : nullptr;
     if (simulated != nullptr) {
-        Bad(fmt::format("--hardware {}: {} describes the simulated machine; a real port has its own devices",
-                        *flags.hardware, simulated));
+        Bad(fmt::format(
+            "--hardware {}: {} describes the simulated machine; a real port has its own devices",
+            *flags.hardware, simulated));
     }
 }
 
-sim::MachineConfig BuildMachineConfig(const MachineFlags& flags)
-{
+sim::MachineConfig BuildMachineConfig(const MachineFlags& flags) {
     sim::MachineConfig config = sim::DefaultMachineConfig();
     if (!flags.ports.empty()) {
         config.ports = ParsePortFlags(flags.ports);

@@ -16,8 +16,8 @@ namespace orvane::tools {
 struct TargetFlag {
     uint8_t id = 0;
     sim::DeviceKind kind = sim::DeviceKind::None;
-    std::string image;  // a disk's or CD-ROM's image, the scanner's picture
-    std::string url;    // iscsi only
+    std::string image;      // a disk's or CD-ROM's image, the scanner's picture
+    std::string url;        // iscsi only
     bool readOnly = false;  // ",ro" after the image: a write-protected disk
 };
 

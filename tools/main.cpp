@@ -6,8 +6,7 @@
 #include "tools/run_context.h"
 #include "tools/standard_streams.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace orvane::tools;
     if (!ReopenClosedStandardStreams()) {
         // Nothing can be reported anywhere safe, and nothing has been touched.

@@ -4,12 +4,12 @@
 
 namespace orvane::tools {
 
-Output::Output(bool json) : json_(json), doc_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {}
+Output::Output(bool json)
+    : json_(json), doc_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {}
 
 Output::~Output() = default;
 
-bool Output::Finish()
-{
+bool Output::Finish() {
     if (json_) {
         // Bytes from a device may be anything; replace what is not UTF-8
         // instead of failing the whole document.

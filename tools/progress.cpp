@@ -22,8 +22,7 @@ constexpr int kPlainStep = 10;  // percent between plain lines
 // "1.2 MB/s, 0:42 left": the rate so far, and the time left at it. Once
 // the bytes moved reach the estimate (a transfer may move more than it
 // guessed) nothing is left.
-std::string RateAndTimeLeft(uint64_t done, uint64_t total, double seconds)
-{
+std::string RateAndTimeLeft(uint64_t done, uint64_t total, double seconds) {
     if (done == 0 || seconds <= 0) {
         return "-";
     }
@@ -35,8 +34,7 @@ std::string RateAndTimeLeft(uint64_t done, uint64_t total, double seconds)
 
 }  // namespace
 
-int StderrColumns()
-{
+int StderrColumns() {
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
@@ -51,22 +49,16 @@ int StderrColumns()
     return kDefaultColumns;
 }
 
-Progress::Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::function<uint64_t()> virtualNow,
-                   std::function<int()> columns)
-    : out_(out),
-      total_(totalBytes),
-      terminal_(terminal),
-      virtualNow_(std::move(virtualNow)),
-      columns_(std::move(columns)),
-      virtualStart_(virtualNow_ ? virtualNow_() : 0),
-      hostStart_(std::chrono::steady_clock::now())
-{
-}
+Progress::Progress(std::ostream& out, uint64_t totalBytes, bool terminal,
+                   std::function<uint64_t()> virtualNow, std::function<int()> columns)
+    : out_(out), total_(totalBytes), terminal_(terminal), virtualNow_(std::move(virtualNow)),
+      columns_(std::move(columns)), virtualStart_(virtualNow_ ? virtualNow_() : 0),
+      hostStart_(std::chrono::steady_clock::now()) {}
 
-void Progress::Update(uint64_t doneBytes)
-{
+void Progress::Update(uint64_t doneBytes) {
     // A transfer may end past its estimate; the bar never runs past full.
-    const int percent = total_ == 0 ? 100 : static_cast<int>(std::min(doneBytes, total_) * 100 / total_);
+    const int percent =
+        total_ == 0 ? 100 : static_cast<int>(std::min(doneBytes, total_) * 100 / total_);
     if (percent == shownPercent_) {
         return;
     }
@@ -75,14 +67,17 @@ void Progress::Update(uint64_t doneBytes)
         return;
     }
     shownPercent_ = percent;
-    const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
-    const std::string amount = fmt::format("{:3}% {} of {}", percent, HumanSize(doneBytes), HumanSize(total_));
+    const double hostSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart_).count();
+    const std::string amount =
+        fmt::format("{:3}% {} of {}", percent, HumanSize(doneBytes), HumanSize(total_));
     const std::string hostRate = "host " + RateAndTimeLeft(doneBytes, total_, hostSeconds);
     // On a real port there is no machine clock: the host's alone.
     const std::string virtualRate =
-        virtualNow_ ? "virtual " + RateAndTimeLeft(doneBytes, total_,
-                                                   static_cast<double>(virtualNow_() - virtualStart_) / 1e9)
-                    : std::string();
+        virtualNow_
+            ? "virtual " + RateAndTimeLeft(doneBytes, total_,
+                                           static_cast<double>(virtualNow_() - virtualStart_) / 1e9)
+            : std::string();
     const std::string rates = virtualRate.empty() ? hostRate : virtualRate + "; " + hostRate;
     if (!terminal_) {
         out_ << fmt::format("{}  {}\n", amount, rates);
@@ -92,7 +87,8 @@ void Progress::Update(uint64_t doneBytes)
     // the next redraw on a line of its own.
     const size_t room = static_cast<size_t>(std::max(columns_(), 1) - 1);
     // What fits beside a bar, the least first to go.
-    const std::string texts[] = {amount + "  " + rates, amount + "  " + (virtualRate.empty() ? hostRate : virtualRate),
+    const std::string texts[] = {amount + "  " + rates,
+                                 amount + "  " + (virtualRate.empty() ? hostRate : virtualRate),
                                  amount};
     std::string line;
     for (const std::string& text : texts) {
@@ -100,7 +96,8 @@ void Progress::Update(uint64_t doneBytes)
         if (kLeastBarWidth + 3 + text.size() <= room) {
             const size_t width = std::min(kMostBarWidth, room - 3 - text.size());
             const size_t filled = static_cast<size_t>(percent) * width / 100;
-            line = fmt::format("[{}{}] {}", std::string(filled, '#'), std::string(width - filled, '.'), text);
+            line = fmt::format("[{}{}] {}", std::string(filled, '#'),
+                               std::string(width - filled, '.'), text);
             break;
         }
     }
@@ -116,8 +113,7 @@ void Progress::Update(uint64_t doneBytes)
     out_ << '\r' << line << std::flush;
 }
 
-void Progress::Finish()
-{
+void Progress::Finish() {
     if (terminal_ && shownPercent_ >= 0) {
         out_ << '\n';
     }

@@ -20,8 +20,8 @@ public:
     // time left are shown in that clock and in the host's. On a real port
     // there is no machine clock (virtualNow empty): the host's alone.
     // columns gives the terminal's width at each redraw.
-    Progress(std::ostream& out, uint64_t totalBytes, bool terminal, std::function<uint64_t()> virtualNow,
-             std::function<int()> columns = StderrColumns);
+    Progress(std::ostream& out, uint64_t totalBytes, bool terminal,
+             std::function<uint64_t()> virtualNow, std::function<int()> columns = StderrColumns);
     void Update(uint64_t doneBytes);
     // Ends the bar's line on a terminal.
     void Finish();

@@ -15,8 +15,7 @@
 namespace orvane::tools {
 namespace {
 
-sim::TraceLevels LevelsFor(TraceLevel level)
-{
+sim::TraceLevels LevelsFor(TraceLevel level) {
     switch (level) {
     case TraceLevel::Bus:
         return {.ports = false, .link = false, .bus = true};
@@ -28,9 +27,10 @@ sim::TraceLevels LevelsFor(TraceLevel level)
     return {};
 }
 
-nlohmann::json RecordJson(const sim::TraceRecord& record)
-{
-    nlohmann::json out = {{"time_ns", record.time}, {"level", record.level}, {"event", record.event},
+nlohmann::json RecordJson(const sim::TraceRecord& record) {
+    nlohmann::json out = {{"time_ns", record.time},
+                          {"level", record.level},
+                          {"event", record.event},
                           {"text", record.text}};
     for (const auto& field : record.fields) {
         std::visit([&](const auto& value) { out[field.name] = value; }, field.value);
@@ -39,8 +39,7 @@ nlohmann::json RecordJson(const sim::TraceRecord& record)
 }
 
 // The waveform shows the port the adapter hangs on.
-uint16_t AdapterBase(const sim::MachineConfig& config)
-{
+uint16_t AdapterBase(const sim::MachineConfig& config) {
     for (const auto& port : config.ports) {
         if (port.adapter) {
             return port.base;
@@ -51,37 +50,35 @@ uint16_t AdapterBase(const sim::MachineConfig& config)
 
 }  // namespace
 
-void RunContext::FanOut::OnPortAccess(const sim::PortAccess& access)
-{
+void RunContext::FanOut::OnPortAccess(const sim::PortAccess& access) {
     for (auto* observer : observers) {
         observer->OnPortAccess(access);
     }
 }
 
-void RunContext::FanOut::OnLinkEvent(const sim::LinkEvent& event)
-{
+void RunContext::FanOut::OnLinkEvent(const sim::LinkEvent& event) {
     for (auto* observer : observers) {
         observer->OnLinkEvent(event);
     }
 }
 
-void RunContext::FanOut::OnBusEvent(const sim::BusEvent& event)
-{
+void RunContext::FanOut::OnBusEvent(const sim::BusEvent& event) {
     for (auto* observer : observers) {
         observer->OnBusEvent(event);
     }
 }
 
 RunContext::RunContext(const Invocation& invocation, Output& output)
-    : invocation_(invocation), output_(output), traceRecords_(std::make_unique<nlohmann::json>(nlohmann::json::array()))
-{
+    : invocation_(invocation), output_(output),
+      traceRecords_(std::make_unique<nlohmann::json>(nlohmann::json::array())) {
     if (invocation.trace) {
         // A text run streams the trace as it happens; a JSON run keeps its
         // records for the document.
         if (output.Json()) {
             recordTrace_ = std::make_unique<sim::TraceDecoder>(
-                LevelsFor(*invocation.trace),
-                [this](const sim::TraceRecord& record) { traceRecords_->push_back(RecordJson(record)); });
+                LevelsFor(*invocation.trace), [this](const sim::TraceRecord& record) {
+                    traceRecords_->push_back(RecordJson(record));
+                });
             fanOut_.observers.push_back(recordTrace_.get());
         } else {
             textTrace_ = std::make_unique<sim::TextTrace>(std::cout, LevelsFor(*invocation.trace));
@@ -91,15 +88,13 @@ RunContext::RunContext(const Invocation& invocation, Output& output)
 }
 
 RunContext::RunContext(const Invocation& invocation, Output& output, Session& machine)
-    : invocation_(invocation), output_(output), traceRecords_(std::make_unique<nlohmann::json>(nlohmann::json::array())),
-      borrowed_(&machine)
-{
-}
+    : invocation_(invocation), output_(output),
+      traceRecords_(std::make_unique<nlohmann::json>(nlohmann::json::array())),
+      borrowed_(&machine) {}
 
 RunContext::~RunContext() = default;
 
-Session& RunContext::Open()
-{
+Session& RunContext::Open() {
     if (borrowed_ != nullptr) {
         return *borrowed_;
     }
@@ -122,13 +117,16 @@ Session& RunContext::Open()
 }
 
 Session& RunContext::OpenMachine(const sim::MachineConfig& config,
-                                 const std::optional<std::string>& options, const std::string& name)
-{
+                                 const std::optional<std::string>& options,
+                                 const std::string& name) {
     if (borrowed_ != nullptr) {
-        throw ToolError(ExitCode::Usage, "a script's lines share one machine; this verb builds its own");
+        throw ToolError(ExitCode::Usage,
+                        "a script's lines share one machine; this verb builds its own");
     }
     if (invocation_.machine.hardware) {
-        throw ToolError(ExitCode::Usage, "this verb builds simulated machines of its own; it cannot run with --hardware");
+        throw ToolError(
+            ExitCode::Usage,
+            "this verb builds simulated machines of its own; it cannot run with --hardware");
     }
     Close();
     SessionSetup setup;
@@ -137,8 +135,7 @@ Session& RunContext::OpenMachine(const sim::MachineConfig& config,
     return Start(std::move(setup), name);
 }
 
-Session& RunContext::Start(SessionSetup setup, const std::string& name)
-{
+Session& RunContext::Start(SessionSetup setup, const std::string& name) {
     if (invocation_.driver) {
         setup.driverImage = *invocation_.driver;
     }
@@ -151,19 +148,22 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
         if (*invocation_.vcd == "-") {
             // The waveform has stdout to itself.
             if (output_.Json()) {
-                throw ToolError(ExitCode::Usage, "--vcd - writes the waveform to stdout, where --json puts its "
-                                                 "document: give --vcd a FILE, or leave out --json");
+                throw ToolError(ExitCode::Usage,
+                                "--vcd - writes the waveform to stdout, where --json puts its "
+                                "document: give --vcd a FILE, or leave out --json");
             }
             if (invocation_.trace) {
-                throw ToolError(ExitCode::Usage, "--vcd - writes the waveform to stdout, where --level puts the "
-                                                 "text trace: give --vcd a FILE, or leave out --level");
+                throw ToolError(ExitCode::Usage,
+                                "--vcd - writes the waveform to stdout, where --level puts the "
+                                "text trace: give --vcd a FILE, or leave out --level");
             }
             vcdStream_ = &std::cout;
         } else {
             RefuseImageAsOutput(*invocation_.vcd, setup.machine);
             vcdFile_.open(*invocation_.vcd, std::ios::trunc);
             if (!vcdFile_) {
-                throw ToolError(ExitCode::FileError, fmt::format("{}: cannot open for writing", *invocation_.vcd));
+                throw ToolError(ExitCode::FileError,
+                                fmt::format("{}: cannot open for writing", *invocation_.vcd));
             }
             vcdStream_ = &vcdFile_;
         }
@@ -178,8 +178,7 @@ Session& RunContext::Start(SessionSetup setup, const std::string& name)
     return *session_;
 }
 
-void RunContext::FinishWaveform()
-{
+void RunContext::FinishWaveform() {
     if (!vcdTrace_) {
         return;
     }
@@ -191,14 +190,14 @@ void RunContext::FinishWaveform()
         vcdStream_->flush();
     }
     if (!*vcdStream_) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: write failed", *invocation_.vcd == "-"
-                                                                                  ? std::string("stdout")
-                                                                                  : *invocation_.vcd));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("{}: write failed", *invocation_.vcd == "-"
+                                                            ? std::string("stdout")
+                                                            : *invocation_.vcd));
     }
 }
 
-void RunContext::Close()
-{
+void RunContext::Close() {
     if (!session_) {
         FinishWaveform();
         return;
@@ -210,8 +209,7 @@ void RunContext::Close()
     FinishWaveform();
 }
 
-void RunContext::RefuseAsOutput(const std::string& path) const
-{
+void RunContext::RefuseAsOutput(const std::string& path) const {
     // A script's line runs on the script's machine, built from the script's
     // flags, not the line's. A real port has no images.
     if (borrowed_ != nullptr ? borrowed_->Simulated() : !invocation_.machine.hardware) {
@@ -221,14 +219,14 @@ void RunContext::RefuseAsOutput(const std::string& path) const
     for (const std::string& input : invocation_.inputsInUse) {
         std::error_code ignored;
         if (path != "-" && std::filesystem::equivalent(path, input, ignored)) {
-            throw ToolError(ExitCode::Usage,
-                            fmt::format("{}: is the script being run; choose another output file", path));
+            throw ToolError(
+                ExitCode::Usage,
+                fmt::format("{}: is the script being run; choose another output file", path));
         }
     }
 }
 
-void RunContext::RefuseDataOnStdout(const std::string& asked) const
-{
+void RunContext::RefuseDataOnStdout(const std::string& asked) const {
     std::string holder;
     if (output_.Json()) {
         holder = "--json puts its document";
@@ -240,25 +238,23 @@ void RunContext::RefuseDataOnStdout(const std::string& asked) const
         return;
     }
     throw ToolError(ExitCode::Usage,
-                    fmt::format("{} sends the data to stdout, where {}: write it to a file instead", asked, holder));
+                    fmt::format("{} sends the data to stdout, where {}: write it to a file instead",
+                                asked, holder));
 }
 
-std::vector<std::string> RunContext::TakeImageFaults()
-{
+std::vector<std::string> RunContext::TakeImageFaults() {
     Session* session = borrowed_ != nullptr ? borrowed_ : session_.get();
     return session != nullptr && session->Simulated() ? session->Machine().TakeImageFaults()
                                                       : std::vector<std::string>{};
 }
 
-nlohmann::json RunContext::TakeTrace()
-{
+nlohmann::json RunContext::TakeTrace() {
     nlohmann::json records = std::move(*traceRecords_);
     *traceRecords_ = nlohmann::json::array();
     return records;
 }
 
-VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
-{
+VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context) {
     try {
         invocation.run(context);
     } catch (const ToolError& failure) {
@@ -279,10 +275,9 @@ VerbOutcome RunRoutine(const Invocation& invocation, RunContext& context)
     return {};
 }
 
-void ReportUsageError(const std::string& verb, const std::string& message, bool json)
-{
-    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb)) << Printable(message)
-              << " (see orvane --help)\n";
+void ReportUsageError(const std::string& verb, const std::string& message, bool json) {
+    std::cerr << (verb.empty() ? "orvane: " : fmt::format("orvane {}: ", verb))
+              << Printable(message) << " (see orvane --help)\n";
     if (json) {
         Output output(true);
         output.Doc() = {{"verb", verb.empty() ? nlohmann::json(nullptr) : nlohmann::json(verb)},
@@ -293,8 +288,7 @@ void ReportUsageError(const std::string& verb, const std::string& message, bool 
     }
 }
 
-ExitCode RunVerb(const Invocation& invocation)
-{
+ExitCode RunVerb(const Invocation& invocation) {
     Output output(invocation.json);
     if (invocation.vcd == "-") {
         output.GiveStdoutToData();

@@ -38,8 +38,8 @@ public:
     Session& Open();
     // Another machine (bench runs one per link mode). The session opened
     // before it ends first; name labels it in the report.
-    Session& OpenMachine(const sim::MachineConfig& config, const std::optional<std::string>& options,
-                         const std::string& name);
+    Session& OpenMachine(const sim::MachineConfig& config,
+                         const std::optional<std::string>& options, const std::string& name);
     // Usage error when `path` (a verb's output file) is one of the images of
     // the machine the verb runs on, or a file the run reads (the script):
     // writing it would destroy what is in use.

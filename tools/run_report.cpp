@@ -10,40 +10,43 @@ namespace orvane::tools {
 namespace {
 
 // What the ppdev translation did, where it ran.
-std::string PpdevLines(const Session& session)
-{
+std::string PpdevLines(const Session& session) {
     const auto tally = session.PpdevTally();
     if (!tally) {
         return "";
     }
-    return fmt::format("ppdev translation: {} accesses at the port, {} device calls ({:.3f} per access), "
-                       "{} control writes made as two\n",
-                       tally->accesses, tally->calls,
-                       tally->accesses == 0 ? 0.0 : static_cast<double>(tally->calls) / static_cast<double>(tally->accesses),
-                       tally->splitWrites);
+    return fmt::format(
+        "ppdev translation: {} accesses at the port, {} device calls ({:.3f} per access), "
+        "{} control writes made as two\n",
+        tally->accesses, tally->calls,
+        tally->accesses == 0
+            ? 0.0
+            : static_cast<double>(tally->calls) / static_cast<double>(tally->accesses),
+        tally->splitWrites);
 }
 
 // A real port has no checks; what is said of it instead is what the run
 // stood on: the port, the clock and what the system gave the driver's thread.
-std::string HardwareLines(const Session& session)
-{
-    std::string text = fmt::format("real port: {}; times are on the host clock\n", session.Hardware()->Description());
+std::string HardwareLines(const Session& session) {
+    std::string text = fmt::format("real port: {}; times are on the host clock\n",
+                                   session.Hardware()->Description());
     if (const auto* footing = session.Footing()) {
         text += footing->priority + "\n" + footing->memory + "\n";
     }
-    text += "interrupt masking: not available in user space; the driver's masked stretches are timed, not masked\n";
+    text += "interrupt masking: not available in user space; the driver's masked stretches are "
+            "timed, not masked\n";
     if (session.PpdevTally()) {
         text += PpdevLines(session);
     } else {
-        text += fmt::format("direct port access: {} accesses, one instruction each\n", session.Hardware()->Accesses());
+        text += fmt::format("direct port access: {} accesses, one instruction each\n",
+                            session.Hardware()->Accesses());
     }
     return text;
 }
 
 }  // namespace
 
-void RunReport::Add(const Session& session, const std::string& machineName)
-{
+void RunReport::Add(const Session& session, const std::string& machineName) {
     // A real port has no simulator to check it.
     static const sim::CheckReport kNoChecks;
     const sim::CheckReport& checks = session.Simulated() ? session.Machine().Checks() : kNoChecks;
@@ -58,9 +61,9 @@ void RunReport::Add(const Session& session, const std::string& machineName)
         if (entry.first.empty()) {
             for (const auto& record : checks.Records()) {
                 if (record.kind == kind) {
-                    entry.first = fmt::format("{}: at {:.3f} us: {}", machineName,
-                                              static_cast<double>(record.time) / 1000.0,
-                                              record.detail);
+                    entry.first =
+                        fmt::format("{}: at {:.3f} us: {}", machineName,
+                                    static_cast<double>(record.time) / 1000.0, record.detail);
                     break;
                 }
             }
@@ -78,7 +81,8 @@ void RunReport::Add(const Session& session, const std::string& machineName)
         if (entry.first.empty()) {
             for (const auto& record : contract.Records()) {
                 if (record.kind == kind) {
-                    entry.first = fmt::format("{}: {}: {}", machineName, record.call, record.detail);
+                    entry.first =
+                        fmt::format("{}: {}: {}", machineName, record.call, record.detail);
                     break;
                 }
             }
@@ -86,8 +90,9 @@ void RunReport::Add(const Session& session, const std::string& machineName)
     }
     for (const auto& log : session.Port().ErrorLog()) {
         errorLog_.push_back(fmt::format("{}: {} target {} lun {} unique id 0x{:08X}{}", machineName,
-                                        host::ErrorLogCodeName(log.errorCode), log.targetId, log.lun,
-                                        log.uniqueId, log.srb == nullptr ? ", no SRB" : ""));
+                                        host::ErrorLogCodeName(log.errorCode), log.targetId,
+                                        log.lun, log.uniqueId,
+                                        log.srb == nullptr ? ", no SRB" : ""));
         loggedErrors_.push_back(LoggedError{.machine = machineName,
                                             .errorCode = log.errorCode,
                                             .pathId = log.pathId,
@@ -96,8 +101,9 @@ void RunReport::Add(const Session& session, const std::string& machineName)
                                             .uniqueId = log.uniqueId,
                                             .withSrb = log.srb != nullptr});
     }
-    checkReports_.emplace_back(machineName, session.Simulated() ? checks.Describe() + PpdevLines(session)
-                                                                : HardwareLines(session));
+    checkReports_.emplace_back(machineName, session.Simulated()
+                                                ? checks.Describe() + PpdevLines(session)
+                                                : HardwareLines(session));
     PortDriverReport own{.machine = machineName,
                          .figures = contract.Figures(),
                          .figureLines = contract.DescribeFigures(),
@@ -109,8 +115,7 @@ void RunReport::Add(const Session& session, const std::string& machineName)
     portDriverReports_.push_back(std::move(own));
 }
 
-std::string RunReport::PortDriverReports() const
-{
+std::string RunReport::PortDriverReports() const {
     std::string text;
     for (const PortDriverReport& report : portDriverReports_) {
         text += fmt::format("port driver report of {} (stall totals and masked stretches per "
@@ -122,8 +127,7 @@ std::string RunReport::PortDriverReports() const
     return text;
 }
 
-nlohmann::json RunReport::PortDriverReportsJson() const
-{
+nlohmann::json RunReport::PortDriverReportsJson() const {
     nlohmann::json out = nlohmann::json::array();
     for (const PortDriverReport& report : portDriverReports_) {
         nlohmann::json figures = nlohmann::json::object();
@@ -136,13 +140,13 @@ nlohmann::json RunReport::PortDriverReportsJson() const
         for (const host::RecoveryRecord& r : report.recoveries) {
             recoveries.push_back({{"after", r.call}, {"detail", r.detail}});
         }
-        out.push_back({{"machine", report.machine}, {"routines", figures}, {"recoveries", recoveries}});
+        out.push_back(
+            {{"machine", report.machine}, {"routines", figures}, {"recoveries", recoveries}});
     }
     return out;
 }
 
-nlohmann::json RunReport::RecoveriesJson() const
-{
+nlohmann::json RunReport::RecoveriesJson() const {
     nlohmann::json out = nlohmann::json::array();
     for (const PortDriverReport& report : portDriverReports_) {
         for (const host::RecoveryRecord& r : report.recoveries) {
@@ -152,20 +156,19 @@ nlohmann::json RunReport::RecoveriesJson() const
     return out;
 }
 
-std::vector<std::string> RunReport::ViolationLines() const
-{
+std::vector<std::string> RunReport::ViolationLines() const {
     std::vector<std::string> lines;
     for (const auto& [name, kind] : checks_) {
         lines.push_back(fmt::format("simulator check {}: {} ({})", name, kind.count, kind.first));
     }
     for (const auto& [name, kind] : contract_) {
-        lines.push_back(fmt::format("port driver contract {}: {} ({})", name, kind.count, kind.first));
+        lines.push_back(
+            fmt::format("port driver contract {}: {} ({})", name, kind.count, kind.first));
     }
     return lines;
 }
 
-std::string RunReport::CheckReports() const
-{
+std::string RunReport::CheckReports() const {
     std::string text;
     for (const auto& [machine, report] : checkReports_) {
         text += fmt::format("check report of {}:\n{}", machine, report);
@@ -176,8 +179,7 @@ std::string RunReport::CheckReports() const
     return text;
 }
 
-nlohmann::json RunReport::ViolationsJson() const
-{
+nlohmann::json RunReport::ViolationsJson() const {
     nlohmann::json out = {{"simulator", nlohmann::json::object()},
                           {"port_driver", nlohmann::json::object()}};
     for (const auto& [name, kind] : checks_) {
@@ -189,8 +191,7 @@ nlohmann::json RunReport::ViolationsJson() const
     return out;
 }
 
-nlohmann::json RunReport::ErrorLogJson() const
-{
+nlohmann::json RunReport::ErrorLogJson() const {
     nlohmann::json out = nlohmann::json::array();
     for (const LoggedError& log : loggedErrors_) {
         out.push_back({{"machine", log.machine},
@@ -205,8 +206,7 @@ nlohmann::json RunReport::ErrorLogJson() const
     return out;
 }
 
-nlohmann::json RunReport::CheckReportsJson() const
-{
+nlohmann::json RunReport::CheckReportsJson() const {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& [machine, report] : checkReports_) {
         out.push_back({{"machine", machine}, {"report", report}});

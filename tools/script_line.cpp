@@ -4,8 +4,7 @@
 
 namespace orvane::tools {
 
-std::vector<std::string> SplitScriptLine(const std::string& line)
-{
+std::vector<std::string> SplitScriptLine(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;

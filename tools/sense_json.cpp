@@ -4,8 +4,7 @@
 
 namespace orvane::tools {
 
-nlohmann::json SenseToJson(const scsi::Sense& sense)
-{
+nlohmann::json SenseToJson(const scsi::Sense& sense) {
     nlohmann::json out = {
         {"key", sense.key},
         {"key_name", scsi::SenseKeyName(sense.key)},

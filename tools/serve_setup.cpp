@@ -4,8 +4,7 @@
 
 namespace orvane::nbd {
 
-ServeSetup SetupFromJson(const nlohmann::json& doc)
-{
+ServeSetup SetupFromJson(const nlohmann::json& doc) {
     ServeSetup setup;
     setup.machine.ports = doc.at("ports").get<std::vector<std::string>>();
     setup.machine.targets = doc.at("targets").get<std::vector<std::string>>();
@@ -36,8 +35,7 @@ ServeSetup SetupFromJson(const nlohmann::json& doc)
     return setup;
 }
 
-nlohmann::json SetupToJson(const ServeSetup& setup)
-{
+nlohmann::json SetupToJson(const ServeSetup& setup) {
     nlohmann::json doc = {{"ports", setup.machine.ports},
                           {"targets", setup.machine.targets},
                           {"bad_blocks", setup.machine.badBlocks},

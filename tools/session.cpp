@@ -9,8 +9,7 @@
 namespace orvane::tools {
 namespace {
 
-std::unique_ptr<sim::Machine> BuildMachine(const sim::MachineConfig& config)
-{
+std::unique_ptr<sim::Machine> BuildMachine(const sim::MachineConfig& config) {
     try {
         return std::make_unique<sim::Machine>(config);
     } catch (const sim::MachineError& error) {
@@ -20,8 +19,7 @@ std::unique_ptr<sim::Machine> BuildMachine(const sim::MachineConfig& config)
 
 // The port --hardware would name: the adapter's, first in probe order, or
 // where no port has one, the first port the probe meets.
-const sim::PortConfig& PortThroughPpdev(const sim::MachineConfig& config)
-{
+const sim::PortConfig& PortThroughPpdev(const sim::MachineConfig& config) {
     for (const bool adapter : {true, false}) {
         for (uint16_t base : sim::kParallelPortBases) {
             for (const auto& port : config.ports) {
@@ -36,12 +34,11 @@ const sim::PortConfig& PortThroughPpdev(const sim::MachineConfig& config)
 
 }  // namespace
 
-hosted::PortBus& Session::Bus(const SessionSetup& setup)
-{
+hosted::PortBus& Session::Bus(const SessionSetup& setup) {
     if (setup.hardware) {
         try {
-            hardware_ = std::make_unique<hardware::HardwarePort>(*setup.hardware,
-                                                                 setup.observeStartup ? setup.observer : nullptr);
+            hardware_ = std::make_unique<hardware::HardwarePort>(
+                *setup.hardware, setup.observeStartup ? setup.observer : nullptr);
         } catch (const hardware::PortError& error) {
             throw ToolError(ExitCode::AdapterNotFound, error.what());
         }
@@ -53,16 +50,15 @@ hosted::PortBus& Session::Bus(const SessionSetup& setup)
         return *machine_;
     }
     const sim::PortConfig& port = PortThroughPpdev(setup.machine);
-    parport_ = std::make_unique<hardware::SimulatedParport>(*machine_, port.base, port.kind == sim::PortKind::Epp);
+    parport_ = std::make_unique<hardware::SimulatedParport>(*machine_, port.base,
+                                                            port.kind == sim::PortKind::Epp);
     ppdev_ = std::make_unique<hardware::PpdevPortBus>(*parport_, port.base, *machine_);
     return *ppdev_;
 }
 
 Session::Session(const SessionSetup& setup)
     : driver_(setup.driverImage),
-      port_(std::make_unique<host::PortDriver>(Bus(setup), setup.options)),
-      helpers_(*port_)
-{
+      port_(std::make_unique<host::PortDriver>(Bus(setup), setup.options)), helpers_(*port_) {
     if (setup.observer != nullptr && setup.observeStartup && machine_) {
         machine_->AttachObserver(setup.observer);
     }
@@ -80,40 +76,31 @@ Session::Session(const SessionSetup& setup)
     }
 }
 
-Session::~Session()
-{
+Session::~Session() {
     // The port driver lets go of the bus before the bus goes.
     port_.reset();
 }
 
-sim::Machine& Session::Machine()
-{
+sim::Machine& Session::Machine() {
     if (!machine_) {
-        throw ToolError(ExitCode::Usage, "this needs the simulated machine; it cannot run with --hardware");
+        throw ToolError(ExitCode::Usage,
+                        "this needs the simulated machine; it cannot run with --hardware");
     }
     return *machine_;
 }
 
-const sim::Machine& Session::Machine() const
-{
-    return const_cast<Session&>(*this).Machine();
-}
+const sim::Machine& Session::Machine() const { return const_cast<Session&>(*this).Machine(); }
 
-uint64_t Session::Now()
-{
-    return machine_ ? machine_->Now() : hardware_->Pc().Now();
-}
+uint64_t Session::Now() { return machine_ ? machine_->Now() : hardware_->Pc().Now(); }
 
-std::function<uint64_t()> Session::VirtualClock()
-{
+std::function<uint64_t()> Session::VirtualClock() {
     if (!machine_) {
         return {};
     }
     return [machine = machine_.get()] { return machine->Now(); };
 }
 
-std::optional<hardware::PpdevPortBus::Counts> Session::PpdevTally() const
-{
+std::optional<hardware::PpdevPortBus::Counts> Session::PpdevTally() const {
     if (ppdev_) {
         return ppdev_->Tally();
     }
@@ -123,8 +110,7 @@ std::optional<hardware::PpdevPortBus::Counts> Session::PpdevTally() const
     return std::nullopt;
 }
 
-std::string Session::PortList() const
-{
+std::string Session::PortList() const {
     if (hardware_) {
         return hardware_->Description();
     }
@@ -136,17 +122,18 @@ std::string Session::PortList() const
     return list.empty() ? "no parallel port" : list;
 }
 
-void Session::RequireAdapter() const
-{
+void Session::RequireAdapter() const {
     if (adapter_ != nullptr) {
         return;
     }
     if (hardware_ && hardware_->Fault()) {
-        throw ToolError(ExitCode::AdapterNotFound, fmt::format("the port failed: {}", *hardware_->Fault()));
+        throw ToolError(ExitCode::AdapterNotFound,
+                        fmt::format("the port failed: {}", *hardware_->Fault()));
     }
     const auto found = port_->FindAdapterResult();
     if (!found || *found == SP_RETURN_NOT_FOUND) {
-        throw ToolError(ExitCode::AdapterNotFound, fmt::format("no adapter found (ports: {})", PortList()));
+        throw ToolError(ExitCode::AdapterNotFound,
+                        fmt::format("no adapter found (ports: {})", PortList()));
     }
     std::string why = port_->RegistrationProblem();
     if (why.empty()) {
@@ -156,8 +143,7 @@ void Session::RequireAdapter() const
     throw ToolError(ExitCode::Internal, "the port driver did not start the driver: " + why);
 }
 
-void Session::RequirePresent(uint8_t target) const
-{
+void Session::RequirePresent(uint8_t target) const {
     if (target == InitiatorId()) {
         throw ToolError(ExitCode::Usage,
                         fmt::format("id {} is the adapter's own", static_cast<int>(target)));
@@ -174,11 +160,11 @@ void Session::RequirePresent(uint8_t target) const
                     fmt::format("no device at id {}", static_cast<int>(target)));
 }
 
-void Session::Flush()
-{
+void Session::Flush() {
     if (hardware_ && hardware_->Fault()) {
-        throw ToolError(ExitCode::AdapterNotFound,
-                        fmt::format("the port failed while the driver ran: {}", *hardware_->Fault()));
+        throw ToolError(
+            ExitCode::AdapterNotFound,
+            fmt::format("the port failed while the driver ran: {}", *hardware_->Fault()));
     }
     if (!machine_) {
         return;
@@ -186,7 +172,8 @@ void Session::Flush()
     try {
         machine_->Flush();
     } catch (const std::exception& error) {
-        throw ToolError(ExitCode::FileError, fmt::format("writing the images back: {}", error.what()));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("writing the images back: {}", error.what()));
     }
 }
 

@@ -28,7 +28,8 @@ struct SessionSetup {
     std::optional<std::string> options;  // handed to HwFindAdapter
     sim::Observer* observer = nullptr;   // the trace, if any
     bool observeStartup = false;         // attach it before DriverEntry, not after the scan
-    std::optional<std::filesystem::path> driverImage;  // a shipped image instead of the hosted build
+    std::optional<std::filesystem::path>
+        driverImage;  // a shipped image instead of the hosted build
     // A real port instead of the machine (the machine's description unused).
     std::optional<hardware::PortChoice> hardware;
     // The machine's adapter port reached through the ppdev translation.

@@ -7,8 +7,7 @@
 
 namespace orvane::tools {
 
-bool ReopenClosedStandardStreams()
-{
+bool ReopenClosedStandardStreams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;

@@ -6,8 +6,7 @@
 
 namespace orvane::tools {
 
-std::string HumanSize(uint64_t bytes)
-{
+std::string HumanSize(uint64_t bytes) {
     constexpr std::array<const char*, 6> kUnits = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
     if (bytes < 1024) {
         return fmt::format("{} B", bytes);
@@ -24,16 +23,14 @@ std::string HumanSize(uint64_t bytes)
     return fmt::format("{}.{} {}", tenths / 10, tenths % 10, kUnits[unit + 1]);
 }
 
-std::string SizeWithCount(uint64_t bytes)
-{
+std::string SizeWithCount(uint64_t bytes) {
     if (bytes < 1024) {
         return Counted(bytes, "byte");
     }
     return fmt::format("{} bytes ({})", bytes, HumanSize(bytes));
 }
 
-std::string HumanRate(double bytesPerSecond)
-{
+std::string HumanRate(double bytesPerSecond) {
     constexpr std::array<const char*, 4> kUnits = {"B/s", "kB/s", "MB/s", "GB/s"};
     size_t unit = 0;
     double value = bytesPerSecond;
@@ -45,13 +42,11 @@ std::string HumanRate(double bytesPerSecond)
     return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-std::string Counted(uint64_t count, const std::string& noun)
-{
+std::string Counted(uint64_t count, const std::string& noun) {
     return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
 }
 
-std::string HexDump(std::span<const uint8_t> bytes)
-{
+std::string HexDump(std::span<const uint8_t> bytes) {
     constexpr size_t kPerLine = 16;
     std::string out;
     for (size_t offset = 0; offset < bytes.size(); offset += kPerLine) {
@@ -75,8 +70,7 @@ std::string HexDump(std::span<const uint8_t> bytes)
     return out;
 }
 
-std::string HexString(std::span<const uint8_t> bytes)
-{
+std::string HexString(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -89,14 +83,12 @@ std::string HexString(std::span<const uint8_t> bytes)
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
 
-void Table::AddRow(std::vector<std::string> cells)
-{
+void Table::AddRow(std::vector<std::string> cells) {
     cells.resize(columns_.size());
     rows_.push_back(std::move(cells));
 }
 
-std::string Table::Render() const
-{
+std::string Table::Render() const {
     std::vector<size_t> widths;
     for (const auto& column : columns_) {
         widths.push_back(column.header.size());
@@ -133,8 +125,7 @@ std::string Table::Render() const
     return out;
 }
 
-std::string Printable(const std::string& text)
-{
+std::string Printable(const std::string& text) {
     std::string shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -147,8 +138,7 @@ std::string Printable(const std::string& text)
     return shown;
 }
 
-std::string PrintableShort(const std::string& text, size_t most)
-{
+std::string PrintableShort(const std::string& text, size_t most) {
     return text.size() <= most ? Printable(text) : Printable(text.substr(0, most)) + "...";
 }
 

@@ -10,8 +10,7 @@
 
 namespace orvane::tools {
 
-TypedLines::TypedLines(std::string prompt) : prompt_(std::move(prompt))
-{
+TypedLines::TypedLines(std::string prompt) : prompt_(std::move(prompt)) {
     // The prompt and the line being edited go to stderr, as the prompt
     // always has: stdout carries the lines' own output alone.
     rl_instream = stdin;
@@ -20,13 +19,9 @@ TypedLines::TypedLines(std::string prompt) : prompt_(std::move(prompt))
     using_history();
 }
 
-TypedLines::~TypedLines()
-{
-    clear_history();
-}
+TypedLines::~TypedLines() { clear_history(); }
 
-std::optional<std::string> TypedLines::Next()
-{
+std::optional<std::string> TypedLines::Next() {
     const std::unique_ptr<char, decltype(&std::free)> typed(readline(prompt_.c_str()), &std::free);
     if (!typed) {
         return std::nullopt;

@@ -10,8 +10,7 @@ TypedLines::TypedLines(std::string prompt) : prompt_(std::move(prompt)) {}
 
 TypedLines::~TypedLines() = default;
 
-std::optional<std::string> TypedLines::Next()
-{
+std::optional<std::string> TypedLines::Next() {
     std::cerr << prompt_ << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) {

@@ -31,8 +31,7 @@ constexpr int kPollMs = 100;
 
 // "alice" and the URL without "alice@" in front of the host, which is how
 // libiscsi takes it when the credentials are set apart.
-std::pair<std::string, std::string> TakeUser(const std::string& url)
-{
+std::pair<std::string, std::string> TakeUser(const std::string& url) {
     const size_t start = url.find("://");
     if (start == std::string::npos) return {"", url};
     const size_t at = url.find('@', start + 3);
@@ -47,8 +46,7 @@ constexpr uint32_t kLongestTransfer = 16 * 1024 * 1024;
 class IscsiTarget final : public TargetEngine {
 public:
     IscsiTarget(Wiring& wiring, uint8_t id, const DeviceConfig& config)
-        : TargetEngine(wiring, id, config.timing), shownUrl_(WithoutPassword(config.url))
-    {
+        : TargetEngine(wiring, id, config.timing), shownUrl_(WithoutPassword(config.url)) {
         connectTimeoutS_ = config.iscsiConnectTimeoutS;
         requestTimeoutS_ = config.iscsiRequestTimeoutS;
         // The password never reaches a message: a URL that does not parse is
@@ -64,8 +62,9 @@ public:
         if (iscsi_ == nullptr) throw MachineError("cannot make an iSCSI context");
         iscsi_url* url = iscsi_parse_full_url(iscsi_, bare.c_str());
         if (url == nullptr) {
-            Fail(fmt::format("'{}' is no iSCSI URL (iscsi://[user[%password]@]host[:port]/target-iqn/lun)",
-                             shownUrl_));
+            Fail(fmt::format(
+                "'{}' is no iSCSI URL (iscsi://[user[%password]@]host[:port]/target-iqn/lun)",
+                shownUrl_));
         }
         lun_ = url->lun;
         portal_ = url->portal;
@@ -74,14 +73,13 @@ public:
         iscsi_destroy_context(iscsi_);
         iscsi_ = nullptr;
         if (const std::string why = Connect(); !why.empty()) {
-            throw MachineError(fmt::format("cannot log in to {} (portal {}{}): {}", shownUrl_, portal_,
-                                           user_.empty() ? "" : ", with CHAP", why));
+            throw MachineError(fmt::format("cannot log in to {} (portal {}{}): {}", shownUrl_,
+                                           portal_, user_.empty() ? "" : ", with CHAP", why));
         }
         blockLength_ = ReadBlockLength();
     }
 
-    ~IscsiTarget() override
-    {
+    ~IscsiTarget() override {
         if (iscsi_ == nullptr) return;
         // A logout the target does not answer takes no longer than a request.
         bool done = false;
@@ -97,16 +95,14 @@ private:
         std::vector<uint8_t> dataIn;
     };
 
-    [[noreturn]] void Fail(const std::string& message)
-    {
+    [[noreturn]] void Fail(const std::string& message) {
         iscsi_destroy_context(iscsi_);
         iscsi_ = nullptr;
         throw MachineError(message);
     }
 
     // READ and WRITE move blocks; a LUN that is no block device moves none.
-    uint32_t ReadBlockLength()
-    {
+    uint32_t ReadBlockLength() {
         std::vector<uint8_t> cdb = {scsi::op::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         const Outcome outcome = Send(cdb, scsi::DataDirection::In, 8, {});
         if (outcome.status != scsi::status::kGood || outcome.dataIn.size() < 8) return 0;
@@ -115,8 +111,7 @@ private:
 
     std::vector<Step> NextConnection() override { return Script().Answer().Command().Steps(); }
 
-    static void Completed(iscsi_context*, int, void*, void* privateData)
-    {
+    static void Completed(iscsi_context*, int, void*, void* privateData) {
         *static_cast<bool*>(privateData) = true;
     }
 
@@ -126,8 +121,7 @@ private:
         std::string error;  // libiscsi's words for a failure, as it ended
     };
 
-    static void CommandCompleted(iscsi_context* iscsi, int status, void*, void* privateData)
-    {
+    static void CommandCompleted(iscsi_context* iscsi, int status, void*, void* privateData) {
         auto* done = static_cast<CommandDone*>(privateData);
         done->done = true;
         done->status = status;
@@ -149,10 +143,10 @@ private:
     // callback the time-out, freeing what it holds; the deadline here,
     // a little later, is for the one wait with no PDU yet, the TCP
     // connection itself.
-    bool Wait(const bool& done, uint32_t timeoutS)
-    {
+    bool Wait(const bool& done, uint32_t timeoutS) {
         constexpr auto kAfterLibiscsi = std::chrono::seconds(3);  // its whole seconds, and one more
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS) + kAfterLibiscsi;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS) + kAfterLibiscsi;
         while (!done) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -174,12 +168,12 @@ private:
 
     // Logs in (again, after a failure), within the connect time-out: empty,
     // or what went wrong.
-    std::string Connect()
-    {
+    std::string Connect() {
         iscsi_ = iscsi_create_context(kInitiatorName);
         if (iscsi_ == nullptr) return "cannot make an iSCSI context";
         iscsi_set_targetname(iscsi_, targetName_.c_str());
-        if (!user_.empty()) iscsi_set_initiator_username_pwd(iscsi_, user_.c_str(), password_.c_str());
+        if (!user_.empty())
+            iscsi_set_initiator_username_pwd(iscsi_, user_.c_str(), password_.c_str());
         iscsi_set_session_type(iscsi_, ISCSI_SESSION_NORMAL);
         iscsi_set_header_digest(iscsi_, ISCSI_HEADER_DIGEST_NONE_CRC32C);
         // A lost connection fails the request it was carrying; the next
@@ -188,17 +182,21 @@ private:
         iscsi_set_timeout(iscsi_, LibiscsiTimeout(connectTimeoutS_));
         CommandDone login;
         const auto start = std::chrono::steady_clock::now();
-        const bool started = iscsi_full_connect_async(iscsi_, portal_.c_str(), lun_, CommandCompleted, &login) == 0;
+        const bool started =
+            iscsi_full_connect_async(iscsi_, portal_.c_str(), lun_, CommandCompleted, &login) == 0;
         const bool answered = started && Wait(login.done, connectTimeoutS_);
         // libiscsi reports a login PDU it timed out as a failed login; a
         // failure only once the time was up is that time-out.
-        const bool timeUp = std::chrono::steady_clock::now() - start >= std::chrono::seconds(connectTimeoutS_);
+        const bool timeUp =
+            std::chrono::steady_clock::now() - start >= std::chrono::seconds(connectTimeoutS_);
         std::string why;
-        if (started && (!login.done || login.status == SCSI_STATUS_TIMEOUT || (login.status != SCSI_STATUS_GOOD && timeUp))) {
+        if (started && (!login.done || login.status == SCSI_STATUS_TIMEOUT ||
+                        (login.status != SCSI_STATUS_GOOD && timeUp))) {
             why = fmt::format("no answer within {} s", connectTimeoutS_);
         } else if (!answered || login.status != SCSI_STATUS_GOOD) {
-            why = Masked(login.error.empty() && iscsi_get_error(iscsi_) != nullptr ? iscsi_get_error(iscsi_)
-                                                                                    : login.error);
+            why = Masked(login.error.empty() && iscsi_get_error(iscsi_) != nullptr
+                             ? iscsi_get_error(iscsi_)
+                             : login.error);
         }
         // Every command from here on has the request time-out.
         if (why.empty()) iscsi_set_timeout(iscsi_, LibiscsiTimeout(requestTimeoutS_));
@@ -212,11 +210,11 @@ private:
     // libiscsi's own words for the last failure (a refused connection, a
     // target name the portal does not know, a CHAP secret it turned down),
     // with the password, should they hold it, shown as "***".
-    std::string Masked(const std::string& said) const
-    {
+    std::string Masked(const std::string& said) const {
         std::string reason = said.empty() ? "refused" : WithoutPassword(said);
         if (!password_.empty()) {
-            for (size_t at = reason.find(password_); at != std::string::npos; at = reason.find(password_, at)) {
+            for (size_t at = reason.find(password_); at != std::string::npos;
+                 at = reason.find(password_, at)) {
                 reason.replace(at, password_.size(), "***");
             }
         }
@@ -229,28 +227,31 @@ private:
     // COMMUNICATION TIME-OUT or FAILURE, as a bridge to another transport
     // reports it; the connection is dropped and the next command logs in
     // again.
-    Outcome Send(std::vector<uint8_t> cdb, scsi::DataDirection direction, uint32_t length, std::vector<uint8_t> dataOut)
-    {
-        if (iscsi_ == nullptr && !Connect().empty()) return Failed(scsi::ascq::kCommunicationFailure);
+    Outcome Send(std::vector<uint8_t> cdb, scsi::DataDirection direction, uint32_t length,
+                 std::vector<uint8_t> dataOut) {
+        if (iscsi_ == nullptr && !Connect().empty())
+            return Failed(scsi::ascq::kCommunicationFailure);
         const int dir = direction == scsi::DataDirection::In    ? SCSI_XFER_READ
                         : direction == scsi::DataDirection::Out ? SCSI_XFER_WRITE
-                                                      : SCSI_XFER_NONE;
-        scsi_task* task = scsi_create_task(static_cast<int>(cdb.size()), cdb.data(), dir, static_cast<int>(length));
+                                                                : SCSI_XFER_NONE;
+        scsi_task* task = scsi_create_task(static_cast<int>(cdb.size()), cdb.data(), dir,
+                                           static_cast<int>(length));
         if (task == nullptr) return Failed(scsi::ascq::kCommunicationFailure);
         iscsi_data data{static_cast<size_t>(dataOut.size()), dataOut.data()};
         CommandDone command;
         const bool out = direction == scsi::DataDirection::Out;
-        const bool sent =
-            iscsi_scsi_command_async(iscsi_, lun_, task, CommandCompleted, out ? &data : nullptr, &command) == 0;
+        const bool sent = iscsi_scsi_command_async(iscsi_, lun_, task, CommandCompleted,
+                                                   out ? &data : nullptr, &command) == 0;
         const bool answered = sent && Wait(command.done, requestTimeoutS_);
-        if (!answered || command.status == SCSI_STATUS_ERROR || command.status == SCSI_STATUS_CANCELLED ||
-            command.status == SCSI_STATUS_TIMEOUT) {
+        if (!answered || command.status == SCSI_STATUS_ERROR ||
+            command.status == SCSI_STATUS_CANCELLED || command.status == SCSI_STATUS_TIMEOUT) {
             const bool timedOut = sent && (!command.done || command.status == SCSI_STATUS_TIMEOUT);
             // Whatever is still in flight is cancelled with the connection.
             iscsi_destroy_context(iscsi_);
             iscsi_ = nullptr;
             scsi_free_scsi_task(task);
-            return Failed(timedOut ? scsi::ascq::kCommunicationTimeOut : scsi::ascq::kCommunicationFailure);
+            return Failed(timedOut ? scsi::ascq::kCommunicationTimeOut
+                                   : scsi::ascq::kCommunicationFailure);
         }
         Outcome outcome;
         outcome.status = static_cast<uint8_t>(task->status);
@@ -272,29 +273,26 @@ private:
 
     // The connection failed under the command, or the target did not answer
     // in time.
-    Outcome Failed(uint8_t qualifier)
-    {
-        sense_ =
-            scsi::Sense{scsi::sense_key::kAbortedCommand, scsi::asc::kLogicalUnitCommunication, qualifier}.Bytes();
+    Outcome Failed(uint8_t qualifier) {
+        sense_ = scsi::Sense{scsi::sense_key::kAbortedCommand, scsi::asc::kLogicalUnitCommunication,
+                             qualifier}
+                     .Bytes();
         return {scsi::status::kCheckCondition, {}};
     }
 
-    Outcome Local(uint8_t key, uint8_t code)
-    {
+    Outcome Local(uint8_t key, uint8_t code) {
         sense_ = scsi::Sense{key, code, 0}.Bytes();
         return {scsi::status::kCheckCondition, {}};
     }
 
-    static std::vector<Step> Finish(const Outcome& outcome)
-    {
+    static std::vector<Step> Finish(const Outcome& outcome) {
         Script s;
         if (!outcome.dataIn.empty()) s.DataIn(outcome.dataIn);
         return s.Status(outcome.status).Message({0x00}).BusFree().Steps();
     }
 
     // The sense kept from the last CHECK CONDITION, as REQUEST SENSE gives it.
-    Outcome KeptSense(uint32_t allocation)
-    {
+    Outcome KeptSense(uint32_t allocation) {
         Outcome outcome;
         outcome.dataIn = sense_;
         if (outcome.dataIn.size() > allocation) outcome.dataIn.resize(allocation);
@@ -302,8 +300,7 @@ private:
         return outcome;
     }
 
-    std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) override
-    {
+    std::vector<Step> OnCommand(const std::vector<uint8_t>& cdb) override {
         const uint8_t busLun = cdb.size() > 1 ? cdb[1] >> 5 : 0;
         const std::optional<scsi::DataTransfer> carried = scsi::DataTransferOf(cdb, blockLength_);
         if (busLun != 0) {
@@ -316,7 +313,8 @@ private:
                 return Finish(Local(scsi::sense_key::kIllegalRequest, scsi::asc::kLunNotSupported));
             }
         }
-        if (!carried) return Finish(Local(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidOpcode));
+        if (!carried)
+            return Finish(Local(scsi::sense_key::kIllegalRequest, scsi::asc::kInvalidOpcode));
         // iSCSI gave the sense with the status already; a real REQUEST SENSE
         // now would find none.
         if (cdb[0] == scsi::op::kRequestSense && (!sense_.empty() || busLun != 0)) {
@@ -339,8 +337,7 @@ private:
         return Finish(Send(forwarded, carried->direction, length, {}));
     }
 
-    std::vector<Step> OnReceived(scsi::BusPhase phase, const std::vector<uint8_t>& bytes) override
-    {
+    std::vector<Step> OnReceived(scsi::BusPhase phase, const std::vector<uint8_t>& bytes) override {
         if (phase != scsi::BusPhase::DataOut) return {};
         return Finish(Send(pendingCdb_, scsi::DataDirection::Out, pendingLength_, bytes));
     }
@@ -362,15 +359,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring& wiring, uint8_t id, const DeviceConfig& config)
-{
+std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring& wiring, uint8_t id,
+                                              const DeviceConfig& config) {
     return std::make_unique<IscsiTarget>(wiring, id, config);
 }
 
-std::vector<std::string> CarriedCommands()
-{
+std::vector<std::string> CarriedCommands() {
     std::vector<std::string> names;
-    for (const uint8_t opcode : scsi::SizedOpcodes()) names.emplace_back(scsi::OperationName(opcode));
+    for (const uint8_t opcode : scsi::SizedOpcodes())
+        names.emplace_back(scsi::OperationName(opcode));
     return names;
 }
 

@@ -21,7 +21,8 @@ namespace orvane::sim {
 
 // Connects to the target the device's URL names (MachineError when it
 // cannot, its message without the URL's password).
-std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring& wiring, uint8_t id, const DeviceConfig& config);
+std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring& wiring, uint8_t id,
+                                              const DeviceConfig& config);
 
 // The operation codes the iSCSI target kind carries, by name.
 std::vector<std::string> CarriedCommands();

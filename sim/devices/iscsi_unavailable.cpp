@@ -4,8 +4,7 @@
 
 namespace orvane::sim {
 
-std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring&, uint8_t, const DeviceConfig&)
-{
+std::unique_ptr<TargetEngine> MakeIscsiTarget(Wiring&, uint8_t, const DeviceConfig&) {
     throw MachineError("this build has no iSCSI (libiscsi) support");
 }
 

@@ -9,8 +9,7 @@ namespace {
 // '%' before the last '@' up to that '@' is the password, which is what the
 // credentials hold however the rest reads. A '%' with no '@' after it hides
 // everything after it: credentials that lost their '@' are still secret.
-std::pair<size_t, size_t> PasswordSpan(const std::string& text)
-{
+std::pair<size_t, size_t> PasswordSpan(const std::string& text) {
     const size_t percent = text.find('%');
     if (percent == std::string::npos) return {0, 0};
     const size_t at = text.rfind('@');
@@ -20,15 +19,13 @@ std::pair<size_t, size_t> PasswordSpan(const std::string& text)
 
 }  // namespace
 
-UrlAndPassword SplitPassword(const std::string& text)
-{
+UrlAndPassword SplitPassword(const std::string& text) {
     const auto [begin, end] = PasswordSpan(text);
     if (begin == end) return {text, ""};
     return {text.substr(0, begin - 1) + text.substr(end), text.substr(begin, end - begin)};
 }
 
-std::string WithoutPassword(const std::string& text)
-{
+std::string WithoutPassword(const std::string& text) {
     const auto [begin, end] = PasswordSpan(text);
     if (begin == end) return text;
     return text.substr(0, begin) + "***" + text.substr(end);

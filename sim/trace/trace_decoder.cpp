@@ -14,18 +14,17 @@ constexpr uint8_t kInitiatorCommandRegister = 1;
 constexpr uint8_t kAssertSel = 0x04;  // initiator command bit 2
 
 template <size_t N>
-std::string LineLevels(const port_lines::Line (&lines)[N], uint8_t value)
-{
+std::string LineLevels(const port_lines::Line (&lines)[N], uint8_t value) {
     std::string text;
     for (const auto& line : lines) {
-        text += fmt::format("{}{} {}", text.empty() ? "" : " ", line.name, port_lines::Level(line, value) ? 1 : 0);
+        text += fmt::format("{}{} {}", text.empty() ? "" : " ", line.name,
+                            port_lines::Level(line, value) ? 1 : 0);
     }
     return text;
 }
 
 // What a byte of a phase means, when it has a name.
-std::string ByteName(scsi::BusPhase phase, uint8_t value, uint32_t commandIndex)
-{
+std::string ByteName(scsi::BusPhase phase, uint8_t value, uint32_t commandIndex) {
     switch (phase) {
     case scsi::BusPhase::Command:
         return commandIndex == 0 ? std::string(scsi::OperationName(value)) : "";
@@ -43,24 +42,27 @@ std::string Hex(uint8_t value) { return fmt::format("0x{:02x}", value); }
 
 }  // namespace
 
-const char* ControllerRegisterName(uint8_t reg, bool write)
-{
-    static constexpr const char* kRead[8] = {"current data", "initiator command", "mode", "target command",
-                                             "bus status", "bus and status", "input data", "reset interrupt"};
-    static constexpr const char* kWrite[8] = {"output data", "initiator command", "mode", "target command",
-                                              "select enable", "start DMA", "start DMA target receive",
+const char* ControllerRegisterName(uint8_t reg, bool write) {
+    static constexpr const char* kRead[8] = {
+        "current data", "initiator command", "mode",       "target command",
+        "bus status",   "bus and status",    "input data", "reset interrupt"};
+    static constexpr const char* kWrite[8] = {"output data",
+                                              "initiator command",
+                                              "mode",
+                                              "target command",
+                                              "select enable",
+                                              "start DMA",
+                                              "start DMA target receive",
                                               "start DMA initiator receive"};
     return (write ? kWrite : kRead)[reg & 7];
 }
 
 void TraceDecoder::Emit(uint64_t time, const char* level, std::string event, std::string text,
-                        std::vector<TraceField> fields)
-{
+                        std::vector<TraceField> fields) {
     sink_(TraceRecord{time - origin_, level, std::move(event), std::move(text), std::move(fields)});
 }
 
-void TraceDecoder::OnPortAccess(const PortAccess& a)
-{
+void TraceDecoder::OnPortAccess(const PortAccess& a) {
     if (!started_) {
         started_ = true;
         origin_ = a.time;
@@ -70,7 +72,9 @@ void TraceDecoder::OnPortAccess(const PortAccess& a)
     std::string name;
     std::string lines;
     switch (port_lines::RegisterOf(a.port)) {
-    case Register::Data: name = "data"; break;
+    case Register::Data:
+        name = "data";
+        break;
     case Register::Status:
         name = "status";
         lines = LineLevels(port_lines::kStatusLines, a.value);
@@ -79,19 +83,26 @@ void TraceDecoder::OnPortAccess(const PortAccess& a)
         name = "control";
         lines = LineLevels(port_lines::kControlLines, a.value);
         break;
-    case Register::EppAddress: name = "epp address"; break;
-    case Register::EppData: name = "epp data"; break;
-    case Register::Other: name = "port"; break;
+    case Register::EppAddress:
+        name = "epp address";
+        break;
+    case Register::EppData:
+        name = "epp data";
+        break;
+    case Register::Other:
+        name = "port";
+        break;
     }
-    const std::string text = fmt::format("{} 0x{:03x} {} {} {}{}{}", a.write ? "out" : "in ", a.port, name,
-                                         a.write ? "=" : "->", Hex(a.value), lines.empty() ? "" : ": ", lines);
-    std::vector<TraceField> fields = {{"port", uint64_t{a.port}}, {"register", name}, {"value", uint64_t{a.value}}};
+    const std::string text =
+        fmt::format("{} 0x{:03x} {} {} {}{}{}", a.write ? "out" : "in ", a.port, name,
+                    a.write ? "=" : "->", Hex(a.value), lines.empty() ? "" : ": ", lines);
+    std::vector<TraceField> fields = {
+        {"port", uint64_t{a.port}}, {"register", name}, {"value", uint64_t{a.value}}};
     if (!lines.empty()) fields.push_back({"lines", lines});
     Emit(a.time, "port", a.write ? "out" : "in", text, std::move(fields));
 }
 
-void TraceDecoder::SelectionTimedOut(uint64_t time)
-{
+void TraceDecoder::SelectionTimedOut(uint64_t time) {
     selecting_ = false;
     if (!levels_.bus) return;
     const uint8_t targets = static_cast<uint8_t>(selectionIds_ & ~arbitrationIds_);
@@ -100,21 +111,22 @@ void TraceDecoder::SelectionTimedOut(uint64_t time)
          {{"ids", uint64_t{selectionIds_}}, {"targets", uint64_t{targets}}});
 }
 
-void TraceDecoder::OnLinkEvent(const LinkEvent& e)
-{
+void TraceDecoder::OnLinkEvent(const LinkEvent& e) {
     if (!started_) {
         started_ = true;
         origin_ = e.time;
     }
     // The initiator lets go of SEL with nobody having answered: the
     // selection timed out (the bus itself has no event for that).
-    if (selecting_ && e.kind == LinkEventKind::RegisterWrite && e.reg == kInitiatorCommandRegister &&
-        (e.value & kAssertSel) == 0) {
+    if (selecting_ && e.kind == LinkEventKind::RegisterWrite &&
+        e.reg == kInitiatorCommandRegister && (e.value & kAssertSel) == 0) {
         SelectionTimedOut(e.time);
     }
     if (!levels_.link) return;
     std::vector<TraceField> fields = {{"base", uint64_t{e.base}}};
-    auto emit = [&](const char* event, std::string text) { Emit(e.time, "link", event, std::move(text), fields); };
+    auto emit = [&](const char* event, std::string text) {
+        Emit(e.time, "link", event, std::move(text), fields);
+    };
     switch (e.kind) {
     case LinkEventKind::Address:
         fields.push_back({"value", uint64_t{e.value}});
@@ -128,7 +140,8 @@ void TraceDecoder::OnLinkEvent(const LinkEvent& e)
         fields.push_back({"register_name", std::string(name)});
         fields.push_back({"value", uint64_t{e.value}});
         emit(write ? "register_write" : "register_read",
-             fmt::format("{} reg {} = {} ({})", write ? "write" : "read ", e.reg, Hex(e.value), name));
+             fmt::format("{} reg {} = {} ({})", write ? "write" : "read ", e.reg, Hex(e.value),
+                         name));
         break;
     }
     case LinkEventKind::BlockStart:
@@ -150,7 +163,8 @@ void TraceDecoder::OnLinkEvent(const LinkEvent& e)
         fields.push_back({"register", uint64_t{e.reg}});
         fields.push_back({"value", uint64_t{e.value}});
         fields.push_back({"direction", std::string(e.write ? "write" : "read")});
-        emit("epp_data", fmt::format("epp {} reg {} = {}", e.write ? "write" : "read ", e.reg, Hex(e.value)));
+        emit("epp_data",
+             fmt::format("epp {} reg {} = {}", e.write ? "write" : "read ", e.reg, Hex(e.value)));
         break;
     case LinkEventKind::EppTimeout:
         emit("epp_timeout", fmt::format("epp cycle timed out (port 0x{:03x})", e.base));
@@ -161,8 +175,7 @@ void TraceDecoder::OnLinkEvent(const LinkEvent& e)
     }
 }
 
-void TraceDecoder::OnBusEvent(const BusEvent& e)
-{
+void TraceDecoder::OnBusEvent(const BusEvent& e) {
     if (!started_) {
         started_ = true;
         origin_ = e.time;
@@ -191,7 +204,9 @@ void TraceDecoder::OnBusEvent(const BusEvent& e)
         return;
     }
     std::vector<TraceField> fields = {{"id", uint64_t{e.id}}};
-    auto emit = [&](const char* event, std::string text) { Emit(e.time, "bus", event, std::move(text), fields); };
+    auto emit = [&](const char* event, std::string text) {
+        Emit(e.time, "bus", event, std::move(text), fields);
+    };
     switch (e.kind) {
     case BusEventKind::Arbitration:
         fields.push_back({"ids", uint64_t{e.value}});

@@ -11,9 +11,9 @@ namespace {
 
 // The wires in the order the header declares them.
 enum Wire : uint8_t {
-    kD0 = 0,           // D[0]..D[7]
-    kNStrobe = 8,      // control lines, as kControlLines
-    kNError = 12,      // status lines, as kStatusLines
+    kD0 = 0,       // D[0]..D[7]
+    kNStrobe = 8,  // control lines, as kControlLines
+    kNError = 12,  // status lines, as kStatusLines
     kBsy = 17,
     kSel,
     kRst,
@@ -23,7 +23,7 @@ enum Wire : uint8_t {
     kIo,
     kReq,
     kAck,
-    kDb0,              // DB[0]..DB[7]
+    kDb0,  // DB[0]..DB[7]
     kWireCount = kDb0 + 8,
 };
 
@@ -31,30 +31,30 @@ constexpr uint64_t kNsPerTick = 1000;
 constexpr uint8_t kInitiatorCommandRegister = 1;
 constexpr uint8_t kAssertAtn = 0x02;
 // EPP cycles strobe their own control lines.
-constexpr uint8_t kEppWrite = kNStrobe + 0;     // nWrite is nStrobe's pin
+constexpr uint8_t kEppWrite = kNStrobe + 0;       // nWrite is nStrobe's pin
 constexpr uint8_t kEppDataStrobe = kNStrobe + 1;  // nDataStrobe is nAutoFd's
 constexpr uint8_t kEppAddrStrobe = kNStrobe + 3;  // nAddrStrobe is nSelectIn's
 
 // One printable character an identifier, from '!' on.
 std::string Id(uint8_t wire) { return std::string(1, static_cast<char>('!' + wire)); }
 
-std::string WireName(uint8_t wire)
-{
+std::string WireName(uint8_t wire) {
     // A bus is its bits named NAME[N]: GTKWave gathers such wires into one
     // vector, and sigrok still takes each as a channel of its own.
     if (wire < kNStrobe) return fmt::format("D[{}]", wire);
     if (wire < kNError) return port_lines::kControlLines[wire - kNStrobe].name;
     if (wire < kBsy) return port_lines::kStatusLines[wire - kNError].name;
     if (wire >= kDb0) return fmt::format("DB[{}]", wire - kDb0);
-    static constexpr const char* kBus[] = {"BSY", "SEL", "RST", "ATN", "MSG", "C/D", "I/O", "REQ", "ACK"};
+    static constexpr const char* kBus[] = {"BSY", "SEL", "RST", "ATN", "MSG",
+                                           "C/D", "I/O", "REQ", "ACK"};
     return kBus[wire - kBsy];
 }
 
 }  // namespace
 
 VcdTrace::VcdTrace(std::ostream& out, uint16_t base)
-    : out_(out), base_(base), levels_(kWireCount, 0), pending_(kWireCount, 0), rest_(kWireCount, 0)
-{
+    : out_(out), base_(base), levels_(kWireCount, 0), pending_(kWireCount, 0),
+      rest_(kWireCount, 0) {
     // The port's control lines rest high (nothing strobed, nInit not
     // resetting); its status lines as an idle adapter shows them.
     for (uint8_t w = kNStrobe; w < kNError; ++w) rest_[w] = 1;
@@ -62,17 +62,19 @@ VcdTrace::VcdTrace(std::ostream& out, uint16_t base)
     rest_[kNError + 3] = 1;  // nAck
     pending_ = rest_;
     fmt::print(out_, "$version orvane simulated machine $end\n");
-    fmt::print(out_, "$comment time 0 is the trace's first event; SCSI lines are 1 when asserted $end\n");
+    fmt::print(out_,
+               "$comment time 0 is the trace's first event; SCSI lines are 1 when asserted $end\n");
     fmt::print(out_, "$timescale 1 us $end\n");
     fmt::print(out_, "$scope module parallel_port_{:03x} $end\n", base_);
-    for (uint8_t w = 0; w < kBsy; ++w) fmt::print(out_, "$var wire 1 {} {} $end\n", Id(w), WireName(w));
+    for (uint8_t w = 0; w < kBsy; ++w)
+        fmt::print(out_, "$var wire 1 {} {} $end\n", Id(w), WireName(w));
     fmt::print(out_, "$upscope $end\n$scope module scsi_bus $end\n");
-    for (uint8_t w = kBsy; w < kWireCount; ++w) fmt::print(out_, "$var wire 1 {} {} $end\n", Id(w), WireName(w));
+    for (uint8_t w = kBsy; w < kWireCount; ++w)
+        fmt::print(out_, "$var wire 1 {} {} $end\n", Id(w), WireName(w));
     fmt::print(out_, "$upscope $end\n$enddefinitions $end\n");
 }
 
-void VcdTrace::WriteTick()
-{
+void VcdTrace::WriteTick() {
     std::string changes;
     for (uint8_t w = 0; w < kWireCount; ++w) {
         if (anyWritten_ && pending_[w] == levels_[w]) continue;
@@ -89,8 +91,7 @@ void VcdTrace::WriteTick()
     writtenTick_ = tick_;
 }
 
-void VcdTrace::At(uint64_t time)
-{
+void VcdTrace::At(uint64_t time) {
     if (!started_) {
         started_ = true;
         origin_ = time;
@@ -116,19 +117,16 @@ void VcdTrace::At(uint64_t time)
 
 void VcdTrace::Set(uint8_t wire, bool level) { pending_[wire] = level ? 1 : 0; }
 
-void VcdTrace::SetByte(uint8_t firstWire, uint8_t value)
-{
+void VcdTrace::SetByte(uint8_t firstWire, uint8_t value) {
     for (uint8_t i = 0; i < 8; ++i) Set(firstWire + i, (value >> i) & 1);
 }
 
-void VcdTrace::PulseWire(uint8_t wire, bool active)
-{
+void VcdTrace::PulseWire(uint8_t wire, bool active) {
     Set(wire, active);
     pulses_.push_back({wire, tick_ + 1});
 }
 
-void VcdTrace::OnPortAccess(const PortAccess& a)
-{
+void VcdTrace::OnPortAccess(const PortAccess& a) {
     if (port_lines::BaseOf(a.port) != base_) return;
     At(a.time);
     using port_lines::Register;
@@ -137,7 +135,8 @@ void VcdTrace::OnPortAccess(const PortAccess& a)
         SetByte(kD0, a.value);
         break;
     case Register::Status:
-        for (uint8_t i = 0; i < 5; ++i) Set(kNError + i, port_lines::Level(port_lines::kStatusLines[i], a.value));
+        for (uint8_t i = 0; i < 5; ++i)
+            Set(kNError + i, port_lines::Level(port_lines::kStatusLines[i], a.value));
         break;
     case Register::Control:
         if (a.write) {
@@ -150,7 +149,9 @@ void VcdTrace::OnPortAccess(const PortAccess& a)
     case Register::EppData:
         SetByte(kD0, a.value);
         Set(kEppWrite, !a.write);
-        PulseWire(port_lines::RegisterOf(a.port) == Register::EppAddress ? kEppAddrStrobe : kEppDataStrobe, false);
+        PulseWire(port_lines::RegisterOf(a.port) == Register::EppAddress ? kEppAddrStrobe
+                                                                         : kEppDataStrobe,
+                  false);
         if (a.write) pulses_.push_back({kEppWrite, tick_ + 1});
         break;
     case Register::Other:
@@ -158,8 +159,7 @@ void VcdTrace::OnPortAccess(const PortAccess& a)
     }
 }
 
-void VcdTrace::OnLinkEvent(const LinkEvent& e)
-{
+void VcdTrace::OnLinkEvent(const LinkEvent& e) {
     // ATN is the initiator's alone; its command register says when.
     if (e.kind == LinkEventKind::RegisterWrite && e.reg == kInitiatorCommandRegister) {
         At(e.time);
@@ -167,8 +167,7 @@ void VcdTrace::OnLinkEvent(const LinkEvent& e)
     }
 }
 
-void VcdTrace::OnBusEvent(const BusEvent& e)
-{
+void VcdTrace::OnBusEvent(const BusEvent& e) {
     At(e.time);
     switch (e.kind) {
     case BusEventKind::Arbitration:
@@ -215,8 +214,7 @@ void VcdTrace::OnBusEvent(const BusEvent& e)
     }
 }
 
-void VcdTrace::Finish()
-{
+void VcdTrace::Finish() {
     if (!started_) {
         At(0);
     }

@@ -19,8 +19,8 @@ constexpr uint32_t kMostRepeats = 10'000;
 
 // Port kind to the mode it leaves the driver: spp nibble, split split,
 // ps2 byte, epp EPP.
-constexpr sim::PortKind kPortKinds[] = {sim::PortKind::Spp, sim::PortKind::Split, sim::PortKind::Ps2,
-                                        sim::PortKind::Epp};
+constexpr sim::PortKind kPortKinds[] = {sim::PortKind::Spp, sim::PortKind::Split,
+                                        sim::PortKind::Ps2, sim::PortKind::Epp};
 constexpr uint32_t kTransferSizes[] = {4 * 1024, 64 * 1024};
 constexpr uint16_t kBenchBase = 0x378;
 
@@ -34,15 +34,16 @@ struct Measurement {
     host::CallFigures longest;
 };
 
-std::string Microseconds(uint64_t nanoseconds) { return fmt::format("{:.1f}", static_cast<double>(nanoseconds) / 1000.0); }
+std::string Microseconds(uint64_t nanoseconds) {
+    return fmt::format("{:.1f}", static_cast<double>(nanoseconds) / 1000.0);
+}
 
 // Sums the virtual time the link spends inside block transfers, from the
 // address byte that starts one to its last byte: the share of a command that
 // moves data, against the phase passes and register traffic around it.
 class BlockTimeMeter final : public sim::Observer {
 public:
-    void OnLinkEvent(const sim::LinkEvent& event) override
-    {
+    void OnLinkEvent(const sim::LinkEvent& event) override {
         if (event.kind == sim::LinkEventKind::BlockStart) {
             start_ = event.time;
         } else if (event.kind == sim::LinkEventKind::BlockEnd) {
@@ -56,9 +57,8 @@ private:
     uint64_t total_ = 0;
 };
 
-Measurement MeasureReads(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
-                         uint32_t bytes, uint32_t repeat)
-{
+Measurement MeasureReads(Session& session, const DeviceAddress& address,
+                         const BlockGeometry& geometry, uint32_t bytes, uint32_t repeat) {
     const uint64_t blocks = bytes / geometry.blockLength;
     RequireRange(geometry, 0, blocks);
     Measurement measured;
@@ -72,11 +72,12 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
         // Successive reads walk the device so that no two are alike.
         const uint64_t lba = (i * blocks) % (geometry.blocks - blocks + 1);
         const host::ReadResult result = session.Helpers().Read(
-            address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(blocks), geometry.blockLength,
-            address.lun);
+            address.id, static_cast<uint32_t>(lba), static_cast<uint32_t>(blocks),
+            geometry.blockLength, address.lun);
         RequireSuccess(result.command, fmt::format("READ(10) of {} bytes", bytes));
     }
-    measured.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    measured.hostSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     measured.virtualNs = session.Machine().Now() - virtualStart;
     measured.cycles = session.Machine().Counters().Cycles() - cyclesStart;
     measured.blockNs = meter.Total();
@@ -88,8 +89,7 @@ Measurement MeasureReads(Session& session, const DeviceAddress& address, const B
 // TEST UNIT READY: the figures of a call with no data. The first command
 // after the probe's reset meets UNIT ATTENTION and its sense: that one is
 // not measured.
-host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& address)
-{
+host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& address) {
     (void)session.Helpers().TestUnitReady(address.id, address.lun);
     (void)session.Port().TakeLongestCalls();
     const host::CommandResult result = session.Helpers().TestUnitReady(address.id, address.lun);
@@ -99,17 +99,17 @@ host::CallFigures MeasureTestUnitReady(Session& session, const DeviceAddress& ad
 
 }  // namespace
 
-void AddBenchFlags(FlagSet& verb, BenchFlags& flags)
-{
-    verb.Option("-t,--id", flags.address.id, "SCSI id of the disk to read (default 0)").Within(0, 7);
+void AddBenchFlags(FlagSet& verb, BenchFlags& flags) {
+    verb.Option("-t,--id", flags.address.id, "SCSI id of the disk to read (default 0)")
+        .Within(0, 7);
     verb.Option("--repeat", flags.repeat, "Reads of each size per link mode (default 8)")
         .Within(uint32_t{1}, kMostRepeats);
 }
 
-void RunBench(const BenchFlags& flags, RunContext& run)
-{
+void RunBench(const BenchFlags& flags, RunContext& run) {
     if (!run.Flags().machine.ports.empty()) {
-        throw ToolError(ExitCode::Usage, "bench builds its own ports, one machine per link mode; drop --port");
+        throw ToolError(ExitCode::Usage,
+                        "bench builds its own ports, one machine per link mode; drop --port");
     }
     Table table({{"link mode"},
                  {"port"},
@@ -149,17 +149,22 @@ void RunBench(const BenchFlags& flags, RunContext& run)
                             {"longest_masked_ns", unitReady.longestMaskedNs}});
         const BlockGeometry geometry = ReadGeometry(session, flags.address);
         for (const uint32_t bytes : kTransferSizes) {
-            const Measurement m = MeasureReads(session, flags.address, geometry, bytes, flags.repeat);
+            const Measurement m =
+                MeasureReads(session, flags.address, geometry, bytes, flags.repeat);
             const uint64_t total = uint64_t{bytes} * flags.repeat;
-            const double virtualKbs = m.virtualNs == 0 ? 0.0 : static_cast<double>(total) * 1e6 / static_cast<double>(m.virtualNs);
+            const double virtualKbs = m.virtualNs == 0 ? 0.0
+                                                       : static_cast<double>(total) * 1e6 /
+                                                             static_cast<double>(m.virtualNs);
             const double perByte = static_cast<double>(m.cycles) / static_cast<double>(total);
             const double hostMs = m.hostSeconds * 1000.0 / flags.repeat;
-            const double dataShare =
-                m.virtualNs == 0 ? 0.0 : static_cast<double>(m.blockNs) / static_cast<double>(m.virtualNs);
+            const double dataShare = m.virtualNs == 0 ? 0.0
+                                                      : static_cast<double>(m.blockNs) /
+                                                            static_cast<double>(m.virtualNs);
             table.AddRow({mode, portName, HumanSize(bytes), HumanRate(virtualKbs * 1000.0),
-                          fmt::format("{:.2f}", perByte), fmt::format("{:.1f} %", dataShare * 100.0),
-                          std::to_string(m.longest.stallTotalUs), Microseconds(m.longest.longestMaskedNs),
-                          fmt::format("{:.3f}", hostMs)});
+                          fmt::format("{:.2f}", perByte),
+                          fmt::format("{:.1f} %", dataShare * 100.0),
+                          std::to_string(m.longest.stallTotalUs),
+                          Microseconds(m.longest.longestMaskedNs), fmt::format("{:.3f}", hostMs)});
             rows.push_back({{"link_mode", mode},
                             {"port", portName},
                             {"bytes", bytes},

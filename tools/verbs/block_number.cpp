@@ -9,14 +9,15 @@
 
 namespace orvane::tools {
 
-CLI::Validator BlockNumber(uint64_t least)
-{
+CLI::Validator BlockNumber(uint64_t least) {
     return CLI::Validator(
         [least](std::string& text) -> std::string {
-            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const bool hex =
+                text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
             const std::string digits = hex ? text.substr(2) : text;
             const bool wellFormed =
-                !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](unsigned char c) {
+                !digits.empty() &&
+                std::all_of(digits.begin(), digits.end(), [hex](unsigned char c) {
                     return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
                 });
             uint64_t value = 0;

@@ -11,13 +11,11 @@
 #include "tools/verbs/flag_set.h"
 
 namespace orvane::tools {
-void AddCapacityFlags(FlagSet& verb, DeviceAddress& address)
-{
+void AddCapacityFlags(FlagSet& verb, DeviceAddress& address) {
     AddDeviceFlags(verb, address, /*withLun=*/true);
 }
 
-void RunCapacity(const DeviceAddress& address, RunContext& run)
-{
+void RunCapacity(const DeviceAddress& address, RunContext& run) {
     Session& session = run.Open();
     session.RequirePresent(address.id);
     const host::CapacityResult result = session.Helpers().ReadCapacity(address.id, address.lun);
@@ -30,13 +28,13 @@ void RunCapacity(const DeviceAddress& address, RunContext& run)
                                        {"bytes", bytes}};
         return;
     }
-    run.Out().Text() << fmt::format(
-        "Read Capacity results:\n"
-        "   Last LBA={} (0x{:x}), Number of logical blocks={}\n"
-        "   Logical block length={} bytes\n"
-        "Hence:\n"
-        "   Device size: {}\n",
-        result.lastLba, result.lastLba, result.Blocks(), result.blockLength, SizeWithCount(bytes));
+    run.Out().Text() << fmt::format("Read Capacity results:\n"
+                                    "   Last LBA={} (0x{:x}), Number of logical blocks={}\n"
+                                    "   Logical block length={} bytes\n"
+                                    "Hence:\n"
+                                    "   Device size: {}\n",
+                                    result.lastLba, result.lastLba, result.Blocks(),
+                                    result.blockLength, SizeWithCount(bytes));
 }
 
 }  // namespace orvane::tools

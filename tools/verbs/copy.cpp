@@ -23,14 +23,12 @@
 namespace orvane::tools {
 namespace {
 
-double BytesPerSecond(uint64_t bytes, double seconds)
-{
+double BytesPerSecond(uint64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
 }
 
 // Decimal kilobytes per second, as dd reports rates.
-double KilobytesPerSecond(uint64_t bytes, double seconds)
-{
+double KilobytesPerSecond(uint64_t bytes, double seconds) {
     return BytesPerSecond(bytes, seconds) / 1000.0;
 }
 
@@ -47,12 +45,11 @@ struct BadBlocks {
 // to that block, and goes on after it, as sg_dd's continue-on-error does; a
 // piece that fails without saying where is read again a block at a time.
 void Rescue(Session& session, const DeviceAddress& address, const BlockGeometry& geometry,
-            const std::function<void(std::span<const uint8_t>)>& sink, BadBlocks& bad)
-{
+            const std::function<void(std::span<const uint8_t>)>& sink, BadBlocks& bad) {
     const uint32_t perPiece = std::max<uint32_t>(1, kRescuePieceBytes / geometry.blockLength);
     auto read = [&](uint64_t lba, uint32_t count) {
-        return session.Helpers().Read(address.id, static_cast<uint32_t>(lba), count, geometry.blockLength,
-                                      address.lun);
+        return session.Helpers().Read(address.id, static_cast<uint32_t>(lba), count,
+                                      geometry.blockLength, address.lun);
     };
     const std::vector<uint8_t> zeros(geometry.blockLength, 0);
     const auto lost = [&](uint64_t lba, const host::CommandResult& outcome) {
@@ -96,8 +93,7 @@ void Rescue(Session& session, const DeviceAddress& address, const BlockGeometry&
 }
 
 // "5, 9-11": runs of bad blocks as ranges.
-std::string Ranges(const std::vector<uint64_t>& lbas)
-{
+std::string Ranges(const std::vector<uint64_t>& lbas) {
     std::string text;
     for (size_t i = 0; i < lbas.size();) {
         size_t j = i;
@@ -105,7 +101,8 @@ std::string Ranges(const std::vector<uint64_t>& lbas)
             ++j;
         }
         text += fmt::format("{}{}", text.empty() ? "" : ", ",
-                            i == j ? fmt::format("{}", lbas[i]) : fmt::format("{}-{}", lbas[i], lbas[j]));
+                            i == j ? fmt::format("{}", lbas[i])
+                                   : fmt::format("{}-{}", lbas[i], lbas[j]));
         i = j + 1;
     }
     return text;
@@ -113,16 +110,16 @@ std::string Ranges(const std::vector<uint64_t>& lbas)
 
 }  // namespace
 
-void AddCopyFlags(FlagSet& verb, CopyFlags& flags)
-{
+void AddCopyFlags(FlagSet& verb, CopyFlags& flags) {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.Option("-o,--output", flags.output, "Output file ('-': stdout)").Required().TypeName("FILE");
+    verb.Option("-o,--output", flags.output, "Output file ('-': stdout)")
+        .Required()
+        .TypeName("FILE");
     verb.Switch("--continue-on-error", flags.continueOnError,
-                  "Go on past blocks that cannot be read: zeros in their place, listed at the end");
+                "Go on past blocks that cannot be read: zeros in their place, listed at the end");
 }
 
-void RunCopy(const CopyFlags& flags, RunContext& run)
-{
+void RunCopy(const CopyFlags& flags, RunContext& run) {
     run.RefuseAsOutput(flags.output);
     if (flags.output == "-") {
         run.RefuseDataOnStdout("-o -");
@@ -130,7 +127,8 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     Session& session = run.Open();
     const BlockGeometry geometry = ReadGeometry(session, flags.address);
     DataSink sink(flags.output);
-    Progress progress(std::cerr, geometry.Bytes(), ::isatty(STDERR_FILENO) == 1, session.VirtualClock());
+    Progress progress(std::cerr, geometry.Bytes(), ::isatty(STDERR_FILENO) == 1,
+                      session.VirtualClock());
 
     const uint64_t virtualStart = session.Now();
     const auto hostStart = std::chrono::steady_clock::now();
@@ -149,7 +147,8 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     progress.Finish();
     sink.Close();
     const double virtualSeconds = static_cast<double>(session.Now() - virtualStart) / 1e9;
-    const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    const double hostSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
 
     if (run.Out().Json()) {
         run.Out().Doc()["copy"] = {{"file", flags.output},
@@ -161,13 +160,15 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
                                    {"bad_blocks", bad.lbas}};
         if (session.Simulated()) {
             run.Out().Doc()["copy"]["virtual_seconds"] = virtualSeconds;
-            run.Out().Doc()["copy"]["virtual_kb_per_second"] = KilobytesPerSecond(copied, virtualSeconds);
+            run.Out().Doc()["copy"]["virtual_kb_per_second"] =
+                KilobytesPerSecond(copied, virtualSeconds);
         }
     } else {
         // Copying to stdout keeps stdout for the data alone.
         std::ostream& summary = flags.output == "-" ? std::cerr : run.Out().Text();
-        summary << fmt::format("copied {} of {} bytes: {} into {}\n", Counted(geometry.blocks, "block"),
-                               geometry.blockLength, SizeWithCount(copied), flags.output);
+        summary << fmt::format("copied {} of {} bytes: {} into {}\n",
+                               Counted(geometry.blocks, "block"), geometry.blockLength,
+                               SizeWithCount(copied), flags.output);
         // On a real port the driver's clock is the host's: one line says it.
         if (session.Simulated()) {
             summary << fmt::format("  virtual time {:.3f} s, {}\n", virtualSeconds,
@@ -183,8 +184,9 @@ void RunCopy(const CopyFlags& flags, RunContext& run)
     if (bad.first) {
         throw ToolError(BlockOutcomeCode(*bad.first),
                         fmt::format("{} could not be read and {} zeros in {}: {} (first: {})",
-                                    Counted(bad.lbas.size(), "block"), bad.lbas.size() == 1 ? "is" : "are",
-                                    flags.output, Ranges(bad.lbas), DescribeOutcome(*bad.first)));
+                                    Counted(bad.lbas.size(), "block"),
+                                    bad.lbas.size() == 1 ? "is" : "are", flags.output,
+                                    Ranges(bad.lbas), DescribeOutcome(*bad.first)));
     }
 }
 

@@ -11,13 +11,11 @@
 #include "tools/verbs/inquiry.h"
 
 namespace orvane::tools {
-void AddInquiryFlags(FlagSet& verb, DeviceAddress& address)
-{
+void AddInquiryFlags(FlagSet& verb, DeviceAddress& address) {
     AddDeviceFlags(verb, address, /*withLun=*/true);
 }
 
-void RunInquiry(const DeviceAddress& address, RunContext& run)
-{
+void RunInquiry(const DeviceAddress& address, RunContext& run) {
     Session& session = run.Open();
     session.RequirePresent(address.id);
     const host::InquiryResult result = session.Helpers().Inquiry(address.id, address.lun);
@@ -30,8 +28,8 @@ void RunInquiry(const DeviceAddress& address, RunContext& run)
     }
     if (!result.data.UnitPresent()) {
         throw ToolError(ExitCode::DeviceNotPresent,
-                        fmt::format("no logical unit {} at id {} (peripheral qualifier {})", address.lun,
-                                    address.id, result.data.Qualifier()));
+                        fmt::format("no logical unit {} at id {} (peripheral qualifier {})",
+                                    address.lun, address.id, result.data.Qualifier()));
     }
 }
 

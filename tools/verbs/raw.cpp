@@ -19,13 +19,13 @@
 namespace orvane::tools {
 namespace {
 
-void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* what)
-{
+void RequireWithinTransfer(uint64_t bytes, const Session& session, const char* what) {
     const uint64_t most = session.Port().MaximumTransferLength();
     if (bytes > most) {
         throw ToolError(ExitCode::Usage,
                         fmt::format("{} of {}{} bytes: one request carries at most {}", what,
-                                    bytes > most ? "more than " : "", bytes > most ? most : bytes, most));
+                                    bytes > most ? "more than " : "", bytes > most ? most : bytes,
+                                    most));
     }
 }
 
@@ -40,11 +40,12 @@ enum class Overrun {
 // The driver's entry for this request among those logged since `from`: a
 // data phase the other way moves none of the request's own bytes.
 std::optional<Overrun> FindOverrun(const std::vector<host::ErrorLogEntry>& log, size_t from,
-                                   const DeviceAddress& address, bool dataIn, size_t length, size_t moved)
-{
+                                   const DeviceAddress& address, bool dataIn, size_t length,
+                                   size_t moved) {
     for (size_t i = from; i < log.size(); ++i) {
         const host::ErrorLogEntry& entry = log[i];
-        if (entry.uniqueId == OVERRUN_UNIQUE_ID && entry.targetId == address.id && entry.lun == address.lun) {
+        if (entry.uniqueId == OVERRUN_UNIQUE_ID && entry.targetId == address.id &&
+            entry.lun == address.lun) {
             // Data in past the buffer fills it first; data out past it has
             // sent the buffer whole.
             const bool whole = length > 0 && moved == length;
@@ -54,59 +55,66 @@ std::optional<Overrun> FindOverrun(const std::vector<host::ErrorLogEntry>& log, 
     return std::nullopt;
 }
 
-std::string OverrunText(Overrun overrun, const RawFlags& flags, size_t length)
-{
+std::string OverrunText(Overrun overrun, const RawFlags& flags, size_t length) {
     if (overrun == Overrun::PastLength) {
-        return flags.request ? fmt::format("The device had more data than the {} bytes of the request: the driver "
-                                      "dropped the rest and logged it (--log)\n",
-                                      length)
-                        : fmt::format("The device asked for more than the {} bytes of the request: the driver "
-                                      "sent it zeros for the rest and logged it (--log)\n",
-                                      length);
+        return flags.request
+                   ? fmt::format(
+                         "The device had more data than the {} bytes of the request: the driver "
+                         "dropped the rest and logged it (--log)\n",
+                         length)
+                   : fmt::format(
+                         "The device asked for more than the {} bytes of the request: the driver "
+                         "sent it zeros for the rest and logged it (--log)\n",
+                         length);
     }
     if (flags.request) {
-        return "The device asked for data out, the other way from the request's: the driver sent it zeros "
+        return "The device asked for data out, the other way from the request's: the driver sent "
+               "it zeros "
                "and logged it (--log)\n";
     }
     if (flags.send || flags.infile) {
-        return "The device sent data in, the other way from the request's: the driver dropped it and logged "
+        return "The device sent data in, the other way from the request's: the driver dropped it "
+               "and logged "
                "it (--log)\n";
     }
-    return "The device moved data, and the request had none: the driver dropped what came in, or sent zeros "
+    return "The device moved data, and the request had none: the driver dropped what came in, or "
+           "sent zeros "
            "for what went out, and logged it (--log)\n";
 }
 
 }  // namespace
 
-void AddRawFlags(FlagSet& verb, RawFlags& flags)
-{
+void AddRawFlags(FlagSet& verb, RawFlags& flags) {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
     // sg_raw's flags; --in and --out are this command's older names.
     Flag request = verb.Option("-r,--request,--in", flags.request,
                                "Take up to BYTES of data in (sizes like 512, 1k, 0x200)")
                        .TypeName("BYTES")
                        .ByteCount();
-    Flag send = verb.Option("-s,--send", flags.send, "Send BYTES of data out, from --infile or stdin (sizes like 512, 1k)")
+    Flag send = verb.Option("-s,--send", flags.send,
+                            "Send BYTES of data out, from --infile or stdin (sizes like 512, 1k)")
                     .TypeName("BYTES")
                     .ByteCount();
-    Flag infile = verb.Option("-i,--infile,--out", flags.infile,
-                              "The data out: FILE ('-': stdin), all of it or the first --send bytes")
-                      .TypeName("FILE");
+    Flag infile =
+        verb.Option("-i,--infile,--out", flags.infile,
+                    "The data out: FILE ('-': stdin), all of it or the first --send bytes")
+            .TypeName("FILE");
     request.Excludes(send);
     request.Excludes(infile);
-    Flag outfile = verb.Option("-o,--outfile", flags.outfile,
-                               "Write the data in to FILE as bytes ('-': stdout) instead of a hex dump")
-                       .TypeName("FILE")
-                       .Needs(request);
-    verb.Switch("-b,--binary", flags.binary, "Write the data in to stdout as bytes instead of a hex dump")
+    Flag outfile =
+        verb.Option("-o,--outfile", flags.outfile,
+                    "Write the data in to FILE as bytes ('-': stdout) instead of a hex dump")
+            .TypeName("FILE")
+            .Needs(request);
+    verb.Switch("-b,--binary", flags.binary,
+                "Write the data in to stdout as bytes instead of a hex dump")
         .Needs(request)
         .Excludes(outfile);
     verb.Switch("-n,--nosense", flags.noSense, "Leave the sense out of the report");
     verb.Option("CDB", flags.cdb, "The command bytes in hex, e.g. 12 00 00 00 24 00").Required();
 }
 
-void RunRaw(const RawFlags& flags, RunContext& run)
-{
+void RunRaw(const RawFlags& flags, RunContext& run) {
     const std::vector<uint8_t> cdb = ParseCdb(flags.cdb);
     // The data in as bytes on stdout (-b, or -o -): the report goes to
     // stderr then, as sg_raw's does.
@@ -119,7 +127,8 @@ void RunRaw(const RawFlags& flags, RunContext& run)
     }
     Session& session = run.Open();
     if (flags.address.id == session.InitiatorId()) {
-        throw ToolError(ExitCode::Usage, fmt::format("id {} is the adapter's own", flags.address.id));
+        throw ToolError(ExitCode::Usage,
+                        fmt::format("id {} is the adapter's own", flags.address.id));
     }
     std::vector<uint8_t> dataIn;
     std::vector<uint8_t> dataOut;
@@ -138,7 +147,8 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         if (flags.send && dataOut.size() < *flags.send) {
             throw ToolError(ExitCode::FileError,
                             fmt::format("{}: holds {} bytes, fewer than the {} of --send",
-                                        from == "-" ? std::string("stdin") : from, dataOut.size(), *flags.send));
+                                        from == "-" ? std::string("stdin") : from, dataOut.size(),
+                                        *flags.send));
         }
         dataOut.resize(std::min<uint64_t>(dataOut.size(), flags.send.value_or(most + 1)));
         RequireWithinTransfer(dataOut.size(), session, "--infile");
@@ -182,11 +192,13 @@ void RunRaw(const RawFlags& flags, RunContext& run)
         if (in) {
             // A colon only where the dump of what came follows it.
             const bool dumped = !dataOnStdout && !flags.outfile && !got.empty();
-            const std::string where = flags.outfile && *flags.outfile != "-" ? " into " + *flags.outfile
-                                      : dataOnStdout                       ? " to stdout"
-                                      : dumped                             ? ":"
-                                                                           : "";
-            text << fmt::format("Received {} of {} of data{}\n", done, Counted(dataIn.size(), "byte"), where);
+            const std::string where = flags.outfile && *flags.outfile != "-"
+                                          ? " into " + *flags.outfile
+                                      : dataOnStdout ? " to stdout"
+                                      : dumped       ? ":"
+                                                     : "";
+            text << fmt::format("Received {} of {} of data{}\n", done,
+                                Counted(dataIn.size(), "byte"), where);
             if (dumped) {
                 text << HexDump(got);
             }

@@ -17,9 +17,10 @@ class RunContext;
 struct RawFlags {
     DeviceAddress address;
     std::vector<std::string> cdb;
-    std::optional<uint32_t> request;     // -r: take up to this many bytes of data in
-    std::optional<uint32_t> send;        // -s: send this many bytes of data out
-    std::optional<std::string> infile;   // -i: the data out ('-': stdin, where -s alone takes it from)
+    std::optional<uint32_t> request;  // -r: take up to this many bytes of data in
+    std::optional<uint32_t> send;     // -s: send this many bytes of data out
+    std::optional<std::string>
+        infile;  // -i: the data out ('-': stdin, where -s alone takes it from)
     std::optional<std::string> outfile;  // -o: the data in, as bytes ('-': stdout)
     bool binary = false;                 // -b: the data in as bytes on stdout, not a hex dump
     bool noSense = false;                // -n: no sense in the report

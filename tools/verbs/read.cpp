@@ -12,16 +12,15 @@
 #include "tools/verbs/read.h"
 
 namespace orvane::tools {
-void AddReadFlags(FlagSet& verb, ReadFlags& flags)
-{
+void AddReadFlags(FlagSet& verb, ReadFlags& flags) {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
     verb.Option("--lba", flags.lba, "First block").Required().BlockNumber(0);
     verb.Option("--count", flags.count, "Number of blocks").Required().BlockNumber(1);
-    verb.Option("-o,--output", flags.output, "Output file ('-', the default: stdout)").TypeName("FILE");
+    verb.Option("-o,--output", flags.output, "Output file ('-', the default: stdout)")
+        .TypeName("FILE");
 }
 
-void RunRead(const ReadFlags& flags, RunContext& run)
-{
+void RunRead(const ReadFlags& flags, RunContext& run) {
     // With --json and no file, the data travels inside the document.
     const bool intoDocument = run.Out().Json() && flags.output == "-";
     run.RefuseAsOutput(flags.output);
@@ -38,20 +37,23 @@ void RunRead(const ReadFlags& flags, RunContext& run)
         sink = std::make_unique<DataSink>(flags.output);
     }
     uint64_t bytes = 0;
-    ReadBlocks(session, flags.address, geometry, flags.lba, flags.count, [&](std::span<const uint8_t> piece) {
-        bytes += piece.size();
-        if (sink) {
-            sink->Write(piece);
-        } else {
-            kept.insert(kept.end(), piece.begin(), piece.end());
-        }
-    });
+    ReadBlocks(session, flags.address, geometry, flags.lba, flags.count,
+               [&](std::span<const uint8_t> piece) {
+                   bytes += piece.size();
+                   if (sink) {
+                       sink->Write(piece);
+                   } else {
+                       kept.insert(kept.end(), piece.begin(), piece.end());
+                   }
+               });
     if (sink) {
         sink->Close();
     }
     if (run.Out().Json()) {
         nlohmann::json& doc = run.Out().Doc();
-        doc["read"] = {{"lba", flags.lba}, {"blocks", flags.count}, {"block_length", geometry.blockLength},
+        doc["read"] = {{"lba", flags.lba},
+                       {"blocks", flags.count},
+                       {"block_length", geometry.blockLength},
                        {"bytes", bytes}};
         if (intoDocument) {
             doc["data"] = HexString(kept);
@@ -59,7 +61,8 @@ void RunRead(const ReadFlags& flags, RunContext& run)
             doc["read"]["file"] = flags.output;
         }
     } else if (flags.output != "-") {
-        run.Out().Text() << fmt::format("read {} from LBA {}: {} into {}\n", Counted(flags.count, "block"), flags.lba,
+        run.Out().Text() << fmt::format("read {} from LBA {}: {} into {}\n",
+                                        Counted(flags.count, "block"), flags.lba,
                                         SizeWithCount(bytes), flags.output);
     }
 }

@@ -22,8 +22,7 @@ struct Capacity {
     nlohmann::json json;  // null when the device has none to tell
 };
 
-Capacity CapacityOf(Session& session, const host::ScanEntry& entry)
-{
+Capacity CapacityOf(Session& session, const host::ScanEntry& entry) {
     Capacity capacity;
     const uint8_t type = entry.inquiry.DeviceType();
     if (type != kTypeDisk && type != kTypeCdrom) {
@@ -36,15 +35,16 @@ Capacity CapacityOf(Session& session, const host::ScanEntry& entry)
         return capacity;
     }
     const uint64_t bytes = result.Blocks() * result.blockLength;
-    capacity.text = fmt::format("{} ({} x {})", HumanSize(bytes), result.Blocks(), result.blockLength);
-    capacity.json = {{"blocks", result.Blocks()}, {"block_length", result.blockLength}, {"bytes", bytes}};
+    capacity.text =
+        fmt::format("{} ({} x {})", HumanSize(bytes), result.Blocks(), result.blockLength);
+    capacity.json = {
+        {"blocks", result.Blocks()}, {"block_length", result.blockLength}, {"bytes", bytes}};
     return capacity;
 }
 
 }  // namespace
 
-void RunScan(RunContext& run)
-{
+void RunScan(RunContext& run) {
     Session& session = run.Open();
     const HW_DEVICE_EXTENSION& adapter = session.Adapter();
     const double startupSeconds = static_cast<double>(session.StartupNs()) / 1e9;

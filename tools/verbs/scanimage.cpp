@@ -23,7 +23,7 @@ namespace {
 constexpr uint8_t kDeviceTypeScanner = 0x06;
 constexpr uint8_t kImageData = 0x00;  // READ's data type code
 constexpr uint8_t kWindowId = 0;
-constexpr uint8_t kGreyscale = 2;     // image composition
+constexpr uint8_t kGreyscale = 2;  // image composition
 constexpr uint8_t kBitsPerPixel = 8;
 // Window sizes and offsets are in 1/1200 inch.
 constexpr uint32_t kMeasurementUnit = 1200;
@@ -35,8 +35,7 @@ constexpr uint32_t kLargestPiece = 64 * 1024;
 // The window: one descriptor at the origin, as wide and as long as the
 // pixels and lines asked for at the resolution (rounded up to the unit, so
 // the scanner's own rounding down gives the count back).
-std::vector<uint8_t> WindowParameters(const ScanImageFlags& flags)
-{
+std::vector<uint8_t> WindowParameters(const ScanImageFlags& flags) {
     std::vector<uint8_t> b(kHeaderLength + kDescriptorLength, 0);
     scsi::WriteBe16(b, 6, kDescriptorLength);
     const size_t d = kHeaderLength;
@@ -44,7 +43,8 @@ std::vector<uint8_t> WindowParameters(const ScanImageFlags& flags)
     scsi::WriteBe16(b, d + 2, static_cast<uint16_t>(flags.resolution));
     scsi::WriteBe16(b, d + 4, static_cast<uint16_t>(flags.resolution));
     auto units = [&](uint32_t dots) {
-        return static_cast<uint32_t>((uint64_t{dots} * kMeasurementUnit + flags.resolution - 1) / flags.resolution);
+        return static_cast<uint32_t>((uint64_t{dots} * kMeasurementUnit + flags.resolution - 1) /
+                                     flags.resolution);
     };
     scsi::WriteBe32(b, d + 14, units(flags.width));
     scsi::WriteBe32(b, d + 18, units(flags.lines));
@@ -55,8 +55,7 @@ std::vector<uint8_t> WindowParameters(const ScanImageFlags& flags)
 
 // A SCAN that ends its data phase before taking the window list still
 // scanned: the scanner has one window.
-void RequireDone(const host::CommandResult& result, const std::string& what)
-{
+void RequireDone(const host::CommandResult& result, const std::string& what) {
     if (!ShortTransfer(result)) {
         RequireSuccess(result, what);
     }
@@ -64,10 +63,11 @@ void RequireDone(const host::CommandResult& result, const std::string& what)
 
 }  // namespace
 
-void AddScanImageFlags(FlagSet& verb, ScanImageFlags& flags)
-{
+void AddScanImageFlags(FlagSet& verb, ScanImageFlags& flags) {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
-    verb.Option("-o,--output", flags.output, "The PGM file ('-': stdout)").Required().TypeName("FILE");
+    verb.Option("-o,--output", flags.output, "The PGM file ('-': stdout)")
+        .Required()
+        .TypeName("FILE");
     verb.Option("--resolution", flags.resolution, "Dots per inch, both ways (default 100)")
         .TypeName("DPI")
         .Within(uint32_t{1}, uint32_t{1200});
@@ -79,11 +79,10 @@ void AddScanImageFlags(FlagSet& verb, ScanImageFlags& flags)
         .Within(uint32_t{1}, uint32_t{65535});
 }
 
-void RunScanImage(const ScanImageFlags& flags, RunContext& run)
-{
+void RunScanImage(const ScanImageFlags& flags, RunContext& run) {
     if (flags.resolution == 0 || flags.resolution > kMeasurementUnit) {
-        throw ToolError(ExitCode::Usage, fmt::format("--resolution {}: 1 to {} dpi", flags.resolution,
-                                                     kMeasurementUnit));
+        throw ToolError(ExitCode::Usage, fmt::format("--resolution {}: 1 to {} dpi",
+                                                     flags.resolution, kMeasurementUnit));
     }
     run.RefuseAsOutput(flags.output);
     if (flags.output == "-") {
@@ -91,7 +90,8 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     }
     Session& session = run.Open();
     session.RequirePresent(flags.address.id);
-    const host::ScanEntry* scanned = host::FindScanEntry(session.Port().ScanResults(), flags.address.id);
+    const host::ScanEntry* scanned =
+        host::FindScanEntry(session.Port().ScanResults(), flags.address.id);
     if (scanned != nullptr && scanned->inquiry.DeviceType() != kDeviceTypeScanner) {
         throw ToolError(ExitCode::Usage, fmt::format("id {} is no scanner", flags.address.id));
     }
@@ -103,10 +103,12 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     std::vector<uint8_t> window = WindowParameters(flags);
     std::array<uint8_t, 10> setWindow = {scsi::op::kSetWindow, lunBits, 0, 0, 0, 0, 0, 0, 0, 0};
     scsi::WriteBe24(setWindow, 6, static_cast<uint32_t>(window.size()));
-    RequireSuccess(helpers.ExecuteCdb(id, lun, setWindow, host::Transfer::Out(window)), "SET WINDOW");
+    RequireSuccess(helpers.ExecuteCdb(id, lun, setWindow, host::Transfer::Out(window)),
+                   "SET WINDOW");
 
     const std::array<uint8_t, 1> windowList = {kWindowId};
-    const std::array<uint8_t, 6> scan = {scsi::op::kScan, lunBits, 0, 0, static_cast<uint8_t>(windowList.size()), 0};
+    const std::array<uint8_t, 6> scan = {
+        scsi::op::kScan, lunBits, 0, 0, static_cast<uint8_t>(windowList.size()), 0};
     RequireDone(helpers.ExecuteCdb(id, lun, scan, host::Transfer::Out(windowList)), "SCAN");
 
     const uint64_t total = uint64_t{flags.width} * flags.lines;
@@ -120,9 +122,11 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     for (uint32_t line = 0; line < flags.lines;) {
         const uint32_t lines = std::min(linesPerPiece, flags.lines - line);
         std::vector<uint8_t> piece(size_t{lines} * flags.width);
-        std::array<uint8_t, 10> read = {scsi::op::kScannerRead, lunBits, kImageData, 0, 0, 0, 0, 0, 0, 0};
+        std::array<uint8_t, 10> read = {
+            scsi::op::kScannerRead, lunBits, kImageData, 0, 0, 0, 0, 0, 0, 0};
         scsi::WriteBe24(read, 6, static_cast<uint32_t>(piece.size()));
-        const host::CommandResult result = helpers.ExecuteCdb(id, lun, read, host::Transfer::In(piece));
+        const host::CommandResult result =
+            helpers.ExecuteCdb(id, lun, read, host::Transfer::In(piece));
         if (!result.Ok()) {
             // The lines that did come are in the file; the error says where it stopped.
             sink.Write({piece.data(), std::min<size_t>(result.bytes, piece.size())});
@@ -136,11 +140,14 @@ void RunScanImage(const ScanImageFlags& flags, RunContext& run)
     progress.Finish();
     sink.Close();
     if (run.Out().Json()) {
-        run.Out().Doc()["scanimage"] = {{"file", flags.output}, {"width", flags.width}, {"lines", flags.lines},
-                                        {"resolution", flags.resolution}, {"bytes", done}};
+        run.Out().Doc()["scanimage"] = {{"file", flags.output},
+                                        {"width", flags.width},
+                                        {"lines", flags.lines},
+                                        {"resolution", flags.resolution},
+                                        {"bytes", done}};
     } else if (flags.output != "-") {
-        run.Out().Text() << fmt::format("scanned {} x {} pixels at {} dpi, 8-bit grey, into {}\n", flags.width,
-                                        flags.lines, flags.resolution, flags.output);
+        run.Out().Text() << fmt::format("scanned {} x {} pixels at {} dpi, 8-bit grey, into {}\n",
+                                        flags.width, flags.lines, flags.resolution, flags.output);
     }
 }
 

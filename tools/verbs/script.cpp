@@ -34,8 +34,7 @@ struct LineResult {
 // The next line of the script into `text`, no more than kLongestLine bytes
 // of it held at any time: false at the end of the input, and `tooLong` set
 // (the rest of the input left unread) for a line that runs past the limit.
-bool NextLine(std::istream& in, std::string& text, bool& tooLong)
-{
+bool NextLine(std::istream& in, std::string& text, bool& tooLong) {
     text.clear();
     tooLong = false;
     std::streambuf* buffer = in.rdbuf();
@@ -56,8 +55,7 @@ bool NextLine(std::istream& in, std::string& text, bool& tooLong)
     }
 }
 
-LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext& run)
-{
+LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext& run) {
     LineResult result;
     Invocation line;
     line.json = run.Flags().json;
@@ -96,16 +94,15 @@ LineResult RunLine(const std::string& text, const ScriptFlags& flags, RunContext
 
 }  // namespace
 
-void AddScriptFlags(FlagSet& verb, ScriptFlags& flags)
-{
+void AddScriptFlags(FlagSet& verb, ScriptFlags& flags) {
     verb.Option("FILE", flags.file, "The lines ('-', the default: stdin; a prompt on a terminal)")
         .TypeName("FILE|-");
-    verb.Switch("-k,--keep-going", flags.keepGoing,
-                "Run the lines after a failing one as well (a session typed at a terminal always does)");
+    verb.Switch(
+        "-k,--keep-going", flags.keepGoing,
+        "Run the lines after a failing one as well (a session typed at a terminal always does)");
 }
 
-void RunScript(const ScriptFlags& flags, RunContext& run)
-{
+void RunScript(const ScriptFlags& flags, RunContext& run) {
     std::ifstream file;
     std::istream* in = &std::cin;
     if (flags.file != "-") {
@@ -150,11 +147,13 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
             // end): the script stops here, -k or not.
             text.resize(std::min(text.size(), kLongestLine));
             text += "...";
-            result = {ExitCode::Usage,
-                      typed ? fmt::format("a line of more than {} bytes is no command", kLongestLine)
-                            : fmt::format("a line of more than {} bytes: this is no script; the rest is not read",
-                                          kLongestLine),
-                      "", nullptr};
+            result = {
+                ExitCode::Usage,
+                typed ? fmt::format("a line of more than {} bytes is no command", kLongestLine)
+                      : fmt::format(
+                            "a line of more than {} bytes: this is no script; the rest is not read",
+                            kLongestLine),
+                "", nullptr};
         } else {
             result = RunLine(text, flags, run);
         }
@@ -176,7 +175,8 @@ void RunScript(const ScriptFlags& flags, RunContext& run)
             lines.push_back(entry);
         } else {
             if (!ok) {
-                std::cerr << fmt::format("orvane {}: {}\n", result.verb.empty() ? "script" : result.verb,
+                std::cerr << fmt::format("orvane {}: {}\n",
+                                         result.verb.empty() ? "script" : result.verb,
                                          Printable(result.error));
             }
             std::cout << fmt::format("line {}: {}\n", number,

@@ -41,21 +41,19 @@ namespace fs = std::filesystem;
 constexpr const char* kNbdkit = "nbdkit";
 constexpr int kPollMs = 50;
 
-bool Loopback(const std::string& address)
-{
+bool Loopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address == "localhost" ||
            address.rfind("127.", 0) == 0;
 }
 
-std::string Uri(const ServeFlags& flags)
-{
+std::string Uri(const ServeFlags& flags) {
     if (flags.socket) {
         return fmt::format("nbd{}+unix:///?socket={}", flags.tlsPsk ? "s" : "",
                            fs::absolute(*flags.socket).string());
     }
     const bool v6 = flags.listen.find(':') != std::string::npos;
-    return fmt::format("nbd{}://{}{}{}:{}", flags.tlsPsk ? "s" : "", v6 ? "[" : "", flags.listen, v6 ? "]" : "",
-                       *flags.tcpPort);
+    return fmt::format("nbd{}://{}{}{}:{}", flags.tlsPsk ? "s" : "", v6 ? "[" : "", flags.listen,
+                       v6 ? "]" : "", *flags.tcpPort);
 }
 
 constexpr const char* kPrivatePrefix = "orvane-serve-";
@@ -64,14 +62,13 @@ constexpr const char* kOwnerFile = "owner";
 // The private directories of servers that ended without cleaning up (killed
 // with SIGKILL): this user's own, naming an owner that no longer runs.
 // Anything else (another user's, a live server's, a symlink) stays.
-void RemoveDeadServersDirectories()
-{
+void RemoveDeadServersDirectories() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
         const std::string name = entry.path().filename().string();
         struct stat st {};
-        if (name.rfind(kPrivatePrefix, 0) != 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
+        if (name.rfind(kPrivatePrefix, 0) != 0 || ::lstat(entry.path().c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
             continue;
         }
         std::ifstream owner(entry.path() / kOwnerFile);
@@ -92,20 +89,19 @@ void RemoveDeadServersDirectories()
 // names this process).
 class PrivateDirectory {
 public:
-    PrivateDirectory()
-    {
+    PrivateDirectory() {
         RemoveDeadServersDirectories();
-        std::string pattern = (fs::temp_directory_path() / (std::string(kPrivatePrefix) + "XXXXXX")).string();
+        std::string pattern =
+            (fs::temp_directory_path() / (std::string(kPrivatePrefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            throw ToolError(ExitCode::FileError, fmt::format("cannot make a directory in {}: {}",
-                                                             fs::temp_directory_path().string(),
-                                                             std::strerror(errno)));
+            throw ToolError(ExitCode::FileError,
+                            fmt::format("cannot make a directory in {}: {}",
+                                        fs::temp_directory_path().string(), std::strerror(errno)));
         }
         path_ = pattern;
         std::ofstream(path_ / kOwnerFile) << ::getpid() << '\n';
     }
-    ~PrivateDirectory()
-    {
+    ~PrivateDirectory() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -115,8 +111,7 @@ private:
     fs::path path_;
 };
 
-void WritePrivateFile(const fs::path& path, const std::string& text)
-{
+void WritePrivateFile(const fs::path& path, const std::string& text) {
     const mode_t old = ::umask(077);
     std::ofstream file(path, std::ios::trunc);
     ::umask(old);
@@ -127,8 +122,7 @@ void WritePrivateFile(const fs::path& path, const std::string& text)
     }
 }
 
-std::vector<std::string> NbdkitArguments(const ServeFlags& flags, const PrivateDirectory& dir)
-{
+std::vector<std::string> NbdkitArguments(const ServeFlags& flags, const PrivateDirectory& dir) {
     // --exit-with-parent: nbdkit never outlives this process, however it ends.
     std::vector<std::string> args = {kNbdkit, "--foreground", "--exit-with-parent",
                                      "--pidfile=" + (dir / "pid").string()};
@@ -154,8 +148,7 @@ std::vector<std::string> NbdkitArguments(const ServeFlags& flags, const PrivateD
 }
 
 // nbdkit runs with the signals this process holds back for itself.
-pid_t StartNbdkit(std::vector<std::string> args, const std::string& chapPassword)
-{
+pid_t StartNbdkit(std::vector<std::string> args, const std::string& chapPassword) {
     // The CHAP password reaches the plugin in its environment, never in a
     // file or on a command line.
     std::vector<std::string> environment;
@@ -193,15 +186,15 @@ pid_t StartNbdkit(std::vector<std::string> args, const std::string& chapPassword
     const int failed = posix_spawnp(&pid, kNbdkit, nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
-        throw ToolError(ExitCode::FileError, fmt::format("cannot start nbdkit: {}", std::strerror(failed)));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("cannot start nbdkit: {}", std::strerror(failed)));
     }
     return pid;
 }
 
 // Waits for nbdkit to end, telling it to stop on SIGINT, SIGTERM or SIGHUP;
 // once its pid file is there it listens, and `listening` is called.
-int WaitForNbdkit(pid_t pid, const fs::path& pidFile, const std::function<void()>& listening)
-{
+int WaitForNbdkit(pid_t pid, const fs::path& pidFile, const std::function<void()>& listening) {
     sigset_t waited;
     sigemptyset(&waited);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
@@ -229,8 +222,7 @@ int WaitForNbdkit(pid_t pid, const fs::path& pidFile, const std::function<void()
 // loop above instead of ending this process with nbdkit left behind.
 class HeldSignals {
 public:
-    HeldSignals()
-    {
+    HeldSignals() {
         sigset_t held;
         sigemptyset(&held);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
@@ -246,14 +238,14 @@ private:
 
 // A socket left by a server that was killed is taken over; one a server
 // still listens on, or anything that is not a socket, is refused.
-void TakeOverSocket(const std::string& path)
-{
+void TakeOverSocket(const std::string& path) {
     const fs::file_status status = fs::symlink_status(path);
     if (!fs::exists(status)) {
         return;
     }
     if (!fs::is_socket(status)) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: already exists and is not a socket", path));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("{}: already exists and is not a socket", path));
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -263,50 +255,55 @@ void TakeOverSocket(const std::string& path)
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool listening = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool listening =
+        probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const int why = errno;
     if (probe >= 0) {
         ::close(probe);
     }
     if (listening) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: a server is listening on it already", path));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("{}: a server is listening on it already", path));
     }
     if (why != ECONNREFUSED) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: already exists: {}", path, std::strerror(why)));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("{}: already exists: {}", path, std::strerror(why)));
     }
     std::error_code error;
     fs::remove(path, error);
     if (error) {
-        throw ToolError(ExitCode::FileError, fmt::format("{}: cannot remove the dead server's socket: {}", path,
-                                                         error.message()));
+        throw ToolError(
+            ExitCode::FileError,
+            fmt::format("{}: cannot remove the dead server's socket: {}", path, error.message()));
     }
 }
 
 // A pre-shared key file others can read gives the key away; nbdkit takes
 // it all the same, so the user is told, as ssh tells of a private key.
-void WarnOfReadableKeys(const std::string& path)
-{
+void WarnOfReadableKeys(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        std::cerr << fmt::format("orvane serve: warning: {} is open to others (mode {:04o}); its keys are "
-                                 "no secret: chmod 600 {}\n",
-                                 path, st.st_mode & 07777, path);
+        std::cerr << fmt::format(
+            "orvane serve: warning: {} is open to others (mode {:04o}); its keys are "
+            "no secret: chmod 600 {}\n",
+            path, st.st_mode & 07777, path);
     }
 }
 
 // A TCP port another program listens on (or has bound) is refused before
 // nbdkit starts, with the reason the system gives; nbdkit binds it the
 // same way, with SO_REUSEADDR, so what binds here binds there.
-void RequireFreeTcpPort(const std::string& address, uint32_t port)
-{
+void RequireFreeTcpPort(const std::string& address, uint32_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (const int failed = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); failed != 0) {
-        throw ToolError(ExitCode::Usage, fmt::format("--listen {}: {}", address, ::gai_strerror(failed)));
+    if (const int failed = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+        failed != 0) {
+        throw ToolError(ExitCode::Usage,
+                        fmt::format("--listen {}: {}", address, ::gai_strerror(failed)));
     }
     int why = 0;
     for (const addrinfo* at = found; at != nullptr && why == 0; at = at->ai_next) {
@@ -326,76 +323,83 @@ void RequireFreeTcpPort(const std::string& address, uint32_t port)
     }
     ::freeaddrinfo(found);
     if (why == EADDRINUSE) {
-        throw ToolError(ExitCode::FileError, fmt::format("TCP port {} on {} is in use by another program: choose "
-                                                         "another --port",
-                                                         port, address));
+        throw ToolError(ExitCode::FileError,
+                        fmt::format("TCP port {} on {} is in use by another program: choose "
+                                    "another --port",
+                                    port, address));
     }
     if (why != 0) {
-        throw ToolError(ExitCode::FileError,
-                        fmt::format("cannot listen on TCP port {} on {}: {}", port, address, std::strerror(why)));
+        throw ToolError(ExitCode::FileError, fmt::format("cannot listen on TCP port {} on {}: {}",
+                                                         port, address, std::strerror(why)));
     }
 }
 
-nlohmann::json ServingJson(const ServeFlags& flags, const std::string& uri, bool readOnly)
-{
-    return {{"uri", uri}, {"id", flags.address.id}, {"lun", flags.address.lun}, {"read_only", readOnly}};
+nlohmann::json ServingJson(const ServeFlags& flags, const std::string& uri, bool readOnly) {
+    return {{"uri", uri},
+            {"id", flags.address.id},
+            {"lun", flags.address.lun},
+            {"read_only", readOnly}};
 }
 
 // What is wrong with a TCP port as typed (nothing: empty); a parallel
 // port given here (the machine's --port, which shares the name) is told
 // where it goes.
-std::string TcpPortProblem(const std::string& text)
-{
-    const bool number = !text.empty() && text.size() <= 5 &&
-                        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+std::string TcpPortProblem(const std::string& text) {
+    const bool number =
+        !text.empty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
     if (number && std::stoul(text) >= 1 && std::stoul(text) <= 65535) {
         return {};
     }
     if (text.find('=') != std::string::npos) {
-        return fmt::format("{} is a parallel port: after serve, --port is the TCP port to listen on; the machine's "
+        return fmt::format("{} is a parallel port: after serve, --port is the TCP port to listen "
+                           "on; the machine's "
                            "--port goes before the verb (orvane --port {} serve ...)",
                            text, text);
     }
-    return fmt::format("{} is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535 (the "
-                       "machine's --port goes before the verb)",
-                       text);
+    return fmt::format(
+        "{} is no TCP port: after serve, --port is the TCP port to listen on, 1 to 65535 (the "
+        "machine's --port goes before the verb)",
+        text);
 }
 
 }  // namespace
 
-void AddServeFlags(FlagSet& verb, ServeFlags& flags)
-{
+void AddServeFlags(FlagSet& verb, ServeFlags& flags) {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
     verb.Switch("--nbd", flags.nbd, "Serve over NBD (nbdkit's protocol)").Required();
-    Flag socket = verb.Option("--socket", flags.socket, "Listen on this Unix socket").TypeName("PATH");
+    Flag socket =
+        verb.Option("--socket", flags.socket, "Listen on this Unix socket").TypeName("PATH");
     // The parallel port of the machine goes before the verb here: after
     // serve, --port is the TCP port.
     Flag port = verb.Option("--port", flags.tcpPort,
-                                 "Listen on this TCP port (the machine's --port goes before the verb)")
-                     .TypeName("N")
-                     .Check(TcpPortProblem);
+                            "Listen on this TCP port (the machine's --port goes before the verb)")
+                    .TypeName("N")
+                    .Check(TcpPortProblem);
     socket.Excludes(port);
     verb.Option("--listen", flags.listen, "The address the TCP port listens on (default 127.0.0.1)")
         .TypeName("ADDR")
         .Needs(port);
     verb.Switch("--read-only", flags.readOnly, "Serve without writes");
-    verb.Option("--tls-psk", flags.tlsPsk, "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
+    verb.Option("--tls-psk", flags.tlsPsk,
+                "Require TLS with the pre-shared keys in FILE (nbdkit's format)")
         .TypeName("FILE");
     verb.Switch("--exit-last", flags.exitLast, "Stop when the last client leaves");
 }
 
-void RunServe(const ServeFlags& flags, RunContext& run)
-{
+void RunServe(const ServeFlags& flags, RunContext& run) {
     // The server's machine runs in nbdkit's plugin, which links the hosted
     // build: a shipped image given here would never be the one answering.
     if (run.Flags().driver) {
-        throw ToolError(ExitCode::Usage, fmt::format("serve runs the hosted build of the driver; --driver {} "
-                                                     "cannot be served (scan, read and copy run it)",
-                                                     *run.Flags().driver));
+        throw ToolError(ExitCode::Usage,
+                        fmt::format("serve runs the hosted build of the driver; --driver {} "
+                                    "cannot be served (scan, read and copy run it)",
+                                    *run.Flags().driver));
     }
     if (std::string_view(ORVANE_NBDKIT_PLUGIN).empty()) {
-        throw ToolError(ExitCode::Usage, "this build of orvane has no nbdkit plugin (`make run` builds the command "
-                                         "alone): `make host` builds it, with nbdkit's packages");
+        throw ToolError(ExitCode::Usage,
+                        "this build of orvane has no nbdkit plugin (`make run` builds the command "
+                        "alone): `make host` builds it, with nbdkit's packages");
     }
     if (!flags.nbd) {
         throw ToolError(ExitCode::Usage, "say how to serve: --nbd");
@@ -417,9 +421,10 @@ void RunServe(const ServeFlags& flags, RunContext& run)
         std::cerr << RealPortWarning("serve", *run.Flags().machine.hardware) << '\n';
     }
     if (flags.tcpPort && !Loopback(flags.listen) && !flags.tlsPsk) {
-        std::cerr << fmt::format("orvane serve: warning: {} is reachable beyond this machine without TLS "
-                                 "(--tls-psk FILE)\n",
-                                 flags.listen);
+        std::cerr << fmt::format(
+            "orvane serve: warning: {} is reachable beyond this machine without TLS "
+            "(--tls-psk FILE)\n",
+            flags.listen);
     }
 
     PrivateDirectory dir;
@@ -432,14 +437,16 @@ void RunServe(const ServeFlags& flags, RunContext& run)
             continue;
         }
         if (!chapPassword.empty() && chapPassword != split.password) {
-            throw ToolError(ExitCode::Usage, "serve takes one CHAP password for all its iSCSI targets");
+            throw ToolError(ExitCode::Usage,
+                            "serve takes one CHAP password for all its iSCSI targets");
         }
         chapPassword = split.password;
         target = split.url;
     }
     // A password none of the URLs carries may come as libiscsi's own tools
     // take it: the plugin gets it the same way, in its environment.
-    if (const char* inherited = std::getenv(sim::kChapPasswordVariable); chapPassword.empty() && inherited) {
+    if (const char* inherited = std::getenv(sim::kChapPasswordVariable);
+        chapPassword.empty() && inherited) {
         chapPassword = inherited;
     }
     setup.address = flags.address;
@@ -468,10 +475,12 @@ void RunServe(const ServeFlags& flags, RunContext& run)
             // Printed as soon as nbdkit listens, so that a script can wait
             // for the line (or the record) and then connect.
             if (run.Out().Json()) {
-                std::cout << nlohmann::json{{"serving", ServingJson(flags, uri, readOnly)}}.dump() << std::endl;
+                std::cout << nlohmann::json{{"serving", ServingJson(flags, uri, readOnly)}}.dump()
+                          << std::endl;
             } else {
-                run.Out().Text() << fmt::format("serving id {} lun {} over NBD at {}{}\n", flags.address.id,
-                                                flags.address.lun, uri, readOnly ? " (read-only)" : "")
+                run.Out().Text() << fmt::format("serving id {} lun {} over NBD at {}{}\n",
+                                                flags.address.id, flags.address.lun, uri,
+                                                readOnly ? " (read-only)" : "")
                                  << std::flush;
             }
         });
@@ -488,11 +497,12 @@ void RunServe(const ServeFlags& flags, RunContext& run)
         report = nlohmann::json::parse(reportFile, nullptr, false);
     }
     if (run.Out().Json()) {
-        run.Out().Doc()["serve"] =
-            ServingJson(flags, uri, ready ? ready->value("read_only", flags.readOnly) : flags.readOnly);
+        run.Out().Doc()["serve"] = ServingJson(
+            flags, uri, ready ? ready->value("read_only", flags.readOnly) : flags.readOnly);
     }
     if (report.is_object() && report.contains("exit_code")) {
-        throw ToolError(static_cast<ExitCode>(report["exit_code"].get<int>()), report.value("error", ""));
+        throw ToolError(static_cast<ExitCode>(report["exit_code"].get<int>()),
+                        report.value("error", ""));
     }
     if (report.is_object() && !report["violation_lines"].empty()) {
         std::string lines;
@@ -504,13 +514,15 @@ void RunServe(const ServeFlags& flags, RunContext& run)
     if (!ready && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         // nbdkit refused to start serving (an address it cannot bind, a key
         // file it cannot use) and has said why on stderr.
-        throw ToolError(ExitCode::FileError,
-                        fmt::format("nbdkit could not start serving at {} (its reason is above)", uri));
+        throw ToolError(
+            ExitCode::FileError,
+            fmt::format("nbdkit could not start serving at {} (its reason is above)", uri));
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !report.is_object()) {
         throw ToolError(ExitCode::Internal,
-                        WIFEXITED(status) ? fmt::format("nbdkit ended with exit status {}", WEXITSTATUS(status))
-                                          : fmt::format("nbdkit ended by signal {}", WTERMSIG(status)));
+                        WIFEXITED(status)
+                            ? fmt::format("nbdkit ended with exit status {}", WEXITSTATUS(status))
+                            : fmt::format("nbdkit ended by signal {}", WTERMSIG(status)));
     }
 }
 

@@ -18,7 +18,7 @@ struct ServeFlags {
     bool nbd = false;
     std::optional<std::string> socket;  // a Unix socket
     std::optional<uint32_t> tcpPort;
-    std::string listen = "127.0.0.1";   // the address a TCP port listens on
+    std::string listen = "127.0.0.1";  // the address a TCP port listens on
     bool readOnly = false;
     std::optional<std::string> tlsPsk;  // nbdkit's pre-shared key file
     bool exitLast = false;              // stop when the last client leaves

@@ -23,7 +23,8 @@ struct Verb {
     // Adds the verb's flags to its parser, bound to values that outlast the
     // parser, and returns the routine that runs the verb on them; returns
     // nothing when a verb nested in this one is what runs (trace).
-    using AddFlags = std::function<std::function<void(RunContext&)>(FlagSet& verb, Invocation& invocation)>;
+    using AddFlags =
+        std::function<std::function<void(RunContext&)>(FlagSet& verb, Invocation& invocation)>;
 
     std::string_view name;
     std::string_view help;

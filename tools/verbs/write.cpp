@@ -14,21 +14,20 @@
 #include "tools/verbs/write.h"
 
 namespace orvane::tools {
-void AddWriteFlags(FlagSet& verb, WriteFlags& flags)
-{
+void AddWriteFlags(FlagSet& verb, WriteFlags& flags) {
     AddDeviceFlags(verb, flags.address, /*withLun=*/true);
     verb.Option("--lba", flags.lba, "First block").Required().BlockNumber(0);
     verb.Option("-i,--input", flags.input, "Input file, whole blocks ('-', the default: stdin)")
         .TypeName("FILE");
 }
 
-void RunWrite(const WriteFlags& flags, RunContext& run)
-{
+void RunWrite(const WriteFlags& flags, RunContext& run) {
     const sim::MachineConfig machine = BuildMachineConfig(run.Flags().machine);
     const sim::DeviceConfig& device = machine.targets[flags.address.id];
     if (device.kind == sim::DeviceKind::Disk && !device.image.empty()) {
         if (device.readOnly) {
-            throw ToolError(ExitCode::FileError, fmt::format("{}: the image is read-only (,ro)", device.image));
+            throw ToolError(ExitCode::FileError,
+                            fmt::format("{}: the image is read-only (,ro)", device.image));
         }
         RequireWritableImage(device.image);
     }
@@ -48,31 +47,36 @@ void RunWrite(const WriteFlags& flags, RunContext& run)
     // Past the end first: the reading stopped there, so the size read is
     // not the input's, and whether it is whole blocks is beside the point.
     if (data.size() > room) {
-        throw ToolError(ExitCode::Usage,
-                        fmt::format("{}: runs past the end of the device: more than the {} bytes from LBA {} "
-                                    "to its end ({} blocks of {} bytes: LBA 0 to {})",
-                                    from, room, flags.lba, geometry.blocks, geometry.blockLength,
-                                    geometry.blocks - 1));
+        throw ToolError(
+            ExitCode::Usage,
+            fmt::format("{}: runs past the end of the device: more than the {} bytes from LBA {} "
+                        "to its end ({} blocks of {} bytes: LBA 0 to {})",
+                        from, room, flags.lba, geometry.blocks, geometry.blockLength,
+                        geometry.blocks - 1));
     }
     if (data.size() % geometry.blockLength != 0) {
         throw ToolError(ExitCode::Usage,
-                        fmt::format("{}: {} is not a whole number of {}-byte blocks", from, Counted(data.size(), "byte"),
-                                    geometry.blockLength));
+                        fmt::format("{}: {} is not a whole number of {}-byte blocks", from,
+                                    Counted(data.size(), "byte"), geometry.blockLength));
     }
     const uint64_t count = data.size() / geometry.blockLength;
 
-    const host::CommandResult result = session.Helpers().Write(
-        flags.address.id, static_cast<uint32_t>(flags.lba), data, geometry.blockLength, flags.address.lun);
-    RequireSuccess(result, fmt::format("WRITE(10) of blocks {} to {}", flags.lba, flags.lba + count - 1));
+    const host::CommandResult result =
+        session.Helpers().Write(flags.address.id, static_cast<uint32_t>(flags.lba), data,
+                                geometry.blockLength, flags.address.lun);
+    RequireSuccess(result,
+                   fmt::format("WRITE(10) of blocks {} to {}", flags.lba, flags.lba + count - 1));
     // The image is written back before the verb reports success.
     session.Flush();
 
     if (run.Out().Json()) {
-        run.Out().Doc()["write"] = {{"lba", flags.lba}, {"blocks", count}, {"block_length", geometry.blockLength},
+        run.Out().Doc()["write"] = {{"lba", flags.lba},
+                                    {"blocks", count},
+                                    {"block_length", geometry.blockLength},
                                     {"bytes", data.size()}};
     } else {
-        run.Out().Text() << fmt::format("wrote {} at LBA {}: {}\n", Counted(count, "block"), flags.lba,
-                                        SizeWithCount(data.size()));
+        run.Out().Text() << fmt::format("wrote {} at LBA {}: {}\n", Counted(count, "block"),
+                                        flags.lba, SizeWithCount(data.size()));
     }
 }
 
