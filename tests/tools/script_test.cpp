@@ -346,6 +346,12 @@ Session TypeAtTerminal(const std::vector<std::string>& keys)
 // next prompt follows on the same machine (what a line left in the disk's
 // buffer is there after it); lines are edited and recalled with the keys a
 // shell has; the session ends at ^D with the first failure's exit code.
+#ifdef ORVANE_LINE_EDITING
+constexpr bool kLineEditing = true;
+#else
+constexpr bool kLineEditing = false;
+#endif
+
 TEST_F(ScriptTest, AtAPromptTheSessionGoesOnWithLineEditingAndHistory)
 {
     WriteFile(Path("seven.bin"), "SEVEN!!");
@@ -359,6 +365,7 @@ TEST_F(ScriptTest, AtAPromptTheSessionGoesOnWithLineEditingAndHistory)
         int exitCode;
         std::vector<std::string> seen;    // each on the terminal
         std::vector<std::string> unseen;  // none of these
+        bool editing = false;             // needs the line editor's keys
     };
     const std::vector<Case> cases = {
         {"a typo, then a command", {"inqiury -t 0\r", "inquiry -t 0\r"}, kExitUsage,
@@ -367,13 +374,16 @@ TEST_F(ScriptTest, AtAPromptTheSessionGoesOnWithLineEditingAndHistory)
          {writeBuffer, "raw -t 0 02 00 00 00 00 00\r", readBuffer}, kExitInvalidOpcode,
          {"line 1: ok", "line 2: failed, exit 9", "line 3: ok", "53 45 56 45 4e 21 21"}, {}},
         {"Up recalls the line before", {"raw -t 0 00 00 00 00 00 00\r", up + "\r"}, kExitOk,
-         {"line 1: ok", "line 2: ok"}, {"unknown verb", "failed"}},
+         {"line 1: ok", "line 2: ok"}, {"unknown verb", "failed"}, true},
         {"a word mended in place", {"nquiry -t 0" + std::string(11, '\x02') + "i\r"}, kExitOk,
-         {"line 1: ok", "Vendor identification: ORVANE"}, {"failed"}},
+         {"line 1: ok", "Vendor identification: ORVANE"}, {"failed"}, true},
         {"an empty session", {}, kExitOk, {}, {"line 1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A build without the line editor (no libedit for its architecture)
+        // reads lines as the terminal gives them: no keys of its own.
+        if (c.editing && !kLineEditing) continue;
         const Session session = TypeAtTerminal(c.keys);
         EXPECT_EQ(session.exitCode, c.exitCode) << session.seen;
         size_t prompts = 0;
