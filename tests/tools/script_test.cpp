@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -286,6 +287,22 @@ struct Session {
 // prompt before it is there, then ^D (again while nothing happens, as the
 // test above says why). A command that stops answering is ended after a
 // generous bound.
+#ifdef ORVANE_LINE_EDITING
+constexpr bool kLineEditing = true;
+#else
+constexpr bool kLineEditing = false;
+#endif
+
+// The line editor has the terminal once it has turned off the line
+// discipline's own editing: a key typed before that (a fast typist, a
+// loaded machine) is the discipline's, which takes ^D as end of file and
+// leaves the editor waiting. A build without the editor never turns it off.
+bool EditorHasTheTerminal(int terminal)
+{
+    termios modes{};
+    return !kLineEditing || (::tcgetattr(terminal, &modes) == 0 && (modes.c_lflag & ICANON) == 0);
+}
+
 Session TypeAtTerminal(const std::vector<std::string>& keys)
 {
     int terminal = -1;
@@ -308,7 +325,7 @@ Session TypeAtTerminal(const std::vector<std::string>& keys)
              at = session.seen.find("orvane> ", at + 1)) {
             ++prompts;
         }
-        if (next < typed.size() && prompts > next) {
+        if (next < typed.size() && prompts > next && EditorHasTheTerminal(terminal)) {
             if (::write(terminal, typed[next].data(), typed[next].size()) != static_cast<ssize_t>(typed[next].size())) {
                 break;
             }
@@ -317,7 +334,7 @@ Session TypeAtTerminal(const std::vector<std::string>& keys)
         pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 1000) == 0) {
             ++quietSeconds;
-            if (next == typed.size() && ::write(terminal, "\x04", 1) != 1) {
+            if (next == typed.size() && EditorHasTheTerminal(terminal) && ::write(terminal, "\x04", 1) != 1) {
                 break;
             }
             continue;
@@ -346,12 +363,6 @@ Session TypeAtTerminal(const std::vector<std::string>& keys)
 // next prompt follows on the same machine (what a line left in the disk's
 // buffer is there after it); lines are edited and recalled with the keys a
 // shell has; the session ends at ^D with the first failure's exit code.
-#ifdef ORVANE_LINE_EDITING
-constexpr bool kLineEditing = true;
-#else
-constexpr bool kLineEditing = false;
-#endif
-
 TEST_F(ScriptTest, AtAPromptTheSessionGoesOnWithLineEditingAndHistory)
 {
     WriteFile(Path("seven.bin"), "SEVEN!!");
