@@ -950,7 +950,7 @@ void CheckConditionTarget(SCSI_REQUEST_BLOCK& srb) {
     srb.ScsiStatus = 0x02;
 }
 
-struct SenseCase {
+struct AutosenseCase {
     const char* name;
     ULONG flags;
     bool miniportSenses;
@@ -959,10 +959,10 @@ struct SenseCase {
     UCHAR status;          // of the request, as it comes back
 };
 
-class Autosense : public PortDriverTest, public ::testing::WithParamInterface<SenseCase> {};
+class Autosense : public PortDriverTest, public ::testing::WithParamInterface<AutosenseCase> {};
 
 TEST_P(Autosense, FetchesTheSenseWhenTheMiniportDoesNot) {
-    const SenseCase& c = GetParam();
+    const AutosenseCase& c = GetParam();
     fake.target = CheckConditionTarget;
     senseAnswer = c.senseAnswer;
     static bool senses;
@@ -1001,10 +1001,10 @@ TEST_P(Autosense, FetchesTheSenseWhenTheMiniportDoesNot) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Autosense,
     ::testing::Values(
-        SenseCase{"Fetched", 0, false, SRB_STATUS_SUCCESS, 1, SRB_STATUS_ERROR | 0x80},
-        SenseCase{"SenseFailed", 0, false, SRB_STATUS_SELECTION_TIMEOUT, 1, SRB_STATUS_REQUEST_SENSE_FAILED},
-        SenseCase{"DisabledBySrbFlags", 0x20, false, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR},
-        SenseCase{"TheMiniportSensesItself", 0, true, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR}),
+        AutosenseCase{"Fetched", 0, false, SRB_STATUS_SUCCESS, 1, SRB_STATUS_ERROR | 0x80},
+        AutosenseCase{"SenseFailed", 0, false, SRB_STATUS_SELECTION_TIMEOUT, 1, SRB_STATUS_REQUEST_SENSE_FAILED},
+        AutosenseCase{"DisabledBySrbFlags", 0x20, false, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR},
+        AutosenseCase{"TheMiniportSensesItself", 0, true, SRB_STATUS_SUCCESS, 0, SRB_STATUS_ERROR}),
     [](const auto& info) { return info.param.name; });
 
 // The miniport keeps the port driver's REQUEST SENSE: the time-out recovers

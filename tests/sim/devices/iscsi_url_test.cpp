@@ -20,7 +20,7 @@ struct UrlCase {
     std::string password;    // SplitPassword's password
 };
 
-class ChapPassword : public testing::TestWithParam<UrlCase> {};
+class ChapPassword : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(ChapPassword, NeverShowsWhateverTheUrlLooksLike) {
     const UrlCase& c = GetParam();
@@ -36,7 +36,7 @@ TEST_P(ChapPassword, NeverShowsWhateverTheUrlLooksLike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, ChapPassword,
-    testing::Values(
+    ::testing::Values(
         UrlCase{"WellFormed", "iscsi://alice%s3cret@127.0.0.1:3260/iqn.x/1", "s3cret",
                 "iscsi://alice%***@127.0.0.1:3260/iqn.x/1", "iscsi://alice@127.0.0.1:3260/iqn.x/1", "s3cret"},
         UrlCase{"AsATargetFlag", "0=iscsi:iscsi://alice%s3cret@127.0.0.1/iqn.x/1", "s3cret",
