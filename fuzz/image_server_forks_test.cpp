@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ std::vector<std::vector<uint8_t>> InputsOf(const std::string& target) {
     }
     return inputs;
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.target << " on the " << c.generation << " image"; }
 
 class ImageServerForks : public testing::TestWithParam<Case> {};
 
