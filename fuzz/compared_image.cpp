@@ -25,6 +25,18 @@ const std::optional<std::filesystem::path>& ComparedImage()
 
 namespace {
 
+#if ORVANE_LIBFUZZER
+// The image's block counters as libFuzzer reads them: extra counters, which
+// it clears before each input and reads after it, as it does the hosted
+// build's own.
+__attribute__((used, section("__libfuzzer_extra_counters"))) uint8_t imageExtraCounters[kImageCounters];
+
+std::span<uint8_t> FuzzerImageCounters() { return imageExtraCounters; }
+#else
+// No fuzzer to steer: the server counts nothing.
+std::span<uint8_t> FuzzerImageCounters() { return {}; }
+#endif
+
 // The image runner stops a call that takes more of the machine's time than
 // this; a hosted run that took more is not run on the image.
 bool WithinTheImageBudget(uint64_t hostedEndNs)
@@ -62,7 +74,7 @@ void RunComparing(std::span<const uint8_t> input, const InputRun& run)
     run(nullptr, &hosted);
     std::optional<std::string> shipped;
     if (const auto& program = ImageServerProgram()) {
-        static ImageServer server(*program);
+        static ImageServer server(*program, FuzzerImageCounters());
         shipped = server.Run(input, hosted.EndNs());
     } else {
 #if ORVANE_IMAGE_RUNNER

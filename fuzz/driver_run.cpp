@@ -6,6 +6,7 @@
 #include "frame/port_routines.h"
 #include "frame/records.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/image_server.h"
 #if ORVANE_IMAGE_RUNNER
 #include "image/image_runner.h"
 #endif
@@ -22,7 +23,9 @@ DriverRun::DriverRun(const sim::MachineConfig& config, const std::filesystem::pa
     if (image != nullptr) {
 #if ORVANE_IMAGE_RUNNER
         try {
-            auto runner = std::make_unique<image::ImageRunner>(*image, std::cerr);
+            image::RunnerOptions options;
+            options.blockCounters = ServedImageCounters();
+            auto runner = std::make_unique<image::ImageRunner>(*image, std::cerr, options);
             entry = runner->Entry();
             image_ = std::move(runner);
         } catch (const std::exception& error) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ public:
         std::vector<uint8_t> bytes(data_ + at_, data_ + at_ + n);
         at_ += n;
         return bytes;
+    }
+    // The bytes read so far.
+    std::span<const uint8_t> ReadSoFar() const { return {data_, std::min(at_, size_)}; }
+    // Reads on from the same place in another input (one that begins with
+    // the bytes read so far).
+    void Rebind(const uint8_t* data, size_t size) {
+        data_ = data;
+        size_ = size;
     }
     std::string Rest() {
         const std::vector<uint8_t> bytes = Bytes(size_);

@@ -9,6 +9,7 @@
 #include "fuzz/driver_run.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/start_up_forks.h"
 
 namespace {
 
@@ -130,8 +131,10 @@ void RunOn(const uint8_t* data, size_t size, bool failures, const std::filesyste
 
     const std::initializer_list<sim::CheckKind> provoked = {
         sim::CheckKind::LinkUnderrun, sim::CheckKind::LinkOverrun, sim::CheckKind::AckReleasedBeforeReqDrop};
+    fuzz::SharedStartUp startUp(input, {});
     fuzz::DriverRun run(config, image, observed);
     run.RequireClean("the bus scan", provoked);
+    startUp.Resume();
     const uint32_t requests = 1 + input.Below(kMostRequests);
     for (uint32_t n = 0; n < requests; ++n) {
         const Ask& ask = kAsks[input.Below(std::size(kAsks))];

@@ -10,35 +10,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/image_counters.h"
+#include "fuzz/start_up_forks.h"
+#include "fuzz/whole_io.h"
 
 extern char** environ;
 
 namespace orvane::fuzz {
 namespace {
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* at = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* at = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A frame's length field is the host's own, both ends being one machine's
 // programs; a length this large is no frame of theirs.
@@ -47,6 +26,11 @@ constexpr uint32_t kMostFrame = 64u << 20;
 bool serving = false;
 uint64_t servedHostedEndNs = 0;
 int answerFd = -1;
+// The client's counters, when it handed them over.
+std::optional<ImageCounters> servedCounters;
+
+// The descriptor the image counters are handed to the server as.
+constexpr int kCountersFd = 3;
 
 }  // namespace
 
@@ -60,7 +44,9 @@ const std::optional<std::filesystem::path>& ImageServerProgram() {
     return program;
 }
 
-ImageServer::ImageServer(const std::filesystem::path& program) {
+ImageServer::ImageServer(const std::filesystem::path& program, std::span<uint8_t> extraCounters, bool fresh)
+    : extraCounters_(extraCounters) {
+    if (!extraCounters_.empty()) counters_.emplace(ImageCounters::Make());
     int toServer[2], fromServer[2];
     Require(::pipe(toServer) == 0 && ::pipe(fromServer) == 0, "no pipe for the image server");
     posix_spawn_file_actions_t actions;
@@ -69,8 +55,18 @@ ImageServer::ImageServer(const std::filesystem::path& program) {
     posix_spawn_file_actions_adddup2(&actions, fromServer[1], STDOUT_FILENO);
     for (int fd : {toServer[0], toServer[1], fromServer[0], fromServer[1]}) posix_spawn_file_actions_addclose(&actions, fd);
     const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    const int error = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    std::string countersArgument = "--counters-fd=" + std::to_string(kCountersFd);
+    if (counters_) {
+        // The file is kept above the descriptor it is handed over as
+        // (ImageCounters::Make), so that the dup2 clears close-on-exec.
+        posix_spawn_file_actions_adddup2(&actions, counters_->Fd(), kCountersFd);
+        argv.push_back(countersArgument.data());
+    }
+    std::string freshArgument = "--fresh";
+    if (fresh) argv.push_back(freshArgument.data());
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toServer[0]);
     ::close(fromServer[1]);
@@ -98,6 +94,7 @@ std::optional<std::string> ImageServer::Run(std::span<const uint8_t> input, uint
     if (!answered) Breach("the image server ended on this input (a check broken on the image, see above)");
     std::string text(length, '\0');
     if (!ReadAll(from_, text.data(), length)) Breach("the image server ended in the middle of its answer");
+    if (counters_) counters_->TakeInto(extraCounters_);
     if (!ran) return std::nullopt;
     return text;
 }
@@ -105,18 +102,49 @@ std::optional<std::string> ImageServer::Run(std::span<const uint8_t> input, uint
 bool ServingImage() { return serving; }
 uint64_t ServedHostedEndNs() { return servedHostedEndNs; }
 
-int ServeImageRuns(int (*runInput)(const uint8_t* data, size_t size)) {
+std::span<uint8_t> ServedImageCounters() {
+    return servedCounters ? servedCounters->Counts() : std::span<uint8_t>();
+}
+
+bool ReadServedFrame(std::vector<uint8_t>& input) {
+    uint32_t size = 0;
+    if (!ReadAll(STDIN_FILENO, &servedHostedEndNs, sizeof servedHostedEndNs)) return false;  // the client is done
+    if (!ReadAll(STDIN_FILENO, &size, sizeof size) || size > kMostFrame) Breach("image server: a broken frame");
+    input.resize(size);
+    if (!ReadAll(STDIN_FILENO, input.data(), size)) Breach("image server: a frame cut short");
+    return true;
+}
+
+std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::string& error) {
+    ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string countersFlag = "--counters-fd=";
+        if (argument == "--fresh") {
+            options.fresh = true;
+        } else if (argument.rfind(countersFlag, 0) == 0) {
+            const std::string number = argument.substr(countersFlag.size());
+            if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string::npos) {
+                error = "--counters-fd wants a descriptor number, not '" + number + "'";
+                return std::nullopt;
+            }
+            options.countersFd = std::stoi(number);
+        } else {
+            error = "unknown argument '" + argument + "' (usage: [--fresh] [--counters-fd=N])";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int ServeImageRuns(int (*runInput)(const uint8_t* data, size_t size), const ServerOptions& options) {
     serving = true;
     answerFd = STDOUT_FILENO;
+    if (options.countersFd) servedCounters.emplace(ImageCounters::Inherited(*options.countersFd));
+    if (!options.fresh) return ServeForkingFromStartUps(runInput, options.mostZygotes);
     std::vector<uint8_t> input;
-    for (;;) {
-        uint32_t size = 0;
-        if (!ReadAll(STDIN_FILENO, &servedHostedEndNs, sizeof servedHostedEndNs)) return 0;  // the client is done
-        if (!ReadAll(STDIN_FILENO, &size, sizeof size) || size > kMostFrame) Breach("image server: a broken frame");
-        input.resize(size);
-        if (!ReadAll(STDIN_FILENO, input.data(), size)) Breach("image server: a frame cut short");
-        runInput(input.data(), input.size());
-    }
+    while (ReadServedFrame(input)) runInput(input.data(), input.size());
+    return 0;
 }
 
 void AnswerImageRun(const std::optional<std::string>& shown) {

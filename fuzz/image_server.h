@@ -15,6 +15,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "fuzz/image_counters.h"
 
 namespace orvane::fuzz {
 
@@ -23,7 +26,13 @@ const std::optional<std::filesystem::path>& ImageServerProgram();
 
 class ImageServer {
 public:
-    explicit ImageServer(const std::filesystem::path& program);
+    // With `extraCounters` (libFuzzer's, in the fuzz build), the server
+    // counts the image's blocks into memory shared with it, and every Run
+    // leaves that input's counts there.
+    // `fresh`: the server starts the driver afresh for every input instead
+    // of forking its machine's start-up (to compare the two).
+    explicit ImageServer(const std::filesystem::path& program, std::span<uint8_t> extraCounters = {},
+                         bool fresh = false);
     ~ImageServer();
     ImageServer(const ImageServer&) = delete;
     ImageServer& operator=(const ImageServer&) = delete;
@@ -34,6 +43,8 @@ public:
     std::optional<std::string> Run(std::span<const uint8_t> input, uint64_t hostedEndNs);
 
 private:
+    std::span<uint8_t> extraCounters_;
+    std::optional<ImageCounters> counters_;
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
 };
@@ -42,8 +53,25 @@ private:
 // input, so that the target runs it on the image alone and hands back the
 // text.
 bool ServingImage();
+struct ServerOptions {
+    // Every input from a fresh start-up in the server's own process, as
+    // against a fork of its machine's start-up (fuzz/start_up_forks.h).
+    bool fresh = false;
+    // The image counters the client handed over (fuzz/image_counters.h).
+    std::optional<int> countersFd;
+    size_t mostZygotes = 32;
+};
+// The server's arguments: [--fresh] [--counters-fd=N]; nothing, with
+// `error` said, when they are not those.
+std::optional<ServerOptions> ParseServerOptions(int argc, char** argv, std::string& error);
 // The loop of the server: frames from stdin, answers to stdout, until stdin ends.
-int ServeImageRuns(int (*runInput)(const uint8_t* data, size_t size));
+int ServeImageRuns(int (*runInput)(const uint8_t* data, size_t size), const ServerOptions& options);
+// The next input from the client, its hosted run's machine time kept for
+// ServedHostedEndNs(); false when the client is done.
+bool ReadServedFrame(std::vector<uint8_t>& input);
+// The counters the image runs of the server count its blocks into (empty
+// when the client handed none).
+std::span<uint8_t> ServedImageCounters();
 // Called by the target in the server with what the image showed (or nothing: left unrun).
 void AnswerImageRun(const std::optional<std::string>& shown);
 // The hosted run's machine time for the input being served.

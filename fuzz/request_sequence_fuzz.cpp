@@ -25,6 +25,7 @@
 #include "fuzz/driver_run.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/start_up_forks.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ void RunSequence(const uint8_t* data, size_t size, const std::filesystem::path* 
         device.timing.jitterNs = uint64_t{last & 0x03u} * kJitterStepNs;
         device.timing.jitterSeed = last >> 2;
     }
+    const uint8_t alsoRead[] = {last};
+    fuzz::SharedStartUp startUp(input, alsoRead);
     fuzz::DriverRun run(config, image, observed);
     run.RequireClean("the start-up", {});
     // The scaled wait bounds of the fuzz build must still find the machine
@@ -95,6 +98,7 @@ void RunSequence(const uint8_t* data, size_t size, const std::filesystem::path* 
         const bool expected = entry.lun == 0 && (entry.target == 0 || entry.target == 3 || entry.target == 5);
         fuzz::Require(entry.present == expected, "the bus scan did not find the default machine");
     }
+    startUp.Resume();
     const uint32_t most = run.Port().MaximumTransferLength();
     for (size_t n = 0; n < kMostRequests && !input.Empty(); ++n) {
         if (input.Below(kResetOneIn) == 0) {

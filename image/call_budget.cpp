@@ -24,13 +24,21 @@ std::string Seconds(double seconds) {
 CallBudget::CallBudget(uc_engine* uc, Budget budget)
     : uc_(uc), budget_(budget), watcher_([this] { Watch(); }) {}
 
-CallBudget::~CallBudget() {
+CallBudget::~CallBudget() { StopWatching(); }
+
+void CallBudget::StopWatching() {
+    if (!watcher_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
     wake_.notify_one();
     watcher_.join();
+    quit_ = false;
+}
+
+void CallBudget::WatchAgain() {
+    if (!watcher_.joinable()) watcher_ = std::thread([this] { Watch(); });
 }
 
 void CallBudget::Set(Budget budget) {

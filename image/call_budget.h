@@ -50,6 +50,11 @@ public:
     // A port access or a service call: the image is doing something. Stops
     // the emulator once the call's virtual time is spent.
     void Progress();
+    // The host-time watcher is a thread, which a fork does not copy: it is
+    // ended before a fork (between calls) and started again after it, in
+    // the parent and the child alike.
+    void StopWatching();
+    void WatchAgain();
     // What stopped the call, once the emulator returned.
     BudgetSpent Spent() const { return spent_.load(); }
     // "600 s of the machine's time", "10 s of host time with no port access or service call".

@@ -118,6 +118,9 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
                        count <= region->address + region->size - address;
             });
     }
+    if (!options_.blockCounters.empty()) {
+        coverage_ = std::make_unique<BlockCoverage>(emulator_, image_, options_.blockCounters);
+    }
     if (!ports_->RoutinesHooked()) {
         notes << "orvane: no link map (orvane.map) beside the image: its settling pauses and "
                  "countdown loops are not charged to the machine's clock, and its string port "

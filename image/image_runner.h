@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "host/port_driver.h"
+#include "image/block_coverage.h"
 #include "image/call_budget.h"
 #include "image/confinement.h"
 #include "image/emulator.h"
@@ -53,6 +54,9 @@ struct RunnerOptions {
     // String port instructions moved in whole runs where they may be (the
     // same accesses as byte by byte, far faster); off only to compare.
     bool stringRuns = true;
+    // Counters for the image's basic blocks as they run (image/block_coverage.h);
+    // none kept when empty.
+    std::span<uint8_t> blockCounters;
 };
 
 class ImageRunner {
@@ -81,6 +85,12 @@ public:
     // The adapter record's address in the image's memory (0 before
     // HwFindAdapter): the number the image logs as its adapter's address.
     uint32_t AdapterAddress() const { return adapter_ ? adapter_->address : 0; }
+
+    // Around a fork of the process between calls into the image: the
+    // runner's own thread is ended before and started again after, in both
+    // processes, so that each has a whole runner.
+    void BeforeFork() { budget_.StopWatching(); }
+    void AfterFork() { budget_.WatchAgain(); }
 
     // ---- Reached from the native stand-ins of the image's routines ---------
     static ImageRunner* Current();
@@ -159,6 +169,7 @@ private:
     ImportBinding binding_;
     std::unique_ptr<PortHooks> ports_;
     std::unique_ptr<StringRuns> stringRuns_;
+    std::unique_ptr<BlockCoverage> coverage_;
     Routines routines_;
     bool earlierRegistration_ = false;
     Region* adapter_ = nullptr;
