@@ -31,7 +31,7 @@ constexpr uint16_t kRegistersWithEpp = 5;
 #if ORVANE_HAS_PORT_INSTRUCTIONS
 
 IoportPortBus::IoportPortBus(uint16_t base, hosted::PortBus& rest, sim::Observer* trace)
-    : base_(base), span_(base == kBaseWithoutEpp ? kRegistersWithoutEpp : kRegistersWithEpp), rest_(rest),
+    : PortInFront(rest), base_(base), span_(base == kBaseWithoutEpp ? kRegistersWithoutEpp : kRegistersWithEpp),
       trace_(trace)
 {
     // Asked first, so that the reason is the privilege whatever the kernel
@@ -98,7 +98,7 @@ void IoportPortBus::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t coun
 #else
 
 IoportPortBus::IoportPortBus(uint16_t base, hosted::PortBus& rest, sim::Observer* trace)
-    : base_(base), span_(0), rest_(rest), trace_(trace)
+    : PortInFront(rest), base_(base), span_(0), trace_(trace)
 {
     throw PortError(fmt::format("ioport:0x{:X}: direct port access needs an x86 processor", base_));
 }

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/hosted/port_bus.h"
+#include "hardware/port_in_front.h"
 #include "sim/machine/observer.h"
 
 namespace orvane::hardware {
 
-class IoportPortBus final : public hosted::PortBus {
+class IoportPortBus final : public PortInFront {
 public:
     // Takes the port's registers at base (three at 0x3BC, five elsewhere).
     // Throws PortError naming the reason when the system refuses them.
@@ -28,17 +28,6 @@ public:
     void OutByte(uint16_t port, uint8_t value) override;
     void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override;
     void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override;
-    void SettlingPause() override { rest_.SettlingPause(); }
-    void CountdownLoop(uint32_t turns) override { rest_.CountdownLoop(turns); }
-    void Stall(uint32_t microseconds) override { rest_.Stall(microseconds); }
-    void InterruptMaskChanged(bool masked) override { rest_.InterruptMaskChanged(masked); }
-    void InterruptMaskViolated(hosted::MaskViolation violation) override {
-        rest_.InterruptMaskViolated(violation);
-    }
-    void InterruptMaskIs(bool masked) override { rest_.InterruptMaskIs(masked); }
-    std::optional<uint64_t> NowNs() override { return rest_.NowNs(); }
-    void Idle(uint64_t nanoseconds) override { rest_.Idle(nanoseconds); }
-    uint64_t TakeLongestMaskedNs() override { return rest_.TakeLongestMaskedNs(); }
 
     uint64_t Accesses() const { return accesses_; }
     // nullptr stops the showing.
@@ -50,7 +39,6 @@ private:
 
     const uint16_t base_;
     const uint16_t span_;
-    hosted::PortBus& rest_;
     sim::Observer* trace_;
     uint64_t accesses_ = 0;
 };

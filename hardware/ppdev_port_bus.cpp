@@ -22,7 +22,7 @@ constexpr uint8_t kFloating = 0xFF;
 
 PpdevPortBus::PpdevPortBus(ParportDevice& device, uint16_t base, hosted::PortBus& rest,
                            sim::Observer* trace)
-    : device_(device), base_(base), rest_(rest), trace_(trace),
+    : PortInFront(rest), device_(device), base_(base), trace_(trace),
       epp_(base != kBaseWithoutEpp && device.CanEpp())
 {
     device_.Claim();

@@ -30,12 +30,12 @@
 #include <string>
 
 #include "hardware/parport_device.h"
-#include "platform/hosted/port_bus.h"
+#include "hardware/port_in_front.h"
 #include "sim/machine/observer.h"
 
 namespace orvane::hardware {
 
-class PpdevPortBus final : public hosted::PortBus {
+class PpdevPortBus final : public PortInFront {
 public:
     // Claims the port; `rest` answers everything not at the port's base.
     // `trace` (may be nullptr) is shown every access at the port, timed by
@@ -51,19 +51,6 @@ public:
     void OutByte(uint16_t port, uint8_t value) override;
     void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override;
     void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override;
-    void SettlingPause() override { rest_.SettlingPause(); }
-    void CountdownLoop(uint32_t turns) override { rest_.CountdownLoop(turns); }
-    void Stall(uint32_t microseconds) override { rest_.Stall(microseconds); }
-    void InterruptMaskChanged(bool masked) override { rest_.InterruptMaskChanged(masked); }
-    void InterruptMaskViolated(hosted::MaskViolation violation) override {
-        rest_.InterruptMaskViolated(violation);
-    }
-    void InterruptMaskIs(bool masked) override { rest_.InterruptMaskIs(masked); }
-    hosted::DataPhaseRecord* DataPhases() override { return rest_.DataPhases(); }
-    std::optional<uint64_t> NowNs() override { return rest_.NowNs(); }
-    void Idle(uint64_t nanoseconds) override { rest_.Idle(nanoseconds); }
-    uint64_t TakeLongestMaskedNs() override { return rest_.TakeLongestMaskedNs(); }
-    PauseClock Pauses() override { return rest_.Pauses(); }
 
     struct Counts {
         uint64_t accesses = 0;     // the driver's accesses at the port (a string access: one per byte)
@@ -95,7 +82,6 @@ private:
 
     ParportDevice& device_;
     const uint16_t base_;
-    hosted::PortBus& rest_;
     sim::Observer* trace_;
     const bool epp_;
     uint8_t lines_ = 0x0C;  // as the kernel leaves them on the claim
