@@ -38,48 +38,16 @@ std::string WithoutDriverLine(const std::string& text)
     return kept;
 }
 
-class ImageEquivalence : public ::testing::TestWithParam<std::tuple<Row, const char*>> {
+class ImageEquivalence : public CommandRowTest<std::tuple<Row, const char*>> {
 protected:
-    void SetUp() override
+    ImageEquivalence() : CommandRowTest("orvane-image-equivalence-") {}
+
+    // The row with the driver flag in front, under `trace --level port`.
+    Outcome RunTraced(const Row& row, std::vector<std::string> driver)
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        for (char& c : name) {
-            if (c == '/') c = '-';
-        }
-        dir_ = fs::temp_directory_path() / ("orvane-image-equivalence-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        WriteFile(dir_ / "in.bin", Pattern(6 * kBlock, 99));
+        for (const std::string& word : {"trace", "--level", "port"}) driver.push_back(word);
+        return RunRow(row, std::move(driver));
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    struct Outcome {
-        CliRun run;
-        std::string disk;
-    };
-
-    // Runs the row on a fresh disk image, with the driver flag in front.
-    Outcome RunRow(const Row& row, std::vector<std::string> driver)
-    {
-        WriteFile(dir_ / "disk.img", Pattern(kDiskBlocks * kBlock, 0));
-        std::vector<std::string> args = std::move(driver);
-        for (const std::string& word : {"trace", "--level", "port"}) args.push_back(word);
-        for (std::string arg : row.args) {
-            for (const auto& [key, value] : {std::pair{std::string("{disk}"), (dir_ / "disk.img").string()},
-                                             std::pair{std::string("{dir}"), dir_.string()}}) {
-                for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key)) {
-                    arg.replace(at, key.size(), value);
-                }
-            }
-            args.push_back(arg);
-        }
-        Outcome outcome{RunCli(args), ReadFile(dir_ / "disk.img")};
-        EXPECT_EQ(outcome.run.signal, 0) << "the command died by a signal";
-        return outcome;
-    }
-
-    fs::path dir_;
 };
 
 TEST_P(ImageEquivalence, SameOutcomeAndPortAccesses)
@@ -88,8 +56,8 @@ TEST_P(ImageEquivalence, SameOutcomeAndPortAccesses)
     const std::string image = (fs::path(ORVANE_NT_BUILD_DIR) / generation / "orvane.sys").string();
     ASSERT_TRUE(fs::exists(image)) << image << " is missing: build the kernel images with `make sys`";
 
-    const Outcome hosted = RunRow(row, {});
-    const Outcome shipped = RunRow(row, {"--driver", image});
+    const Outcome hosted = RunTraced(row, {});
+    const Outcome shipped = RunTraced(row, {"--driver", image});
 
     EXPECT_EQ(shipped.run.exitCode, hosted.run.exitCode) << shipped.run.err;
     EXPECT_EQ(shipped.run.err, hosted.run.err);

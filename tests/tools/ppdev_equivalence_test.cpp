@@ -21,44 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PpdevEquivalence : public ::testing::TestWithParam<Row> {
+class PpdevEquivalence : public CommandRowTest<Row> {
 protected:
-    void SetUp() override
-    {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') c = '-';
-        }
-        dir_ = fs::temp_directory_path() / ("orvane-ppdev-equivalence-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        WriteFile(dir_ / "in.bin", Pattern(6 * kBlock, 99));
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    struct Outcome {
-        CliRun run;
-        std::string disk;
-    };
-
-    Outcome RunRow(const Row& row, std::vector<std::string> args)
-    {
-        WriteFile(dir_ / "disk.img", Pattern(kDiskBlocks * kBlock, 0));
-        for (std::string arg : row.args) {
-            for (const auto& [key, value] : {std::pair{std::string("{disk}"), (dir_ / "disk.img").string()},
-                                             std::pair{std::string("{dir}"), dir_.string()}}) {
-                for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key)) {
-                    arg.replace(at, key.size(), value);
-                }
-            }
-            args.push_back(arg);
-        }
-        Outcome outcome{RunCli(args), ReadFile(dir_ / "disk.img")};
-        EXPECT_EQ(outcome.run.signal, 0) << "the command died by a signal";
-        return outcome;
-    }
-
-    fs::path dir_;
+    PpdevEquivalence() : CommandRowTest("orvane-ppdev-equivalence-") {}
 };
 
 TEST_P(PpdevEquivalence, SameOutcomeOutputAndData)
