@@ -39,7 +39,7 @@ endif()
 set(ORVANE_IMAGE_RUNNER OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(unicorn REQUIRED IMPORTED_TARGET unicorn>=2)
+    pkg_check_modules(unicorn REQUIRED IMPORTED_TARGET unicorn>=2.1)
     set(ORVANE_IMAGE_RUNNER ON)
 endif()
 # libedit, for editing and recalling the lines of a script typed at a
