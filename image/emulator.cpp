@@ -6,6 +6,17 @@
 
 #include "scsi/byte_order.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn 2.1 keeps 32 bytes for good once an engine has mapped a device
+// page, however often such pages are unmapped and the engine closed (a
+// program that maps one and closes the engine shows it); the slack guards
+// map such pages, so every sanitized run would end in that report. The
+// library is built without frame pointers, so the sanitizer's stack of the
+// allocation ends at the library's own frame: what the library allocated
+// and kept is let pass, by the library's name.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+#endif
+
 namespace orvane::image {
 namespace {
 
