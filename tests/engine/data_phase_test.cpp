@@ -49,7 +49,7 @@ const sim::Exchange& LastExchange(DriverScenario& s, uint8_t id = kScriptedId) {
 
 size_t BlockStarts(const EventRecorder& events, uint8_t addressByte) {
     size_t n = 0;
-    for (const sim::LinkEvent& e : events.link) {
+    for (const sim::LinkEvent& e : events.Link()) {
         if (e.kind == sim::LinkEventKind::BlockStart && e.value == addressByte) ++n;
     }
     return n;

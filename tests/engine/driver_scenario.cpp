@@ -15,9 +15,19 @@
 
 namespace orvane::test {
 
+const std::vector<sim::LinkEvent>& EventRecorder::Link() const {
+    if (passedOver_) throw std::logic_error("the scenario made more link or bus events than are kept");
+    return link_;
+}
+
+const std::vector<sim::BusEvent>& EventRecorder::Bus() const {
+    if (passedOver_) throw std::logic_error("the scenario made more link or bus events than are kept");
+    return bus_;
+}
+
 std::vector<uint8_t> EventRecorder::Writes(uint8_t reg) const {
     std::vector<uint8_t> values;
-    for (const sim::LinkEvent& e : link) {
+    for (const sim::LinkEvent& e : Link()) {
         if (e.kind == sim::LinkEventKind::RegisterWrite && e.reg == reg) values.push_back(e.value);
     }
     return values;
@@ -25,11 +35,11 @@ std::vector<uint8_t> EventRecorder::Writes(uint8_t reg) const {
 
 size_t EventRecorder::Count(sim::LinkEventKind kind) const {
     return static_cast<size_t>(
-        std::count_if(link.begin(), link.end(), [&](const sim::LinkEvent& e) { return e.kind == kind; }));
+        std::count_if(Link().begin(), Link().end(), [&](const sim::LinkEvent& e) { return e.kind == kind; }));
 }
 
 size_t EventRecorder::Reads(uint8_t reg) const {
-    return static_cast<size_t>(std::count_if(link.begin(), link.end(), [&](const sim::LinkEvent& e) {
+    return static_cast<size_t>(std::count_if(Link().begin(), Link().end(), [&](const sim::LinkEvent& e) {
         return e.kind == sim::LinkEventKind::RegisterRead && e.reg == reg;
     }));
 }
@@ -237,8 +247,7 @@ SPECIFIC_LU_EXTENSION* DriverScenario::Unit(uint8_t target) {
 
 host::RequestState DriverScenario::Run(host::Request& request, bool record) {
     stallsBeforeRun_ = port_->Stalls();
-    events_.link.clear();
-    events_.bus.clear();
+    events_.Restart();
     events_.recording = record;
     // An unrecorded run needs no observer at all, and without one the
     // machine takes its plain access path: the full-count scenarios then

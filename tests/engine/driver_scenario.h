@@ -100,11 +100,27 @@ public:
         }
     }
     void OnLinkEvent(const sim::LinkEvent& event) override {
-        if (recording) link.push_back(event);
+        if (!recording) return;
+        if (link_.size() < kKept) {
+            link_.push_back(event);
+        } else {
+            passedOver_ = true;
+        }
     }
     void OnBusEvent(const sim::BusEvent& event) override {
-        if (recording) bus.push_back(event);
+        if (!recording) return;
+        if (bus_.size() < kKept) {
+            bus_.push_back(event);
+        } else {
+            passedOver_ = true;
+        }
     }
+    // The events kept, in order. A scenario that waits out a full bound
+    // makes tens of millions of them and looks at none: past kKept of a kind
+    // the rest are only counted as passed over, and reading what is kept
+    // then fails the scenario instead of answering from a part.
+    const std::vector<sim::LinkEvent>& Link() const;
+    const std::vector<sim::BusEvent>& Bus() const;
     // Controller register writes of one register, in order.
     std::vector<uint8_t> Writes(uint8_t reg) const;
     size_t Count(sim::LinkEventKind kind) const;
@@ -113,15 +129,21 @@ public:
     bool recording = false;
     AccessDigest accesses;  // always, while attached
     std::vector<uint16_t> basesWritten;
-    std::vector<sim::LinkEvent> link;
-    std::vector<sim::BusEvent> bus;
 
     // Drops what was kept and records from now on.
     void Restart() {
-        link.clear();
-        bus.clear();
+        link_.clear();
+        bus_.clear();
+        passedOver_ = false;
         recording = true;
     }
+
+    static constexpr size_t kKept = size_t{1} << 20;
+
+private:
+    std::vector<sim::LinkEvent> link_;
+    std::vector<sim::BusEvent> bus_;
+    bool passedOver_ = false;
 };
 
 // The id the scripted target of most scenarios answers at.

@@ -39,7 +39,7 @@ void FillDirected(host::Request& request, std::vector<uint8_t> cdb, std::vector<
 // Blocks that crossed the link in EPP mode: each one chooses the adapter's
 // DMA data register (6) first.
 size_t EppBlocks(DriverScenario& s) {
-    const auto& link = s.Events().link;
+    const auto& link = s.Events().Link();
     return static_cast<size_t>(std::count_if(link.begin(), link.end(), [](const sim::LinkEvent& e) {
         return e.kind == sim::LinkEventKind::EppAddress && e.reg == 6;
     }));

@@ -258,7 +258,7 @@ TEST(PhaseEngine, MessageOutSendsExactlyOneRejectUnderTargetCommand6) {
     // load before the data register gets 0x07.
     uint8_t targetCommand = 0xFF;
     int rejects = 0;
-    for (const sim::LinkEvent& e : s.Events().link) {
+    for (const sim::LinkEvent& e : s.Events().Link()) {
         if (e.kind != sim::LinkEventKind::RegisterWrite) continue;
         if (e.reg == REG_TARGET_COMMAND) targetCommand = e.value;
         if (e.reg == REG_DATA && e.value == 0x07) {
@@ -374,10 +374,10 @@ TEST(LostArbitration, SelectionStillRunsAndTheStatusStays) {
         host::Request request;
         FillExecute(request, kScriptedId, kTestUnitReady);
         probe.Run(request);
-        for (const sim::BusEvent& e : probe.Events().bus) {
+        for (const sim::BusEvent& e : probe.Events().Bus()) {
             if (e.kind == sim::BusEventKind::ArbitrationWon && e.id == kRivalId) won = e.time;
         }
-        for (const sim::LinkEvent& e : probe.Events().link) {
+        for (const sim::LinkEvent& e : probe.Events().Link()) {
             if (e.kind != sim::LinkEventKind::RegisterWrite || e.reg != REG_INITIATOR_COMMAND) continue;
             if (e.value == ICR_SELECT_WITH_BSY && selRaised == 0) selRaised = e.time;
             if (e.value == ICR_SELECT && bsyReleased == 0) bsyReleased = e.time;

@@ -186,7 +186,7 @@ TEST(LinkModeSkip, AllSkippedMakesNoEchoRead) {
     sim::MachineConfig config;
     config.ports = {{0x378, PortKind::Epp, true}};
     DriverScenario s(config, "/zE");
-    for (const sim::LinkEvent& e : s.Events().link) {
+    for (const sim::LinkEvent& e : s.Events().Link()) {
         EXPECT_NE(e.kind, sim::LinkEventKind::EppAddress);
         if (e.kind == sim::LinkEventKind::Address) {
             EXPECT_NE(e.value, LINK_ADDR_READ_SPLIT + REG_INITIATOR_COMMAND);

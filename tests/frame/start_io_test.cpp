@@ -67,7 +67,7 @@ TEST_P(AnsweredAtOnce, CompletesWithoutBusWork) {
     EXPECT_EQ(notes[0].type, RequestComplete);
     EXPECT_EQ(notes[0].srb, &request.srb);
     EXPECT_EQ(notes[1].type, NextRequest);
-    EXPECT_TRUE(s.Events().link.empty());
+    EXPECT_TRUE(s.Events().Link().empty());
     EXPECT_EQ(s.Machine().TargetAt(kScriptedId)->Exchanges().size(), size_t{kScanExchanges})
         << "only the scan's";
 }
@@ -170,7 +170,7 @@ TEST(HwInterrupt, ClaimsEveryInterruptWithoutTouchingTheAdapter) {
     DriverScenario s(ScriptedMachine({}));
     s.Events().Restart();
     EXPECT_EQ(HwInterrupt(s.Port().AdapterRecord().data()), TRUE);
-    EXPECT_TRUE(s.Events().link.empty());
+    EXPECT_TRUE(s.Events().Link().empty());
 }
 
 }  // namespace
