@@ -1,5 +1,6 @@
 #include "image/emulator.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -39,6 +40,13 @@ void Emulator::Map(uint32_t address, uint32_t size, uint32_t protection) {
     Check(uc_mem_map(uc_, address, size, protection), "map", address);
 }
 
+void Emulator::MapHeld(uint32_t address, uint32_t size, uint32_t protection) {
+    if (!heldBytes_.empty()) throw std::logic_error("the emulator holds one area at most");
+    heldBytes_.assign(size, 0);
+    heldStart_ = address;
+    Check(uc_mem_map_ptr(uc_, address, size, protection, heldBytes_.data()), "map", address);
+}
+
 void Emulator::Unmap(uint32_t address, uint32_t size) {
     Check(uc_mem_unmap(uc_, address, size), "unmap", address);
 }
@@ -48,21 +56,33 @@ void Emulator::Protect(uint32_t address, uint32_t size, uint32_t protection) {
 }
 
 void Emulator::Write(uint32_t address, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return;
-    Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write", address);
+    if (!TryWrite(address, bytes)) {
+        Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write", address);
+    }
 }
 
 void Emulator::Read(uint32_t address, std::span<uint8_t> bytes) {
-    if (bytes.empty()) return;
-    Check(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "read", address);
+    if (!TryRead(address, bytes)) {
+        Check(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "read", address);
+    }
 }
 
 bool Emulator::TryRead(uint32_t address, std::span<uint8_t> bytes) {
-    return bytes.empty() || uc_mem_read(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+    if (bytes.empty()) return true;
+    if (const uint8_t* held = Held(address, bytes.size())) {
+        std::memcpy(bytes.data(), held, bytes.size());
+        return true;
+    }
+    return uc_mem_read(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
 }
 
 bool Emulator::TryWrite(uint32_t address, std::span<const uint8_t> bytes) {
-    return bytes.empty() || uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+    if (bytes.empty()) return true;
+    if (uint8_t* held = Held(address, bytes.size())) {
+        std::memcpy(held, bytes.data(), bytes.size());
+        return true;
+    }
+    return uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
 }
 
 uint32_t Emulator::ReadU32(uint32_t address) {

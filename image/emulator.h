@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <unicorn/unicorn.h>
 
@@ -28,6 +29,12 @@ public:
 
     // Throw std::runtime_error naming the address when the engine refuses.
     void Map(uint32_t address, uint32_t size, uint32_t protection);
+    // Maps pages over memory this object holds (zero-filled), for an area
+    // the runner reads and writes itself at every call and service (the
+    // stack): its own accesses there are then plain memory accesses, not
+    // calls into the engine. Never code: a write here throws away no
+    // translation. One such area at most; never unmapped.
+    void MapHeld(uint32_t address, uint32_t size, uint32_t protection);
     void Unmap(uint32_t address, uint32_t size);
     void Protect(uint32_t address, uint32_t size, uint32_t protection);
     void Write(uint32_t address, std::span<const uint8_t> bytes);
@@ -42,7 +49,16 @@ public:
     void SetRegister(int reg, uint32_t value);
 
 private:
+    // The held area's bytes for [address, address + size), if it holds them all.
+    uint8_t* Held(uint32_t address, size_t size) {
+        return address - heldStart_ < heldBytes_.size() && size <= heldBytes_.size() - (address - heldStart_)
+                   ? heldBytes_.data() + (address - heldStart_)
+                   : nullptr;
+    }
+
     uc_engine* uc_ = nullptr;
+    uint32_t heldStart_ = 0;
+    std::vector<uint8_t> heldBytes_;
 };
 
 }  // namespace orvane::image

@@ -95,7 +95,7 @@ void ImageRunner::Load(std::span<const uint8_t> file, std::ostream& notes) {
         [this](uint32_t address, unsigned size, bool write) { OnSlackAccess(address, size, write); });
     image_ = MapImage(emulator_, file, kImageBase);
     binding_ = BindImports(emulator_, image_, kStubPage);
-    emulator_.Map(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
+    emulator_.MapHeld(kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE);
     for (const MappedSection& section : image_.sections) {
         confinement_.NameArea(fmt::format("the image's section {}", section.name), section.start,
                               section.size);
