@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -44,8 +44,12 @@ constexpr int kExitDeviceNotPresent = 43;
 
 std::string ReadFile(const fs::path& path)
 {
+    // In one piece: these sources are built unoptimised, where a character
+    // at a time costs seconds for the hundred megabytes of a port trace.
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return std::move(bytes).str();
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes)

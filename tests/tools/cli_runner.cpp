@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -94,8 +94,12 @@ CliRun RunCliAsNobody(const std::vector<std::string>& args)
 
 std::string ReadFile(const std::filesystem::path& path)
 {
+    // In one piece: these sources are built unoptimised, where a character
+    // at a time costs seconds for the hundred megabytes of a port trace.
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return std::move(bytes).str();
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes)
