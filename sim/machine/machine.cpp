@@ -414,6 +414,10 @@ hosted::DataPhaseRecord* Machine::DataPhases() {
 
 uint64_t Machine::Now() const { return state_->wiring.now; }
 
+std::optional<uint64_t> Machine::NowNs() { return Now(); }
+
+void Machine::Idle(uint64_t nanoseconds) { Advance(nanoseconds); }
+
 uint64_t Machine::TakeLongestMaskedNs() { return state_->wiring.checks.TakeLongestMaskedNs(); }
 
 void Machine::Advance(uint64_t nanoseconds) {

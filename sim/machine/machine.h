@@ -51,8 +51,8 @@ public:
     hosted::DataPhaseRecord* DataPhases() override;
     // A pause only lets the clock run: no device sees it until the next access.
     PauseClock Pauses() override;
-    std::optional<uint64_t> NowNs() override { return Now(); }
-    void Idle(uint64_t nanoseconds) override { Advance(nanoseconds); }
+    std::optional<uint64_t> NowNs() override;
+    void Idle(uint64_t nanoseconds) override;
     uint64_t TakeLongestMaskedNs() override;
 
     // Virtual nanoseconds since power-on.

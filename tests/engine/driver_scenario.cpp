@@ -15,6 +15,58 @@
 
 namespace orvane::test {
 
+uint8_t FaultyReadBus::InByte(uint16_t port) { return fault_(port, machine_.InByte(port)); }
+void FaultyReadBus::OutByte(uint16_t port, uint8_t value) { machine_.OutByte(port, value); }
+uint16_t FaultyReadBus::InWord(uint16_t port) { return machine_.InWord(port); }
+void FaultyReadBus::InBytes(uint16_t port, uint8_t* buffer, uint32_t count) {
+    machine_.InBytes(port, buffer, count);
+    for (uint32_t i = 0; i < count; ++i) buffer[i] = fault_(port, buffer[i]);
+}
+void FaultyReadBus::OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) {
+    machine_.OutBytes(port, buffer, count);
+}
+void FaultyReadBus::SettlingPause() { machine_.SettlingPause(); }
+void FaultyReadBus::CountdownLoop(uint32_t turns) { machine_.CountdownLoop(turns); }
+void FaultyReadBus::Stall(uint32_t microseconds) { machine_.Stall(microseconds); }
+void FaultyReadBus::InterruptMaskChanged(bool masked) { machine_.InterruptMaskChanged(masked); }
+void FaultyReadBus::InterruptMaskViolated(hosted::MaskViolation violation) {
+    machine_.InterruptMaskViolated(violation);
+}
+void FaultyReadBus::InterruptMaskIs(bool masked) { machine_.InterruptMaskIs(masked); }
+hosted::DataPhaseRecord* FaultyReadBus::DataPhases() { return machine_.DataPhases(); }
+std::optional<uint64_t> FaultyReadBus::NowNs() { return machine_.NowNs(); }
+void FaultyReadBus::Idle(uint64_t nanoseconds) { machine_.Idle(nanoseconds); }
+uint64_t FaultyReadBus::TakeLongestMaskedNs() { return machine_.TakeLongestMaskedNs(); }
+
+void EventRecorder::OnPortAccess(const sim::PortAccess& access) {
+    accesses.Add(access);
+    if (!access.write) return;
+    for (uint16_t base : sim::kParallelPortBases) {
+        if (static_cast<uint16_t>(access.port - base) < sim::kPortRegisters &&
+            std::find(basesWritten.begin(), basesWritten.end(), base) == basesWritten.end()) {
+            basesWritten.push_back(base);
+        }
+    }
+}
+
+void EventRecorder::OnLinkEvent(const sim::LinkEvent& event) {
+    if (!recording) return;
+    if (link_.size() < kKept) {
+        link_.push_back(event);
+    } else {
+        passedOver_ = true;
+    }
+}
+
+void EventRecorder::OnBusEvent(const sim::BusEvent& event) {
+    if (!recording) return;
+    if (bus_.size() < kKept) {
+        bus_.push_back(event);
+    } else {
+        passedOver_ = true;
+    }
+}
+
 const std::vector<sim::LinkEvent>& EventRecorder::Link() const {
     if (passedOver_) throw std::logic_error("the scenario made more link or bus events than are kept");
     return link_;
@@ -190,6 +242,31 @@ DriverScenario::~DriverScenario() {
     runner_.reset();
 #endif
     machine_->AttachObserver(nullptr);
+}
+
+void DriverScenario::ThroughPpdev::FromBackend::OnPortAccess(const sim::PortAccess& access) {
+    view.Access(access);
+}
+
+void DriverScenario::ThroughPpdev::FromMachine::OnPortAccess(const sim::PortAccess& access) {
+    if (!view.scenario_.ppdev_->Maps(access.port)) view.Access(access);
+}
+
+void DriverScenario::ThroughPpdev::FromMachine::OnLinkEvent(const sim::LinkEvent& event) {
+    sim::LinkEvent shifted = event;
+    shifted.time -= view.scenario_.SplitNs();
+    view.recorder_.OnLinkEvent(shifted);
+}
+
+void DriverScenario::ThroughPpdev::FromMachine::OnBusEvent(const sim::BusEvent& event) {
+    sim::BusEvent shifted = event;
+    shifted.time -= view.scenario_.SplitNs();
+    view.recorder_.OnBusEvent(shifted);
+}
+
+void DriverScenario::ThroughPpdev::Access(sim::PortAccess access) {
+    access.time -= scenario_.SplitNs();
+    recorder_.OnPortAccess(access);
 }
 
 uint64_t DriverScenario::SplitNs() const {

@@ -41,28 +41,24 @@ class FaultyReadBus final : public hosted::PortBus {
 public:
     FaultyReadBus(hosted::PortBus& machine, ReadFault fault)
         : machine_(machine), fault_(std::move(fault)) {}
-    uint8_t InByte(uint16_t port) override { return fault_(port, machine_.InByte(port)); }
-    void OutByte(uint16_t port, uint8_t value) override { machine_.OutByte(port, value); }
-    uint16_t InWord(uint16_t port) override { return machine_.InWord(port); }
-    void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override {
-        machine_.InBytes(port, buffer, count);
-        for (uint32_t i = 0; i < count; ++i) buffer[i] = fault_(port, buffer[i]);
-    }
-    void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override {
-        machine_.OutBytes(port, buffer, count);
-    }
-    void SettlingPause() override { machine_.SettlingPause(); }
-    void CountdownLoop(uint32_t turns) override { machine_.CountdownLoop(turns); }
-    void Stall(uint32_t microseconds) override { machine_.Stall(microseconds); }
-    void InterruptMaskChanged(bool masked) override { machine_.InterruptMaskChanged(masked); }
-    void InterruptMaskViolated(hosted::MaskViolation violation) override {
-        machine_.InterruptMaskViolated(violation);
-    }
-    void InterruptMaskIs(bool masked) override { machine_.InterruptMaskIs(masked); }
-    hosted::DataPhaseRecord* DataPhases() override { return machine_.DataPhases(); }
-    std::optional<uint64_t> NowNs() override { return machine_.NowNs(); }
-    void Idle(uint64_t nanoseconds) override { machine_.Idle(nanoseconds); }
-    uint64_t TakeLongestMaskedNs() override { return machine_.TakeLongestMaskedNs(); }
+    // Defined with the fixture, which keeps the libraries' optimisation: an
+    // inline body here would also be compiled, unoptimised, into every test
+    // source, and the linker may take that copy for the whole program.
+    uint8_t InByte(uint16_t port) override;
+    void OutByte(uint16_t port, uint8_t value) override;
+    uint16_t InWord(uint16_t port) override;
+    void InBytes(uint16_t port, uint8_t* buffer, uint32_t count) override;
+    void OutBytes(uint16_t port, const uint8_t* buffer, uint32_t count) override;
+    void SettlingPause() override;
+    void CountdownLoop(uint32_t turns) override;
+    void Stall(uint32_t microseconds) override;
+    void InterruptMaskChanged(bool masked) override;
+    void InterruptMaskViolated(hosted::MaskViolation violation) override;
+    void InterruptMaskIs(bool masked) override;
+    hosted::DataPhaseRecord* DataPhases() override;
+    std::optional<uint64_t> NowNs() override;
+    void Idle(uint64_t nanoseconds) override;
+    uint64_t TakeLongestMaskedNs() override;
 
 private:
     hosted::PortBus& machine_;
@@ -89,32 +85,10 @@ class EventRecorder final : public sim::Observer {
 public:
     // Which parallel-port bases were written to, in the order first touched;
     // recorded always, from power-on.
-    void OnPortAccess(const sim::PortAccess& access) override {
-        accesses.Add(access);
-        if (!access.write) return;
-        for (uint16_t base : sim::kParallelPortBases) {
-            if (static_cast<uint16_t>(access.port - base) < sim::kPortRegisters &&
-                std::find(basesWritten.begin(), basesWritten.end(), base) == basesWritten.end()) {
-                basesWritten.push_back(base);
-            }
-        }
-    }
-    void OnLinkEvent(const sim::LinkEvent& event) override {
-        if (!recording) return;
-        if (link_.size() < kKept) {
-            link_.push_back(event);
-        } else {
-            passedOver_ = true;
-        }
-    }
-    void OnBusEvent(const sim::BusEvent& event) override {
-        if (!recording) return;
-        if (bus_.size() < kKept) {
-            bus_.push_back(event);
-        } else {
-            passedOver_ = true;
-        }
-    }
+    // Defined with the fixture, for the reason FaultyReadBus gives.
+    void OnPortAccess(const sim::PortAccess& access) override;
+    void OnLinkEvent(const sim::LinkEvent& event) override;
+    void OnBusEvent(const sim::BusEvent& event) override;
     // The events kept, in order. A scenario that waits out a full bound
     // makes tens of millions of them and looks at none: past kKept of a kind
     // the rest are only counted as passed over, and reading what is kept
@@ -243,34 +217,22 @@ private:
     public:
         ThroughPpdev(EventRecorder& recorder, const DriverScenario& scenario)
             : fromBackend(*this), fromMachine(*this), recorder_(recorder), scenario_(scenario) {}
+        // Defined with the fixture, for the reason FaultyReadBus gives.
         struct FromBackend final : sim::Observer {
             explicit FromBackend(ThroughPpdev& view) : view(view) {}
-            void OnPortAccess(const sim::PortAccess& access) override { view.Access(access); }
+            void OnPortAccess(const sim::PortAccess& access) override;
             ThroughPpdev& view;
         } fromBackend;
         struct FromMachine final : sim::Observer {
             explicit FromMachine(ThroughPpdev& view) : view(view) {}
-            void OnPortAccess(const sim::PortAccess& access) override {
-                if (!view.scenario_.ppdev_->Maps(access.port)) view.Access(access);
-            }
-            void OnLinkEvent(const sim::LinkEvent& event) override {
-                sim::LinkEvent shifted = event;
-                shifted.time -= view.scenario_.SplitNs();
-                view.recorder_.OnLinkEvent(shifted);
-            }
-            void OnBusEvent(const sim::BusEvent& event) override {
-                sim::BusEvent shifted = event;
-                shifted.time -= view.scenario_.SplitNs();
-                view.recorder_.OnBusEvent(shifted);
-            }
+            void OnPortAccess(const sim::PortAccess& access) override;
+            void OnLinkEvent(const sim::LinkEvent& event) override;
+            void OnBusEvent(const sim::BusEvent& event) override;
             ThroughPpdev& view;
         } fromMachine;
 
     private:
-        void Access(sim::PortAccess access) {
-            access.time -= scenario_.SplitNs();
-            recorder_.OnPortAccess(access);
-        }
+        void Access(sim::PortAccess access);
         EventRecorder& recorder_;
         const DriverScenario& scenario_;
     };
