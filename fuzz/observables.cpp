@@ -17,6 +17,14 @@ uint64_t Mix(uint64_t digest, uint64_t value, int bytes) {
     return digest;
 }
 
+// One word into the port digest: every access folds in two, so that the
+// digest costs the access path little beside a machine that takes a few
+// nanoseconds an access (a byte at a time took twelve multiplies).
+uint64_t Fold(uint64_t digest, uint64_t word) {
+    digest = (digest ^ word) * 0x9e3779b97f4a7c15ull;
+    return digest ^ (digest >> 32);
+}
+
 std::string Hex(std::span<const uint8_t> bytes) {
     std::string text;
     for (uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
@@ -26,10 +34,8 @@ std::string Hex(std::span<const uint8_t> bytes) {
 }  // namespace
 
 void Observables::OnPortAccess(const sim::PortAccess& access) {
-    digest_ = Mix(digest_, access.time, 8);
-    digest_ = Mix(digest_, access.port, 2);
-    digest_ = Mix(digest_, access.value, 1);
-    digest_ = Mix(digest_, access.write ? 1 : 0, 1);
+    digest_ = Fold(digest_, access.time);
+    digest_ = Fold(digest_, uint64_t{access.port} | uint64_t{access.value} << 16 | uint64_t{access.write} << 24);
     ++accesses_;
 }
 

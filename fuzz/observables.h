@@ -37,7 +37,7 @@ public:
 private:
     std::string text_;
     uint64_t endNs_ = 0;
-    uint64_t digest_ = 0xcbf29ce484222325ull;  // FNV-1a
+    uint64_t digest_ = 0xcbf29ce484222325ull;  // every access folded in
     uint64_t accesses_ = 0;
 };
 
