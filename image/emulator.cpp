@@ -55,34 +55,34 @@ void Emulator::Protect(uint32_t address, uint32_t size, uint32_t protection) {
     Check(uc_mem_protect(uc_, address, size, protection), "protect", address);
 }
 
-void Emulator::Write(uint32_t address, std::span<const uint8_t> bytes) {
-    if (!TryWrite(address, bytes)) {
-        Check(uc_mem_write(uc_, address, bytes.data(), bytes.size()), "write", address);
-    }
-}
-
-void Emulator::Read(uint32_t address, std::span<uint8_t> bytes) {
-    if (!TryRead(address, bytes)) {
-        Check(uc_mem_read(uc_, address, bytes.data(), bytes.size()), "read", address);
-    }
-}
-
-bool Emulator::TryRead(uint32_t address, std::span<uint8_t> bytes) {
-    if (bytes.empty()) return true;
-    if (const uint8_t* held = Held(address, bytes.size())) {
-        std::memcpy(bytes.data(), held, bytes.size());
-        return true;
-    }
-    return uc_mem_read(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
-}
-
-bool Emulator::TryWrite(uint32_t address, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return true;
+uc_err Emulator::CopyIn(uint32_t address, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return UC_ERR_OK;
     if (uint8_t* held = Held(address, bytes.size())) {
         std::memcpy(held, bytes.data(), bytes.size());
-        return true;
+        return UC_ERR_OK;
     }
-    return uc_mem_write(uc_, address, bytes.data(), bytes.size()) == UC_ERR_OK;
+    return uc_mem_write(uc_, address, bytes.data(), bytes.size());
+}
+
+uc_err Emulator::CopyOut(uint32_t address, std::span<uint8_t> bytes) {
+    if (bytes.empty()) return UC_ERR_OK;
+    if (const uint8_t* held = Held(address, bytes.size())) {
+        std::memcpy(bytes.data(), held, bytes.size());
+        return UC_ERR_OK;
+    }
+    return uc_mem_read(uc_, address, bytes.data(), bytes.size());
+}
+
+void Emulator::Write(uint32_t address, std::span<const uint8_t> bytes) {
+    Check(CopyIn(address, bytes), "write", address);
+}
+
+void Emulator::Read(uint32_t address, std::span<uint8_t> bytes) { Check(CopyOut(address, bytes), "read", address); }
+
+bool Emulator::TryRead(uint32_t address, std::span<uint8_t> bytes) { return CopyOut(address, bytes) == UC_ERR_OK; }
+
+bool Emulator::TryWrite(uint32_t address, std::span<const uint8_t> bytes) {
+    return CopyIn(address, bytes) == UC_ERR_OK;
 }
 
 uint32_t Emulator::ReadU32(uint32_t address) {

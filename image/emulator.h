@@ -49,6 +49,10 @@ public:
     void SetRegister(int reg, uint32_t value);
 
 private:
+    // Into the image's memory and out of it: the held area by a plain copy,
+    // the rest through the engine.
+    uc_err CopyIn(uint32_t address, std::span<const uint8_t> bytes);
+    uc_err CopyOut(uint32_t address, std::span<uint8_t> bytes);
     // The held area's bytes for [address, address + size), if it holds them all.
     uint8_t* Held(uint32_t address, size_t size) {
         return address - heldStart_ < heldBytes_.size() && size <= heldBytes_.size() - (address - heldStart_)
