@@ -9,8 +9,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -28,6 +26,7 @@
 
 #ifdef ORVANE_SERVE_ISCSI
 #include "tests/support/free_tcp_port.h"
+#include "tests/tools/cli_runner.h"
 #include "tests/tools/tgtd_target.h"
 #endif
 
@@ -42,21 +41,8 @@ constexpr size_t kDiskBytes = 1024 * 1024;
 constexpr int kExitOk = 0;
 constexpr int kExitDeviceNotPresent = 43;
 
-std::string ReadFile(const fs::path& path)
-{
-    // In one piece: these sources are built unoptimised, where a character
-    // at a time costs seconds for the hundred megabytes of a port trace.
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return std::move(bytes).str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using tools::testing::ReadFile;
+using tools::testing::WriteFile;
 
 // Bytes that differ from block to block, so a block at the wrong place shows.
 std::string Pattern(size_t bytes, unsigned seed)
