@@ -7,6 +7,7 @@
 
 #include "hardware/capabilities.h"
 #include "hardware/parport_device.h"
+#include "hardware/port_registers.h"
 
 #include <linux/capability.h>
 
@@ -22,7 +23,6 @@ namespace {
 
 // Data, status and control; and at the bases with EPP the EPP address and
 // data registers.
-constexpr uint16_t kBaseWithoutEpp = 0x3BC;
 constexpr uint16_t kRegistersWithoutEpp = 3;
 constexpr uint16_t kRegistersWithEpp = 5;
 

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "hardware/port_registers.h"
+
 namespace orvane::hardware {
 namespace {
 
-// The register offsets from the port's base.
-constexpr uint16_t kData = 0;
-constexpr uint16_t kStatus = 1;
-constexpr uint16_t kControl = 2;
-constexpr uint16_t kEppAddress = 3;
-constexpr uint16_t kEppData = 4;
-// No chipset decodes EPP registers at this base (its EPP data register
-// would be the display adapter's).
-constexpr uint16_t kBaseWithoutEpp = 0x3BC;
 // Bits 6 and 7 of control have no latch and read 1.
 constexpr uint8_t kControlUnlatched = 0xC0;
 constexpr uint8_t kFloating = 0xFF;

@@ -2,16 +2,9 @@
 
 #include <string>
 
+#include "hardware/port_registers.h"
+
 namespace orvane::hardware {
-namespace {
-
-constexpr uint16_t kData = 0;
-constexpr uint16_t kStatus = 1;
-constexpr uint16_t kControl = 2;
-constexpr uint16_t kEppAddress = 3;
-constexpr uint16_t kEppData = 4;
-
-}  // namespace
 
 SimulatedParport::SimulatedParport(hosted::PortBus& machine, uint16_t base, bool epp)
     : machine_(machine), base_(base), epp_(epp)
