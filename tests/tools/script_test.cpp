@@ -216,12 +216,26 @@ TEST_F(ScriptTest, MachineFlagsStandBeforeOrAfterTheVerb)
     EXPECT_NE(raw.out.find("SIM SCANNER"), std::string::npos) << raw.out;
 }
 
+#ifdef ORVANE_LINE_EDITING
+constexpr bool kLineEditing = true;
+#else
+constexpr bool kLineEditing = false;
+#endif
+
+// The line editor has the terminal once it has turned off the line
+// discipline's own editing: a key typed before that (a fast typist, a
+// loaded machine) is the discipline's, which takes ^D as end of file and
+// leaves the editor waiting. A build without the editor never turns it off.
+bool EditorHasTheTerminal(int terminal)
+{
+    termios modes{};
+    return !kLineEditing || (::tcgetattr(terminal, &modes) == 0 && (modes.c_lflag & ICANON) == 0);
+}
+
 // Typed at a terminal (pasted in one go), the lines run as they do from a
 // file, each after a prompt, and ^D at the start of a line ends the
-// session. The ^D comes once its prompt is there, and again while nothing
-// happens: one that reaches the terminal just before the line editor has
-// it in hand is taken by the terminal itself, where it ends nothing (a
-// person is never that quick).
+// session. The ^D comes once its prompt is there and the line editor has
+// the terminal, and again while nothing happens.
 TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
 {
     int terminal = -1;
@@ -239,14 +253,14 @@ TEST_F(ScriptTest, OnATerminalEachLineIsPromptedForAndRun)
     bool closed = false;
     bool ended = false;
     for (int quietSeconds = 0; quietSeconds < 60 && !closed;) {
-        if (!ended && seen.find("line 2: ok\r\norvane> ") != std::string::npos) {
+        if (!ended && seen.find("line 2: ok\r\norvane> ") != std::string::npos && EditorHasTheTerminal(terminal)) {
             ASSERT_EQ(::write(terminal, "\x04", 1), 1);
             ended = true;
         }
         pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 1000) == 0) {
             ++quietSeconds;
-            if (ended) {
+            if (ended && EditorHasTheTerminal(terminal)) {
                 ASSERT_EQ(::write(terminal, "\x04", 1), 1);
             }
             continue;
@@ -287,22 +301,6 @@ struct Session {
 // prompt before it is there, then ^D (again while nothing happens, as the
 // test above says why). A command that stops answering is ended after a
 // generous bound.
-#ifdef ORVANE_LINE_EDITING
-constexpr bool kLineEditing = true;
-#else
-constexpr bool kLineEditing = false;
-#endif
-
-// The line editor has the terminal once it has turned off the line
-// discipline's own editing: a key typed before that (a fast typist, a
-// loaded machine) is the discipline's, which takes ^D as end of file and
-// leaves the editor waiting. A build without the editor never turns it off.
-bool EditorHasTheTerminal(int terminal)
-{
-    termios modes{};
-    return !kLineEditing || (::tcgetattr(terminal, &modes) == 0 && (modes.c_lflag & ICANON) == 0);
-}
-
 Session TypeAtTerminal(const std::vector<std::string>& keys)
 {
     int terminal = -1;
